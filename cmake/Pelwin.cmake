@@ -1,0 +1,39 @@
+# Shared settings for every target of our own.
+
+if(PELWIN_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Warnings are errors in our code; Qt's and GoogleTest's headers come in as system headers.
+function(pelwin_strict target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+                                           -Woverloaded-virtual -Wcast-qual -Wformat=2 -Werror)
+endfunction()
+
+# One library per folder; headers are included as "<folder>/<header>".
+function(pelwin_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
+  set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  pelwin_strict(${target})
+endfunction()
+
+# A GoogleTest suite, registered test by test so that ctest can run them in parallel.
+include(GoogleTest)
+function(pelwin_test target)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPENDS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock)
+  set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  pelwin_strict(${target})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELWIN_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
+endfunction()

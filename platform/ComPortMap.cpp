@@ -1,0 +1,155 @@
+#include "platform/ComPortMap.h"
+
+#include "platform/SpecialFolders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <unistd.h>
+
+namespace {
+
+struct FixedRange {
+    const char* prefix;
+    int first;
+    int count;
+};
+
+constexpr FixedRange kFixedRanges[] = {
+    {"ttyS", 1, 32},
+    {"ttyUSB", 33, 32},
+    {"ttyACM", 65, 32},
+};
+
+bool DevicePresent(const QString& node, bool builtinUart)
+{
+    if (!QFileInfo::exists(QStringLiteral("/dev/") + node))
+        return false;
+    if (!builtinUart)
+        return true;
+    // The kernel creates ttyS nodes for UARTs that are not fitted; their type reads 0.
+    QFile type(QStringLiteral("/sys/class/tty/") + node + QStringLiteral("/type"));
+    if (!type.open(QIODevice::ReadOnly))
+        return false;
+    return type.readAll().trimmed() != "0";
+}
+
+std::map<int, QString> FixedPorts()
+{
+    std::map<int, QString> ports;
+    for (const auto& range : kFixedRanges) {
+        const bool builtinUart = std::strcmp(range.prefix, "ttyS") == 0;
+        for (int i = 0; i < range.count; ++i) {
+            const QString node = QString::fromLatin1(range.prefix) + QString::number(i);
+            if (DevicePresent(node, builtinUart))
+                ports[range.first + i] = QStringLiteral("/dev/") + node;
+        }
+    }
+    return ports;
+}
+
+std::map<int, QString> LinkedPorts()
+{
+    std::map<int, QString> ports;
+    const QDir dir(ComPortsFolder());
+    for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        const int number = ComPortNumber(info.fileName());
+        if (number == 0 || !info.isSymLink())
+            continue;
+        ports[number] = info.symLinkTarget();
+    }
+    return ports;
+}
+
+std::map<int, QString> AllPorts()
+{
+    std::map<int, QString> ports = FixedPorts();
+    for (const auto& [number, device] : LinkedPorts())
+        ports[number] = device;
+    return ports;
+}
+
+} // namespace
+
+QString ComPortsFolder()
+{
+    return PelwinConfigFolder() + QStringLiteral("/ports");
+}
+
+int ComPortNumber(const QString& name)
+{
+    if (name.size() < 4 || name.size() > 5 || !name.startsWith(QStringLiteral("COM"), Qt::CaseInsensitive))
+        return 0;
+    bool ok = false;
+    const int number = name.mid(3).toInt(&ok);
+    if (!ok || number < 1 || number > MaxComPortNumber || name.at(3) == QLatin1Char('0'))
+        return 0;
+    for (qsizetype i = 3; i < name.size(); ++i) {
+        if (!name.at(i).isDigit())
+            return 0;
+    }
+    return number;
+}
+
+std::vector<TComPortEntry> ListComPorts()
+{
+    std::vector<TComPortEntry> entries;
+    for (const auto& [number, device] : AllPorts())
+        entries.push_back({number, QStringLiteral("COM") + QString::number(number), device});
+    return entries;
+}
+
+QString ResolveComPort(int number)
+{
+    const auto ports = AllPorts();
+    const auto it = ports.find(number);
+    return it == ports.end() ? QString() : it->second;
+}
+
+QString RegisterComPort(const QString& devicePath, QString* error)
+{
+    const QString device = QFileInfo(devicePath).absoluteFilePath();
+    for (const auto& [number, target] : LinkedPorts()) {
+        if (target == device)
+            return QStringLiteral("COM") + QString::number(number);
+    }
+    if (!QDir().mkpath(ComPortsFolder())) {
+        if (error)
+            *error = QStringLiteral("cannot create %1").arg(ComPortsFolder());
+        return {};
+    }
+    const auto fixed = FixedPorts();
+    for (int number = 1; number <= MaxComPortNumber; ++number) {
+        if (fixed.count(number))
+            continue;
+        const QString name = QStringLiteral("COM") + QString::number(number);
+        const QByteArray link = QFile::encodeName(ComPortsFolder() + QLatin1Char('/') + name);
+        // symlink() refuses an existing name, so two programs registering at once never share one.
+        if (::symlink(QFile::encodeName(device).constData(), link.constData()) == 0)
+            return name;
+        if (errno != EEXIST) {
+            if (error)
+                *error = QStringLiteral("cannot create %1: %2").arg(QFile::decodeName(link), QString::fromLocal8Bit(std::strerror(errno)));
+            return {};
+        }
+    }
+    if (error)
+        *error = QStringLiteral("every COM name from COM1 to COM%1 is taken").arg(MaxComPortNumber);
+    return {};
+}
+
+bool UnregisterComPort(const QString& name, const QString& devicePath)
+{
+    const int number = ComPortNumber(name);
+    if (number == 0)
+        return false;
+    const QString link = ComPortsFolder() + QStringLiteral("/COM") + QString::number(number);
+    const QFileInfo info(link);
+    if (!info.isSymLink() || info.symLinkTarget() != QFileInfo(devicePath).absoluteFilePath())
+        return false;
+    return QFile::remove(link);
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The places where a write touches the user interface. The window, the command line and the
+// tests each implement them; the engine calls nothing else of its views.
+
+#include <QString>
+
+class QObject;
+
+class TEngineView {
+public:
+    virtual ~TEngineView() = default;
+
+    // One line of the log: the view puts TimeStamp() in front of s and shows it.
+    virtual void LogAdd(const QString& s) = 0;
+    // A message the user must acknowledge.
+    virtual void ShowMsg(const QString& mes) = 0;
+    virtual void SetProgressMax(int maximum) = 0;
+    virtual void SetProgressPosition(int position) = 0;
+    // Panel 1 of the status bar: the address range being programmed.
+    virtual void SetStatusPanel1(const QString& text) = 0;
+    // The text of item `index` of the speed list; empty when there is no such item.
+    virtual QString SpeedItemText(int index) = 0;
+    // Asks the user for the file to write; false when the user cancels.
+    virtual bool OpenDialog2Execute(QString& fileName) = 0;
+    // Enables or disables the model list, port list, speed list, file button and write button,
+    // in that order.
+    virtual void SetWriteControlsEnabled(bool enabled) = 0;
+    // Empties the file name box after the file has vanished.
+    virtual void ClearTargetFileEdit() = 0;
+};

@@ -1,0 +1,54 @@
+#pragma once
+// The one record that a write works on: the user's choices, the device parameters copied from
+// the catalogue, the values negotiated with the target, and the buffers. A plain record:
+// the protocol layer reads and writes it, the engine owns it for the whole run.
+
+#include "catalogue/H8Ctrl.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class TCommX;
+
+inline constexpr std::size_t FlashImageSize = 0x100000;  // 1 MiB, addressed by target address
+inline constexpr std::size_t WorkBufferSize = 0x10000;   // 64 KiB
+
+struct TWriteState {
+    // The serial port of the running write, or none. A QObject child of the engine's component
+    // owner; the write sequence replaces it at its start and deletes it in its clean-up.
+    TCommX* CommPort = nullptr;
+    std::unique_ptr<TCpuDb> CpuDb;
+    std::int32_t WaitCount = 0;
+    std::array<std::uint8_t, FlashImageSize> FlashImage{};
+    // The write-control program image, then the page-presence map (one byte per page).
+    std::array<std::uint8_t, WorkBufferSize> WorkBuffer{};
+    QString ComPortName;
+    std::int32_t ComSpeedIndex = 0;
+    QString TargetFileName;
+    std::int32_t CpuId = 0;
+    std::string DevCode;  // code page 932
+    std::string DevName;  // code page 932
+    std::int32_t Protocol = 0;
+    std::int32_t RomStart = 0;
+    std::int32_t RomEnd = 0;
+    std::int32_t InputFreq = 0;
+    QString WrCtrlFile;
+    std::int32_t WrCtrlAddr = 0;
+    std::int32_t BitRate = 0;
+    std::int32_t PageSize = 0;
+    std::int32_t PageShift = 0;
+    std::int32_t MainMul = 0;
+    std::int32_t SubMul = 0;
+    std::int32_t MulCount = 0;
+    std::array<std::uint8_t, 11> ClockModeList{};
+    bool Busy = false;
+};
+
+// Resolves the board model of the model list's row `index` into the state: the board's clock
+// values from the model table and the device parameters of its catalogue entry. Rows outside
+// the table, and keys the catalogue lacks, leave the fields as they were.
+void SetTargetModel(TWriteState& state, std::int32_t index);
