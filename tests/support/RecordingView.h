@@ -1,0 +1,48 @@
+#pragma once
+// An engine view for tests: records every log line (with and without its time stamp), the
+// progress positions, the status panel texts and the control locking.
+
+#include "common/common.h"
+#include "tests/support/QtPrinters.h"
+#include "writer/EngineView.h"
+
+#include <QStringList>
+
+#include <vector>
+
+class TRecordingView : public TEngineView {
+public:
+    void LogAdd(const QString& s) override
+    {
+        StampedLines << TimeStamp() + s;
+        Lines << s;
+    }
+    void ShowMsg(const QString& mes) override { Messages << mes; }
+    void SetProgressMax(int maximum) override { ProgressMax = maximum; }
+    void SetProgressPosition(int position) override { Progress.push_back(position); }
+    void SetStatusPanel1(const QString& text) override { StatusPanel1 << text; }
+    QString SpeedItemText(int index) override
+    {
+        static const char* const kSpeeds[] = {"9600", "19200", "38400", "57600", "76800", "115200", "230400"};
+        return index >= 0 && index < 7 ? QString::fromLatin1(kSpeeds[index]) : QString();
+    }
+    bool OpenDialog2Execute(QString& fileName) override
+    {
+        if (DialogFile.isEmpty())
+            return false;
+        fileName = DialogFile;
+        return true;
+    }
+    void SetWriteControlsEnabled(bool enabled) override { ControlsEnabled.push_back(enabled); }
+    void ClearTargetFileEdit() override { ++EditCleared; }
+
+    QStringList Lines;
+    QStringList StampedLines;
+    QStringList Messages;
+    QStringList StatusPanel1;
+    std::vector<int> Progress;
+    std::vector<bool> ControlsEnabled;
+    int ProgressMax = 0;
+    int EditCleared = 0;
+    QString DialogFile;
+};
