@@ -1,0 +1,70 @@
+#pragma once
+// The byte-level side of the boot protocol as pure functions: frames the host sends and the
+// interpretation of the target's inquiry answers. No port, no clock, so every rule can be
+// tested (and fuzzed) on its own.
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using TBytes = std::vector<std::uint8_t>;
+
+// Two's complement of the 8-bit sum: the frame then sums to 0 modulo 256.
+std::uint8_t FrameChecksum(std::span<const std::uint8_t> bytes);
+
+// Command, size, data, checksum.
+TBytes BuildFramedCommand(std::uint8_t command, std::span<const std::uint8_t> data);
+
+// Device selection with the first four characters of the code. A code cut short by a zero
+// byte in the device list is padded with zero bytes, the byte that cut it.
+TBytes BuildDeviceSelect(std::string_view devCode);
+TBytes BuildClockModeSelect(std::uint8_t mode);
+TBytes BuildNewBitRate(std::int32_t rate, std::int32_t freq, std::int32_t mulCount, std::int32_t mainMul,
+                       std::int32_t subMul);
+
+// The end-of-programming frame: the page command with address 0xFFFFFFFF and no data.
+inline constexpr std::array<std::uint8_t, 6> EndProgrammingFrame{0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xB4};
+
+// Largest programming unit the engine frames; larger units are refused before programming.
+inline constexpr int MaxPageSize = 1024;
+using TPageFrame = std::array<std::uint8_t, 5 + MaxPageSize + 1>;
+
+// Fills `frame` with 0x50, the address, `data` and the checksum; returns its length.
+std::size_t BuildPageFrame(TPageFrame& frame, std::uint32_t address, std::span<const std::uint8_t> data);
+
+// The data of one inquiry answer: the bytes that arrived (`size` of them, at most 256) in a
+// buffer that is zero past them.
+struct TInquiryData {
+    std::array<std::uint8_t, 256> Bytes{};
+    int Size = 0;
+
+    std::uint8_t At(int index) const { return index >= 0 && index < 256 ? Bytes[static_cast<std::size_t>(index)] : 0; }
+};
+
+// Picks the device whose reported name begins with `pattern`. devName is set for every entry
+// examined; devCode only on a match. Returns 0 on a match, -1 otherwise.
+int InterpretSupportedDevices(const TInquiryData& data, std::string_view pattern, std::string& devCode,
+                              std::string& devName);
+
+// The log lines that follow an inquiry's completion line.
+inline constexpr int MaxClockModeLines = 6;
+inline constexpr int MaxScaleLines = 6;
+inline constexpr int MaxFreqLines = 6;
+inline constexpr int MaxUserMatLines = 4;
+QStringList ClockModeLines(const TInquiryData& data);
+QStringList ScaleLines(const TInquiryData& data);
+QStringList FreqLines(const TInquiryData& data);
+QStringList UserMatLines(const TInquiryData& data);
+std::int32_t UnitSizeOf(const TInquiryData& data);
+
+// True for the programming units the page loop can frame: powers of two from 16 to 1024.
+bool IsSupportedPageSize(std::int32_t size);
+
+// The smallest k with 2^k >= size, at most 10.
+std::int32_t PageShiftFor(std::int32_t pageSize);

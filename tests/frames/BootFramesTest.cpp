@@ -1,0 +1,154 @@
+#include "protocol/BootFrames.h"
+#include "tests/support/QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+TInquiryData Data(std::initializer_list<int> bytes)
+{
+    TInquiryData data;
+    for (int b : bytes)
+        data.Bytes[static_cast<std::size_t>(data.Size++)] = static_cast<std::uint8_t>(b);
+    return data;
+}
+
+void Append(TInquiryData& data, std::string_view text)
+{
+    for (char c : text)
+        data.Bytes[static_cast<std::size_t>(data.Size++)] = static_cast<std::uint8_t>(c);
+}
+
+} // namespace
+
+TEST(BootFrames, WorkedFrames)
+{
+    EXPECT_EQ(BuildClockModeSelect(0x01), (TBytes{0x11, 0x01, 0x01, 0xED}));
+    EXPECT_EQ(BuildNewBitRate(115200, 24000000, 2, 1, 1), (TBytes{0x3F, 0x07, 0x04, 0x80, 0x09, 0x60, 0x02, 0x01, 0x01, 0xC9}));
+    EXPECT_EQ(BuildNewBitRate(115200, 12000000, 2, 4, 2), (TBytes{0x3F, 0x07, 0x04, 0x80, 0x04, 0xB0, 0x02, 0x04, 0x02, 0x7A}));
+    EXPECT_EQ(BuildNewBitRate(9600, 24000000, 2, 1, 1), (TBytes{0x3F, 0x07, 0x00, 0x60, 0x09, 0x60, 0x02, 0x01, 0x01, 0xED}));
+    EXPECT_EQ(BuildNewBitRate(230400, 24000000, 2, 0x104, 1)[7], 0x04);  // ratios go out as their low byte
+    EXPECT_EQ(BuildDeviceSelect("F3069"), (TBytes{0x10, 0x04, 'F', '3', '0', '6', 0x0D}));
+    EXPECT_EQ(BuildDeviceSelect("AB"), (TBytes{0x10, 0x04, 'A', 'B', 0x00, 0x00, 0x69}));
+    EXPECT_EQ(EndProgrammingFrame[5], FrameChecksum(std::span(EndProgrammingFrame.data(), 5)));
+}
+
+TEST(BootFrames, PageFrame)
+{
+    TPageFrame frame{};
+    std::vector<std::uint8_t> page(128, 0xFF);
+    page[0] = 0x12;
+    const std::size_t length = BuildPageFrame(frame, 0x000100, page);
+    EXPECT_EQ(length, 134u);
+    EXPECT_EQ(std::vector<std::uint8_t>(frame.begin(), frame.begin() + 6), (std::vector<std::uint8_t>{0x50, 0x00, 0x00, 0x01, 0x00, 0x12}));
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < length; ++i)
+        sum += frame[i];
+    EXPECT_EQ(sum % 256, 0u);
+}
+
+TEST(BootFrames, PageSizeRules)
+{
+    const struct {
+        std::int32_t size;
+        std::int32_t shift;
+        bool supported;
+    } cases[] = {{256, 8, true}, {128, 7, true}, {1024, 10, true}, {16, 4, true}, {2048, 10, false},
+                 {8, 3, false}, {100, 7, false}, {0, 0, false}, {-1, 0, false}, {1, 0, false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(PageShiftFor(c.size), c.shift) << c.size;
+        EXPECT_EQ(IsSupportedPageSize(c.size), c.supported) << c.size;
+    }
+}
+
+void AppendEntry(TInquiryData& data, std::string_view code, std::string_view name)
+{
+    data.Bytes[static_cast<std::size_t>(data.Size++)] = static_cast<std::uint8_t>(code.size() + name.size());
+    Append(data, code);
+    Append(data, name);
+}
+
+TEST(SupportedDevices, PicksTheFirstNameThatBeginsWithThePattern)
+{
+    TInquiryData data = Data({2});
+    AppendEntry(data, "AAAA", "OTHER9999");
+    AppendEntry(data, "F306", "HD64F3069FA");
+    std::string code = "old", name;
+    EXPECT_EQ(InterpretSupportedDevices(data, "HD64F3069", code, name), 0);
+    EXPECT_EQ(code, "F306");
+    EXPECT_EQ(name, "HD64F3069FA");
+
+    // The pattern inside the name but not at its start: no match, the name is kept.
+    TInquiryData inside = Data({1});
+    AppendEntry(inside, "CODE", "XHD64F3069");
+    code = "old";
+    EXPECT_EQ(InterpretSupportedDevices(inside, "HD64F3069", code, name), -1);
+    EXPECT_EQ(code, "old");
+    EXPECT_EQ(name, "XHD64F3069");
+}
+
+TEST(SupportedDevices, ShortAndBrokenLists)
+{
+    std::string code = "old", name = "before";
+    // No entries: the name stays.
+    EXPECT_EQ(InterpretSupportedDevices(Data({0}), "HD", code, name), -1);
+    EXPECT_EQ(name, "before");
+
+    // L = 4: empty name, matches no pattern.
+    TInquiryData empty = Data({1, 4});
+    Append(empty, "ABCD");
+    EXPECT_EQ(InterpretSupportedDevices(empty, "HD", code, name), -1);
+    EXPECT_EQ(name, "");
+
+    // A zero byte ends the text: the name after it comes out empty, the code shortened.
+    TInquiryData zero = Data({1, 9, 'A', 'B', 0, 'D', 'H', 'D', '6', '4', 'F'});
+    EXPECT_EQ(InterpretSupportedDevices(zero, "HD", code, name), -1);
+    EXPECT_EQ(name, "");
+
+    // More entries announced than arrived, and lengths past the data: cut at the data's end.
+    TInquiryData runs = Data({5, 200});
+    Append(runs, "WXYZHD64F");
+    EXPECT_EQ(InterpretSupportedDevices(runs, "HD64F", code, name), 0);
+    EXPECT_EQ(code, "WXYZ");
+    EXPECT_EQ(name, "HD64F");
+}
+
+TEST(InquiryLines, FormatsAndBounds)
+{
+    EXPECT_EQ(ClockModeLines(Data({0x01, 0x02})), (QStringList{QStringLiteral("  #0 H01"), QStringLiteral("  #1 H02")}));
+    EXPECT_EQ(ClockModeLines(Data({1, 2, 3, 4, 5, 6, 7, 8})).size(), 6);
+    EXPECT_EQ(ScaleLines(Data({0x02, 0x01, 0x04, 0x01, 0x02})), (QStringList{QStringLiteral("  #0 H04"), QStringLiteral("  #1 H02")}));
+    EXPECT_EQ(ScaleLines(Data({0x01, 0x00})), QStringList{QStringLiteral("  #0")});
+    EXPECT_EQ(ScaleLines(Data({0x09, 1, 1, 1, 2, 1, 3, 1, 4, 1, 5, 1, 6, 1, 7})).size(), 6);
+    EXPECT_EQ(ScaleLines(Data({0x02, 0x03, 0x01})), QStringList{QStringLiteral("  #0 H01")});  // ratios cut at the data's end
+    EXPECT_EQ(FreqLines(Data({0x01, 0x03, 0x20, 0x09, 0xC4})), QStringList{QStringLiteral("  #0 800-2500")});
+    EXPECT_EQ(FreqLines(Data({0x00})), QStringList{});
+    EXPECT_EQ(FreqLines(Data({0x03, 0x03, 0x20, 0x09, 0xC4, 0x00})).size(), 1);  // the second entry is incomplete
+    EXPECT_EQ(UserMatLines(Data({0x01, 0, 0, 0, 0, 0, 0x07, 0xFF, 0xFF})), QStringList{QStringLiteral("  #0 0000-7FFFF")});
+    EXPECT_EQ(UserMatLines(Data({0x01, 0, 0, 0, 0x80, 0, 0x10, 0, 0})), QStringList{QStringLiteral("  #0 0080-100000")});
+    TInquiryData many = Data({6});
+    many.Size = 1 + 6 * 8;
+    EXPECT_EQ(UserMatLines(many).size(), 4);
+    EXPECT_EQ(UnitSizeOf(Data({0x00, 0x80})), 128);
+    EXPECT_EQ(UnitSizeOf(Data({0x01, 0x00})), 256);
+}
+
+TEST(InquiryLines, AnyBytesStayInBounds)
+{
+    std::mt19937 random(5);
+    for (int round = 0; round < 2000; ++round) {
+        TInquiryData data;
+        data.Size = static_cast<int>(random() % 257);
+        for (int i = 0; i < data.Size; ++i)
+            data.Bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(random() % 3 ? random() % 8 : random());
+        std::string code, name;
+        (void)InterpretSupportedDevices(data, "H", code, name);
+        EXPECT_LE(code.size(), 4u);
+        EXPECT_LE(ClockModeLines(data).size(), 6);
+        EXPECT_LE(ScaleLines(data).size(), 6);
+        EXPECT_LE(FreqLines(data).size(), 6);
+        EXPECT_LE(UserMatLines(data).size(), 4);
+    }
+}
