@@ -1,0 +1,334 @@
+#include "protocol/BootProtocol.h"
+
+#include "common/common.h"
+#include "serial/CommX.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+namespace {
+
+void ProcessPendingEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+// A line that never falls silent would keep the matching reading for ever; a real target
+// answers its zero bytes within a second and then stays quiet, so these bound it generously.
+constexpr int kZeroAnswerLimitMs = 6000;
+constexpr int kDrainLimitMs = 10000;
+
+} // namespace
+
+TBootProtocol::TBootProtocol(TWriteState& state) : State(state)
+{
+    Timer1.setInterval(100);
+    Timer1.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&Timer1, &QTimer::timeout, &ComponentOwner, [this] { Timer1Timer(); });
+}
+
+TBootProtocol::~TBootProtocol()
+{
+    // Ports still held (a view torn down mid-write) are children of ComponentOwner and go with it.
+    State.CommPort = nullptr;
+}
+
+void TBootProtocol::Timer1Timer()
+{
+    if (State.WaitCount > 0)
+        --State.WaitCount;
+}
+
+void TBootProtocol::Wait1(std::int32_t step)
+{
+    Timer1.stop();
+    State.WaitCount = step;
+    Timer1.start();
+}
+
+void TBootProtocol::Wait2(std::int32_t step)
+{
+    Wait1(step);
+    while (State.WaitCount > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+std::int32_t TBootProtocol::WaitReceiveChar(std::int32_t wait)
+{
+    Wait1(wait);
+    if (State.WaitCount <= 0)
+        return -1;
+    for (;;) {
+        const int c = State.CommPort->ReceiveChar();
+        if (c != -1)
+            return c;
+        ProcessPendingEvents();
+        if (State.WaitCount <= 0)
+            return -1;
+    }
+}
+
+std::int32_t TBootProtocol::Cpu_SimpleCommand(std::uint8_t c, std::int32_t timeout)
+{
+    State.CommPort->TransChar(static_cast<char>(c));
+    Wait1(timeout);
+    while (State.WaitCount > 0) {
+        if (State.CommPort->ReceiveChar() == 0x06)
+            return 0;
+    }
+    return -1;
+}
+
+void TBootProtocol::SendFrame(const TBytes& frame)
+{
+    State.CommPort->TransBlock(frame.data(), static_cast<int>(frame.size()));
+}
+
+std::int32_t TBootProtocol::Cpu_BitrateSet(std::int32_t protocol)
+{
+    const std::array<std::uint8_t, 30> zeros{};
+    State.CommPort->TransBlock(zeros.data(), static_cast<int>(zeros.size()));
+    Wait1(2);
+    const QDeadlineTimer zeroLimit(kZeroAnswerLimitMs);
+    for (;;) {
+        if (State.WaitCount <= 0 || zeroLimit.hasExpired())
+            return -1;
+        if (State.CommPort->ReceiveChar() == 0x00)
+            break;
+    }
+    const QDeadlineTimer drainLimit(kDrainLimitMs);
+    while (State.CommPort->ReceiveChar() != -1) {
+        if (drainLimit.hasExpired())
+            return -1;
+    }
+    State.CommPort->TransChar(0x55);
+    const std::int32_t answer = WaitReceiveChar(5);
+    if ((protocol == 2 && answer == 0xE6) || (protocol == 1 && answer == 0xAA))
+        return 0;
+    return -1;
+}
+
+TBootProtocol::InquiryOutcome TBootProtocol::Inquiry(std::uint8_t command, TInquiryData& data, std::uint8_t* direct,
+                                                     std::size_t directSize)
+{
+    State.CommPort->TransChar(static_cast<char>(command));
+    const std::int32_t response = WaitReceiveChar(5);
+    if (response != command + 0x10)
+        return InquiryOutcome::ResponseError;
+    // A missing size byte reads as -1; its low 8 bits count in the checksum, but no data
+    // bytes are read after it.
+    const std::int32_t size = WaitReceiveChar(5);
+    const int n = size < 0 ? 0 : size;
+    unsigned sum = static_cast<unsigned>(response) + static_cast<unsigned>(size & 0xFF);
+    data = TInquiryData{};
+    for (int i = 0; i < n; ++i) {
+        const auto byte = static_cast<std::uint8_t>(WaitReceiveChar(5) & 0xFF);
+        data.Bytes[static_cast<std::size_t>(i)] = byte;
+        if (direct != nullptr && static_cast<std::size_t>(i) < directSize)
+            direct[i] = byte;
+        sum += byte;
+    }
+    data.Size = n;
+    sum += static_cast<unsigned>(WaitReceiveChar(5) & 0xFF);
+    return (sum & 0xFF) == 0 ? InquiryOutcome::Ok : InquiryOutcome::ChecksumError;
+}
+
+std::int32_t TBootProtocol::Cpu_SupportDeviceQuery(std::int32_t cpuid, std::string& devCode, std::string& devName)
+{
+    TInquiryData data;
+    switch (Inquiry(0x20, data)) {
+    case InquiryOutcome::ResponseError:
+        LogAdd(QStringLiteral("サポートデバイス問い合わせ失敗: 返答エラー"));
+        return -1;
+    case InquiryOutcome::ChecksumError:
+        LogAdd(QStringLiteral("デバイス確認失敗: チェックサムエラー"));
+        return -1;
+    case InquiryOutcome::Ok:
+        break;
+    }
+    // Without a catalogue entry there is no name to look for: no device can match.
+    const std::int32_t index = State.CpuDb ? State.CpuDb->IndexOfId(cpuid) : -1;
+    if (index < 0)
+        return -1;
+    return InterpretSupportedDevices(data, State.CpuDb->GetItem(index).DeviceName, devCode, devName);
+}
+
+std::int32_t TBootProtocol::Cpu_DeviceSelect(const std::string& devCode)
+{
+    SendFrame(BuildDeviceSelect(devCode));
+    if (WaitReceiveChar(5) == 0x06) {
+        LogAdd(QStringLiteral("デバイス選択完了"));
+        return 0;
+    }
+    switch (WaitReceiveChar(5)) {
+    case 0x11:
+        LogAdd(QStringLiteral("デバイス選択失敗 - チェックサムエラー"));
+        break;
+    case 0x21:
+        LogAdd(QStringLiteral("デバイス選択失敗 - デバイスコードエラー"));
+        break;
+    default:
+        break;
+    }
+    return -1;
+}
+
+std::int32_t TBootProtocol::Cpu_ClockModeQuery()
+{
+    TInquiryData data;
+    // The modes go straight into ClockModeList as they arrive; bytes beyond its eleven are
+    // read for the checksum but not kept.
+    switch (Inquiry(0x21, data, State.ClockModeList.data(), State.ClockModeList.size())) {
+    case InquiryOutcome::ResponseError:
+        LogAdd(QStringLiteral("クロックモード問い合わせ失敗: 返答エラー"));
+        return -1;
+    case InquiryOutcome::ChecksumError:
+        LogAdd(QStringLiteral("クロックモード問い合わせ失敗: チェックサムエラー"));
+        return -1;
+    case InquiryOutcome::Ok:
+        break;
+    }
+    LogAdd(QStringLiteral("クロックモード問い合わせ完了"));
+    for (const QString& line : ClockModeLines(data))
+        LogAdd(line);
+    return 0;
+}
+
+std::int32_t TBootProtocol::Cpu_ClockModeSelect()
+{
+    SendFrame(BuildClockModeSelect(State.ClockModeList[0]));
+    if (WaitReceiveChar(5) == 0x06) {
+        LogAdd(QStringLiteral("クロックモード選択完了"));
+        return 0;
+    }
+    switch (WaitReceiveChar(5)) {
+    case 0x11:
+        LogAdd(QStringLiteral("クロックモード選択失敗 - チェックサムエラー"));
+        break;
+    case 0x22:
+        LogAdd(QStringLiteral("クロックモード選択失敗 - クロックモードエラー"));
+        break;
+    default:
+        break;
+    }
+    return -1;
+}
+
+std::int32_t TBootProtocol::Cpu_ScaleQuery()
+{
+    TInquiryData data;
+    switch (Inquiry(0x22, data)) {
+    case InquiryOutcome::ResponseError:
+        LogAdd(QStringLiteral("逓倍比問い合わせ失敗: 返答エラー"));
+        return -1;
+    case InquiryOutcome::ChecksumError:
+        LogAdd(QStringLiteral("逓倍比問い合わせ失敗: チェックサムエラー"));
+        return -1;
+    case InquiryOutcome::Ok:
+        break;
+    }
+    State.MulCount = data.At(0);
+    LogAdd(QStringLiteral("逓倍比問い合わせ完了"));
+    for (const QString& line : ScaleLines(data))
+        LogAdd(line);
+    return 0;
+}
+
+std::int32_t TBootProtocol::Cpu_FreqQuery()
+{
+    TInquiryData data;
+    switch (Inquiry(0x23, data)) {
+    case InquiryOutcome::ResponseError:
+        LogAdd(QStringLiteral("動作周波数問い合わせ失敗: 返答エラー"));
+        return -1;
+    case InquiryOutcome::ChecksumError:
+        LogAdd(QStringLiteral("動作周波数問い合わせ失敗: チェックサムエラー"));
+        return -1;
+    case InquiryOutcome::Ok:
+        break;
+    }
+    LogAdd(QStringLiteral("動作周波数問い合わせ完了"));
+    for (const QString& line : FreqLines(data))
+        LogAdd(line);
+    return 0;
+}
+
+std::int32_t TBootProtocol::Cpu_NewBitrateSet(std::int32_t rate, std::int32_t freq)
+{
+    SendFrame(BuildNewBitRate(rate, freq, State.MulCount, State.MainMul, State.SubMul));
+    const std::int32_t answer = WaitReceiveChar(5);
+    if (answer == 0x06) {
+        LogAdd(QStringLiteral("新ビットレート設定完了(%1bps %2MHz x%3 x%4)")
+                   .arg(rate)
+                   .arg(freq / 1000000)
+                   .arg(State.MainMul)
+                   .arg(State.SubMul));
+        State.CommPort->PortClose();
+        State.CommPort->SetBitRate(State.BitRate);
+        State.CommPort->PortOpen();
+        State.CommPort->TransChar(0x06);
+        if (WaitReceiveChar(5) == 0x06) {
+            LogAdd(QStringLiteral("新ビットレート応答OK"));
+            return 0;
+        }
+        LogAdd(QStringLiteral("新ビットレート応答NG"));
+        return -1;
+    }
+    if (answer == 0xBF) {
+        switch (WaitReceiveChar(5)) {
+        case 0x11:
+            LogAdd(QStringLiteral("新ビットレート設定失敗 - チェックサムエラー"));
+            break;
+        case 0x24:
+            LogAdd(QStringLiteral("新ビットレート設定失敗 - ビットレート選択不可エラー"));
+            break;
+        case 0x25:
+            LogAdd(QStringLiteral("新ビットレート設定失敗 - 入力周波数エラー"));
+            break;
+        case 0x26:
+            LogAdd(QStringLiteral("新ビットレート設定失敗 - 逓倍比エラー"));
+            break;
+        case 0x27:
+            LogAdd(QStringLiteral("新ビットレート設定失敗 - 動作周波数エラー"));
+            break;
+        default:
+            break;
+        }
+    }
+    return -1;
+}
+
+std::int32_t TBootProtocol::Cpu_PageSizeQuery(std::int32_t& size)
+{
+    TInquiryData data;
+    switch (Inquiry(0x27, data)) {
+    case InquiryOutcome::ResponseError:
+        LogAdd(QStringLiteral("書き込みサイズ問い合わせ失敗: 応答エラー"));
+        return -1;
+    case InquiryOutcome::ChecksumError:
+        LogAdd(QStringLiteral("書き込みサイズ問い合わせ失敗: チェックサムエラー"));
+        return -1;
+    case InquiryOutcome::Ok:
+        break;
+    }
+    const std::int32_t unit = UnitSizeOf(data);
+    LogAdd(QStringLiteral("書き込みサイズ問い合わせ完了: (%1)").arg(unit));
+    size = unit;
+    return 0;
+}
+
+std::int32_t TBootProtocol::Cpu_UserMatInfoQuery()
+{
+    TInquiryData data;
+    switch (Inquiry(0x25, data)) {
+    case InquiryOutcome::ResponseError:
+        LogAdd(QStringLiteral("ユーザマット情報問い合わせ失敗: 応答エラー"));
+        return -1;
+    case InquiryOutcome::ChecksumError:
+        LogAdd(QStringLiteral("ユーザマット情報問い合わせ失敗: チェックサムエラー"));
+        return -1;
+    case InquiryOutcome::Ok:
+        break;
+    }
+    LogAdd(QStringLiteral("ユーザマット情報問い合わせ完了"));
+    for (const QString& line : UserMatLines(data))
+        LogAdd(line);
+    return 0;
+}

@@ -1,0 +1,346 @@
+#include "writer/FlashWriter.h"
+
+#include "common/common.h"
+#include "serial/CommX.h"
+#include "writer/SRecord.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <cmath>
+#include <utility>
+
+namespace {
+
+QString Hex(std::uint32_t value, int minDigits)
+{
+    return QString::number(value, 16).toUpper().rightJustified(minDigits, QLatin1Char('0'));
+}
+
+// Runs its action when the scope is left, normally or by an exception.
+template <typename F>
+class TScopeExit {
+public:
+    explicit TScopeExit(F action) : action_(std::move(action)) {}
+    ~TScopeExit() { action_(); }
+    TScopeExit(const TScopeExit&) = delete;
+    TScopeExit& operator=(const TScopeExit&) = delete;
+
+private:
+    F action_;
+};
+
+// The highest byte count the 16-bit size field of the program transfer can announce.
+constexpr std::int32_t kMaxWrCtrlProgram = 0xFFFF;
+
+} // namespace
+
+TFlashWriter::TFlashWriter(TWriteState& state) : TBootProtocol(state) {}
+
+void TFlashWriter::SetTargetModel(std::int32_t index) { ::SetTargetModel(State, index); }
+
+std::int32_t TFlashWriter::LoadFlashImage(const QString& fName)
+{
+    return ::LoadFlashImage(State, fName, [this](const QString& s) { LogAdd(s); });
+}
+
+QString TFlashWriter::ExeSubFolderPath(const QString& folder, const QString& parent)
+{
+    QString path = QCoreApplication::applicationDirPath() + QLatin1Char('/');
+    if (!parent.isEmpty())
+        path += parent + QLatin1Char('/');
+    return path + folder + QLatin1Char('/');
+}
+
+void TFlashWriter::WriteRequest(std::int32_t modelIndex)
+{
+    SetWriteControlsEnabled(false);
+    SetTargetModel(modelIndex);
+    const TScopeExit unlock([this] { SetWriteControlsEnabled(true); });
+    if (QFileInfo(State.TargetFileName).isFile()) {
+        Cpu_WriteFlashSeq(1, State.TargetFileName);
+    } else {
+        ShowMsg(QStringLiteral("書き込みファイルを指定してください"));
+        State.TargetFileName.clear();
+        ClearTargetFileEdit();
+    }
+}
+
+void TFlashWriter::ReleasePort()
+{
+    if (State.CommPort == nullptr)
+        return;
+    // Take the port out of the state first, so that a failing close still releases it.
+    std::unique_ptr<TCommX> port(std::exchange(State.CommPort, nullptr));
+    port->PortClose();
+}
+
+std::int32_t TFlashWriter::Cpu_WriteFlashSeq(std::int32_t mode, const QString& fName)
+{
+    const TScopeExit cleanUp([this] {
+        try {
+            ReleasePort();
+        } catch (...) {
+            // The clean-up must finish; a port that fails to close is released all the same.
+        }
+        SetStatusPanel1(QString());
+        State.Busy = false;
+    });
+    RunWriteSequence(mode, fName);
+    return 0;
+}
+
+bool TFlashWriter::OpenPort()
+{
+    ReleasePort();
+    // The port number is the one or two digits after "COM"; longer numbers would silently
+    // open another port, so they are refused.
+    const QString& name = State.ComPortName;
+    if (name.size() > 5) {
+        LogAdd(QStringLiteral("COMポート名が正しくありません(%1)").arg(name));
+        return false;
+    }
+    bool ok = false;
+    const int portNo = name.mid(3, 2).toInt(&ok);
+    if (!ok)
+        throw std::invalid_argument(QStringLiteral("'%1' は正しい COM ポート番号ではありません").arg(name.mid(3, 2)).toStdString());
+
+    auto* port = new TCommX(&ComponentOwner);
+    State.CommPort = port;
+    port->SetPortNo(portNo);
+    port->SetBitRate(9600);
+    port->SetCharSize(8);
+    port->SetParityBit(cpbNone);
+    port->SetStopBit(csb1);
+    port->SetFlowCtrl(cfcNone);
+    port->PortOpen();
+    State.Busy = true;
+    return true;
+}
+
+bool TFlashWriter::PrepareInquiryDevice()
+{
+    if (Cpu_SupportDeviceQuery(State.CpuId, State.DevCode, State.DevName) == 0) {
+        LogAdd(QStringLiteral("デバイス確認完了(") + Cp932ToUtf16(State.DevCode) + QStringLiteral("：") +
+               Cp932ToUtf16(State.DevName) + QStringLiteral(")"));
+    } else {
+        LogAdd(QStringLiteral("デバイス確認失敗(") + Cp932ToUtf16(State.DevName) + QStringLiteral(")"));
+        return false;
+    }
+    if (Cpu_DeviceSelect(State.DevCode) == -1 || Cpu_ClockModeQuery() == -1 || Cpu_ClockModeSelect() == -1 ||
+        Cpu_ScaleQuery() == -1 || Cpu_FreqQuery() == -1 || Cpu_NewBitrateSet(State.BitRate, State.InputFreq) == -1)
+        return false;
+    SetProgressPosition(100);
+    if (Cpu_PageSizeQuery(State.PageSize) == -1 || Cpu_UserMatInfoQuery() == -1)
+        return false;
+    // The state transition erases the flash, so a unit the page loop cannot frame is refused
+    // before it.
+    if (!IsSupportedPageSize(State.PageSize)) {
+        LogAdd(QStringLiteral("書き込みサイズが未対応です(%1)").arg(State.PageSize));
+        return false;
+    }
+    if (Cpu_SimpleCommand(0x40, 30) == 0) {
+        LogAdd(QStringLiteral("書き込み消去ステータス遷移OK"));
+    } else {
+        LogAdd(QStringLiteral("書き込み消去ステータス遷移NG"));
+        return false;
+    }
+    if (Cpu_SimpleCommand(0x43, 30) == 0) {
+        LogAdd(QStringLiteral("ユーザマット書き込み選択OK"));
+    } else {
+        LogAdd(QStringLiteral("ユーザマット書き込み選択NG"));
+        return false;
+    }
+    return true;
+}
+
+void TFlashWriter::RunWriteSequence(std::int32_t mode, const QString& fName)
+{
+    TPageRun run;
+    run.FileName = fName;
+
+    State.PageSize = 256;
+    bool rateOk = false;
+    State.BitRate = SpeedItemText(State.ComSpeedIndex).toInt(&rateOk);
+    if (!rateOk)
+        State.BitRate = 0;
+
+    if (State.ComPortName.isEmpty()) {
+        LogAdd(QStringLiteral("COMポートが選択されていません"));
+        return;
+    }
+    if (!rateOk) {
+        LogAdd(QStringLiteral("通信速度が選択されていません"));
+        return;
+    }
+    if (!OpenPort())
+        return;
+
+    LogAdd(QStringLiteral("ビットレート合わせ込み開始"));
+    SetProgressMax(1000);
+    SetProgressPosition(0);
+    if (Cpu_BitrateSet(State.Protocol) == 0) {
+        LogAdd(QStringLiteral("ビットレート合わせ込み完了"));
+    } else {
+        LogAdd(QStringLiteral("ビットレート合わせ込み失敗"));
+        return;
+    }
+    SetProgressPosition(30);
+
+    if (State.Protocol == 2) {
+        if (!PrepareInquiryDevice())
+            return;
+    } else if (!SendWrCtrlProgram()) {
+        return;
+    }
+
+    SetProgressPosition(150);
+    State.PageShift = PageShiftFor(State.PageSize);
+
+    if (mode == 0) {
+        QString chosen;
+        if (!OpenDialog2Execute(chosen))
+            return;
+        run.FileName = chosen;
+    }
+
+    run.PresentPages = LoadFlashImage(run.FileName);
+    if (run.PresentPages < 0)
+        return;
+    SetProgressPosition(200);
+    // Without a present page there is nothing to program, and the progress step would divide
+    // by zero.
+    if (run.PresentPages == 0) {
+        LogAdd(QStringLiteral("書き込みデータがありません"));
+        return;
+    }
+    run.ProgressStep = 800.0 / run.PresentPages;
+    LogAdd(QStringLiteral("書き込み開始"));
+
+    if (ProgramPages(run) && State.Protocol == 2)
+        EndProgramming(run);
+}
+
+bool TFlashWriter::SendWrCtrlProgram()
+{
+    const QString path = ExeSubFolderPath(QStringLiteral("wrctrl"), QString()) + State.WrCtrlFile;
+    const std::int32_t size = State.WrCtrlFile.isEmpty()
+                                  ? -1
+                                  : LoadSRecordToBuffer(path, State.WorkBuffer, kMaxWrCtrlProgram, State.WrCtrlAddr);
+    if (size < 1) {
+        LogAdd(QStringLiteral("書き込み制御プログラムロード失敗(") + State.WrCtrlFile + QStringLiteral(")"));
+        return false;
+    }
+    // The size goes out in 16 bits: a program reaching offset 0xFFFF is one byte too long.
+    if (size > kMaxWrCtrlProgram) {
+        LogAdd(QStringLiteral("書き込み制御プログラムサイズエラー(%1:%2byte)").arg(State.WrCtrlFile).arg(size));
+        return false;
+    }
+    LogAdd(QStringLiteral("書き込み制御プログラムロード完了(%1:%2byte)").arg(State.WrCtrlFile).arg(size));
+
+    const std::array<std::uint8_t, 2> sizeBytes{static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+    State.CommPort->TransBlock(sizeBytes.data(), 2);
+    Wait2(1);
+    const int high = State.CommPort->ReceiveChar() & 0xFF;
+    const int low = State.CommPort->ReceiveChar() & 0xFF;
+    if (high != sizeBytes[0] || low != sizeBytes[1]) {
+        LogAdd(QStringLiteral("書き込み制御プログラム転送準備失敗"));
+        return false;
+    }
+    LogAdd(QStringLiteral("書き込み制御プログラム転送開始"));
+
+    for (std::int32_t offset = 0; offset < size; ++offset) {
+        const std::uint8_t byte = State.WorkBuffer[static_cast<std::size_t>(offset)];
+        State.CommPort->TransChar(static_cast<char>(byte));
+        Wait1(2);
+        while (State.WaitCount > 0) {
+            const int c = State.CommPort->ReceiveChar();
+            if (c == -1)
+                continue;
+            if (c == byte)
+                break;
+            LogAdd(QStringLiteral("書き込み制御プログラム転送エラー"));
+        }
+    }
+    Wait2(5);
+    LogAdd(QStringLiteral("書き込み制御プログラム転送完了"));
+    return true;
+}
+
+bool TFlashWriter::ProgramPages(TPageRun& run)
+{
+    const std::int32_t shift = State.PageShift;
+    const std::uint32_t firstPage = static_cast<std::uint32_t>(State.RomStart) >> shift;
+    // Pages past the presence map or the image cannot hold file data; the bounds keep the
+    // visit inside both whatever the device parameters say.
+    const std::uint32_t lastPage = std::min({static_cast<std::uint32_t>(State.RomEnd) >> shift,
+                                             static_cast<std::uint32_t>(WorkBufferSize - 1),
+                                             static_cast<std::uint32_t>((FlashImageSize >> shift) - 1)});
+    for (std::uint32_t page = firstPage; page <= lastPage; ++page) {
+        if (State.WorkBuffer[page] == 0)
+            continue;
+        if (State.Protocol == 2) {
+            const std::uint32_t address = page << shift;
+            const auto size = static_cast<std::uint32_t>(State.PageSize);
+            SetStatusPanel1(QStringLiteral("0x") + Hex(address, 6) + QStringLiteral("-0x") + Hex(address + size - 1, 6));
+            // The data go out as one block so the transmit thread streams them; the checksum
+            // follows as one byte, as the target expects the frame in that shape.
+            const std::size_t length = BuildPageFrame(Frame, address, std::span(State.FlashImage).subspan(address, size));
+            State.CommPort->TransBlock(Frame.data(), static_cast<int>(length - 1));
+            State.CommPort->TransChar(static_cast<char>(Frame[length - 1]));
+            Wait1(30);
+            bool acknowledged = false;
+            while (State.WaitCount > 0) {
+                const int c = State.CommPort->ReceiveChar();
+                if (c == 0x06) {
+                    acknowledged = true;
+                    break;
+                }
+                const auto where = [address] { return QStringLiteral("書き込み失敗[") + Hex(address, 8) + QStringLiteral("] - "); };
+                if (c == 0x11) {
+                    LogAdd(where() + QStringLiteral("チェックサムエラー"));
+                    return false;
+                }
+                if (c == 0x28) {
+                    LogAdd(where() + QStringLiteral("アドレスエラー"));
+                    return false;
+                }
+                if (c == 0x53) {
+                    LogAdd(where() + QStringLiteral("書き込みエラー"));
+                    return false;
+                }
+            }
+            // An acknowledgement that arrived in the very call during which the count ran out
+            // still counts as a time-out.
+            if (State.WaitCount <= 0 || !acknowledged) {
+                LogAdd(QStringLiteral("書き込み失敗 - 応答タイムアウト"));
+                return false;
+            }
+        }
+        ++run.PagesDone;
+        SetProgressPosition(static_cast<int>(std::floor(200.0 + run.PagesDone * run.ProgressStep)));
+    }
+    return true;
+}
+
+void TFlashWriter::EndProgramming(const TPageRun& run)
+{
+    for (std::uint8_t byte : EndProgrammingFrame)
+        State.CommPort->TransChar(static_cast<char>(byte));
+    Wait1(3);
+    while (State.WaitCount > 0) {
+        switch (State.CommPort->ReceiveChar()) {
+        case 0x06:
+            LogAdd(QStringLiteral("書き込み完了(") + QFileInfo(run.FileName).fileName() + QStringLiteral(")"));
+            return;
+        case 0x11:
+            LogAdd(QStringLiteral("書き込み失敗[FFFFFFFF] - チェックサムエラー"));
+            return;
+        case 0x53:
+            LogAdd(QStringLiteral("書き込み失敗[FFFFFFFF] - 書き込みエラー"));
+            return;
+        default:
+            break;
+        }
+    }
+}

@@ -1,0 +1,50 @@
+#pragma once
+// The complete write of an S-record file: the write request, the sequence from opening the
+// port to the end of programming, and its phases. The window, the command line and the
+// tests derive from it and supply the view operations.
+
+#include "protocol/BootProtocol.h"
+
+#include <QString>
+
+#include <cstdint>
+
+class TFlashWriter : public TBootProtocol {
+public:
+    explicit TFlashWriter(TWriteState& state);
+
+    // The write button: locks the controls, resolves the model, checks the file, runs the
+    // write, and unlocks the controls however it ended. Exceptions of the sequence pass on.
+    void WriteRequest(std::int32_t modelIndex);
+
+    // One complete write. mode 0 asks for the file when the device is ready; otherwise fName
+    // is the file. Always 0.
+    std::int32_t Cpu_WriteFlashSeq(std::int32_t mode, const QString& fName);
+
+    void SetTargetModel(std::int32_t index);
+    // Loads the file into the flash image; the number of present pages, or -1.
+    std::int32_t LoadFlashImage(const QString& fName);
+    // Loads and downloads the write-control program of a generation-1 device.
+    bool SendWrCtrlProgram();
+
+    // The folder of the running executable, then parent (if any), then folder, each followed
+    // by a separator.
+    static QString ExeSubFolderPath(const QString& folder, const QString& parent);
+
+private:
+    struct TPageRun {
+        std::int32_t PresentPages = 0;
+        std::int32_t PagesDone = 0;
+        double ProgressStep = 0.0;
+        QString FileName;
+    };
+    bool ProgramPages(TPageRun& run);
+    void EndProgramming(const TPageRun& run);
+    // The steps of a write up to the end of programming; false once a step has ended it.
+    void RunWriteSequence(std::int32_t mode, const QString& fName);
+    bool OpenPort();
+    bool PrepareInquiryDevice();
+    void ReleasePort();
+
+    TPageFrame Frame{};
+};
