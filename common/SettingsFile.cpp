@@ -249,14 +249,22 @@ bool TSettingsFile::UpdateFile(QString* error) const
     };
     // QSaveFile writes a temporary file beside the target and renames it over the old one only
     // once everything is on disk, so a crash or a full disk leaves the previous main.ini whole.
+    // Unbuffered, so that every write reaches the system at once and its error is seen here:
+    // commit() (Qt 6.4) drops an error from flushing its own buffer, and would then rename a
+    // cut-off file over main.ini when the disk fills up.
     QSaveFile file(FFileName);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(file.errorString());
     const QByteArray bytes = ToUtf8();
-    if (file.write(bytes) != bytes.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return fail(why);
+    // A short write is not yet an error; the next call fails with the system's reason.
+    for (qsizetype done = 0; done < bytes.size();) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0) {
+            const QString why = file.errorString();
+            file.cancelWriting();
+            return fail(why);
+        }
+        done += written;
     }
     if (!file.commit())
         return fail(file.errorString());
