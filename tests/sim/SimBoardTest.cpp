@@ -147,3 +147,26 @@ TEST(SimBoard, Generation1ProgramIsKept)
 }
 
 } // namespace
+
+namespace {
+
+// After its matching answer the babbling board keeps the line busy for the time asked, at the
+// line rate (about 96 bytes in 100 ms at 9600 bit/s), then falls silent.
+TEST(SimBoard, BabbleLastsTheTimeAsked)
+{
+    TSimOptions options;
+    options.BabbleMs = 100;
+    TSimBoard board(options);
+    ASSERT_TRUE(board.Start());
+    TToolLine line(board.DevicePath(), 9600);
+    const auto start = std::chrono::steady_clock::now();
+    line.Write(Bytes(30, 0x00));
+    const Bytes got = line.Read(1000, 150);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), 0x00);
+    EXPECT_NEAR(static_cast<double>(got.size()), 97.0, 3.0);
+    EXPECT_GT(elapsed, 0.1 + 0.15);  // the babble, then the quiet time of Read
+}
+
+} // namespace
