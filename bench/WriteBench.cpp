@@ -59,8 +59,6 @@ QString WriteFullImage(const QTemporaryDir& dir)
             put(address >> shift);
         for (std::uint32_t i = 0; i < 32; ++i)
             put((address + i) * 13 + 7);
-        put(~sum);
-        line.chop(2);
         line += QByteArray::number(~sum & 0xFF, 16).rightJustified(2, '0').toUpper() + "\r\n";
         file.write(line);
     }
