@@ -105,13 +105,15 @@ std::int32_t TBootProtocol::Cpu_BitrateSet(std::int32_t protocol)
     return -1;
 }
 
-TBootProtocol::InquiryOutcome TBootProtocol::Inquiry(std::uint8_t command, TInquiryData& data, std::uint8_t* direct,
-                                                     std::size_t directSize)
+bool TBootProtocol::Inquiry(std::uint8_t command, TInquiryData& data, const QString& responseError,
+                            const QString& checksumError, std::uint8_t* direct, std::size_t directSize)
 {
     State.CommPort->TransChar(static_cast<char>(command));
     const std::int32_t response = WaitReceiveChar(5);
-    if (response != command + 0x10)
-        return InquiryOutcome::ResponseError;
+    if (response != command + 0x10) {
+        LogAdd(responseError);
+        return false;
+    }
     // A missing size byte reads as -1; its low 8 bits count in the checksum, but no data
     // bytes are read after it.
     const std::int32_t size = WaitReceiveChar(5);
@@ -127,22 +129,18 @@ TBootProtocol::InquiryOutcome TBootProtocol::Inquiry(std::uint8_t command, TInqu
     }
     data.Size = n;
     sum += static_cast<unsigned>(WaitReceiveChar(5) & 0xFF);
-    return (sum & 0xFF) == 0 ? InquiryOutcome::Ok : InquiryOutcome::ChecksumError;
+    if ((sum & 0xFF) != 0) {
+        LogAdd(checksumError);
+        return false;
+    }
+    return true;
 }
 
 std::int32_t TBootProtocol::Cpu_SupportDeviceQuery(std::int32_t cpuid, std::string& devCode, std::string& devName)
 {
     TInquiryData data;
-    switch (Inquiry(0x20, data)) {
-    case InquiryOutcome::ResponseError:
-        LogAdd(QStringLiteral("サポートデバイス問い合わせ失敗: 返答エラー"));
+    if (!Inquiry(0x20, data, QStringLiteral("サポートデバイス問い合わせ失敗: 返答エラー"), QStringLiteral("デバイス確認失敗: チェックサムエラー")))
         return -1;
-    case InquiryOutcome::ChecksumError:
-        LogAdd(QStringLiteral("デバイス確認失敗: チェックサムエラー"));
-        return -1;
-    case InquiryOutcome::Ok:
-        break;
-    }
     // Without a catalogue entry there is no name to look for: no device can match.
     const std::int32_t index = State.CpuDb ? State.CpuDb->IndexOfId(cpuid) : -1;
     if (index < 0)
@@ -175,16 +173,8 @@ std::int32_t TBootProtocol::Cpu_ClockModeQuery()
     TInquiryData data;
     // The modes go straight into ClockModeList as they arrive; bytes beyond its eleven are
     // read for the checksum but not kept.
-    switch (Inquiry(0x21, data, State.ClockModeList.data(), State.ClockModeList.size())) {
-    case InquiryOutcome::ResponseError:
-        LogAdd(QStringLiteral("クロックモード問い合わせ失敗: 返答エラー"));
+    if (!Inquiry(0x21, data, QStringLiteral("クロックモード問い合わせ失敗: 返答エラー"), QStringLiteral("クロックモード問い合わせ失敗: チェックサムエラー"), State.ClockModeList.data(), State.ClockModeList.size()))
         return -1;
-    case InquiryOutcome::ChecksumError:
-        LogAdd(QStringLiteral("クロックモード問い合わせ失敗: チェックサムエラー"));
-        return -1;
-    case InquiryOutcome::Ok:
-        break;
-    }
     LogAdd(QStringLiteral("クロックモード問い合わせ完了"));
     for (const QString& line : ClockModeLines(data))
         LogAdd(line);
@@ -214,16 +204,8 @@ std::int32_t TBootProtocol::Cpu_ClockModeSelect()
 std::int32_t TBootProtocol::Cpu_ScaleQuery()
 {
     TInquiryData data;
-    switch (Inquiry(0x22, data)) {
-    case InquiryOutcome::ResponseError:
-        LogAdd(QStringLiteral("逓倍比問い合わせ失敗: 返答エラー"));
+    if (!Inquiry(0x22, data, QStringLiteral("逓倍比問い合わせ失敗: 返答エラー"), QStringLiteral("逓倍比問い合わせ失敗: チェックサムエラー")))
         return -1;
-    case InquiryOutcome::ChecksumError:
-        LogAdd(QStringLiteral("逓倍比問い合わせ失敗: チェックサムエラー"));
-        return -1;
-    case InquiryOutcome::Ok:
-        break;
-    }
     State.MulCount = data.At(0);
     LogAdd(QStringLiteral("逓倍比問い合わせ完了"));
     for (const QString& line : ScaleLines(data))
@@ -234,16 +216,8 @@ std::int32_t TBootProtocol::Cpu_ScaleQuery()
 std::int32_t TBootProtocol::Cpu_FreqQuery()
 {
     TInquiryData data;
-    switch (Inquiry(0x23, data)) {
-    case InquiryOutcome::ResponseError:
-        LogAdd(QStringLiteral("動作周波数問い合わせ失敗: 返答エラー"));
+    if (!Inquiry(0x23, data, QStringLiteral("動作周波数問い合わせ失敗: 返答エラー"), QStringLiteral("動作周波数問い合わせ失敗: チェックサムエラー")))
         return -1;
-    case InquiryOutcome::ChecksumError:
-        LogAdd(QStringLiteral("動作周波数問い合わせ失敗: チェックサムエラー"));
-        return -1;
-    case InquiryOutcome::Ok:
-        break;
-    }
     LogAdd(QStringLiteral("動作周波数問い合わせ完了"));
     for (const QString& line : FreqLines(data))
         LogAdd(line);
@@ -298,16 +272,8 @@ std::int32_t TBootProtocol::Cpu_NewBitrateSet(std::int32_t rate, std::int32_t fr
 std::int32_t TBootProtocol::Cpu_PageSizeQuery(std::int32_t& size)
 {
     TInquiryData data;
-    switch (Inquiry(0x27, data)) {
-    case InquiryOutcome::ResponseError:
-        LogAdd(QStringLiteral("書き込みサイズ問い合わせ失敗: 応答エラー"));
+    if (!Inquiry(0x27, data, QStringLiteral("書き込みサイズ問い合わせ失敗: 応答エラー"), QStringLiteral("書き込みサイズ問い合わせ失敗: チェックサムエラー")))
         return -1;
-    case InquiryOutcome::ChecksumError:
-        LogAdd(QStringLiteral("書き込みサイズ問い合わせ失敗: チェックサムエラー"));
-        return -1;
-    case InquiryOutcome::Ok:
-        break;
-    }
     const std::int32_t unit = UnitSizeOf(data);
     LogAdd(QStringLiteral("書き込みサイズ問い合わせ完了: (%1)").arg(unit));
     size = unit;
@@ -317,16 +283,8 @@ std::int32_t TBootProtocol::Cpu_PageSizeQuery(std::int32_t& size)
 std::int32_t TBootProtocol::Cpu_UserMatInfoQuery()
 {
     TInquiryData data;
-    switch (Inquiry(0x25, data)) {
-    case InquiryOutcome::ResponseError:
-        LogAdd(QStringLiteral("ユーザマット情報問い合わせ失敗: 応答エラー"));
+    if (!Inquiry(0x25, data, QStringLiteral("ユーザマット情報問い合わせ失敗: 応答エラー"), QStringLiteral("ユーザマット情報問い合わせ失敗: チェックサムエラー")))
         return -1;
-    case InquiryOutcome::ChecksumError:
-        LogAdd(QStringLiteral("ユーザマット情報問い合わせ失敗: チェックサムエラー"));
-        return -1;
-    case InquiryOutcome::Ok:
-        break;
-    }
     LogAdd(QStringLiteral("ユーザマット情報問い合わせ完了"));
     for (const QString& line : UserMatLines(data))
         LogAdd(line);

@@ -49,10 +49,10 @@ protected:
     QObject ComponentOwner;
 
 private:
-    enum class InquiryOutcome { Ok, ResponseError, ChecksumError };
     // Sends `command` and reads its answer into `data` (and, when given, `direct`, at most
-    // `directSize` bytes, as they arrive).
-    InquiryOutcome Inquiry(std::uint8_t command, TInquiryData& data, std::uint8_t* direct = nullptr,
-                           std::size_t directSize = 0);
+    // `directSize` bytes, as they arrive). A wrong response code or checksum logs its text
+    // and gives false.
+    bool Inquiry(std::uint8_t command, TInquiryData& data, const QString& responseError, const QString& checksumError,
+                 std::uint8_t* direct = nullptr, std::size_t directSize = 0);
     void SendFrame(const TBytes& frame);
 };
