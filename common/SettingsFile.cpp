@@ -1,0 +1,311 @@
+#include "common/SettingsFile.h"
+
+#include "common/common.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <optional>
+#include <utility>
+
+namespace {
+
+const QString MainSection = QStringLiteral("Main");
+const QString KeyComPortName = QStringLiteral("setCOMPortName");
+const QString KeyComSpeedIndex = QStringLiteral("setCOMSpeedIndex");
+const QString KeyTargetFileName = QStringLiteral("setTargetS");
+
+bool IsBlankOrControl(QChar c)
+{
+    const char16_t u = c.unicode();
+    return u <= 0x20 || (u >= 0x7F && u <= 0x9F);
+}
+
+QString Stripped(QStringView text)
+{
+    qsizetype first = 0;
+    qsizetype last = text.size();
+    while (first < last && IsBlankOrControl(text[first]))
+        ++first;
+    while (last > first && IsBlankOrControl(text[last - 1]))
+        --last;
+    return text.sliced(first, last - first).toString();
+}
+
+bool SameName(const QString& a, const QString& b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+std::optional<std::int32_t> ParseHex(QStringView digits)
+{
+    if (digits.isEmpty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const QChar c : digits) {
+        const char16_t u = c.unicode();
+        int digit = -1;
+        if (u >= u'0' && u <= u'9')
+            digit = u - u'0';
+        else if (u >= u'a' && u <= u'f')
+            digit = u - u'a' + 10;
+        else if (u >= u'A' && u <= u'F')
+            digit = u - u'A' + 10;
+        if (digit < 0)
+            return std::nullopt;
+        value = value * 16 + static_cast<std::uint64_t>(digit);
+        if (value > 0xFFFFFFFFu)
+            return std::nullopt;
+    }
+    // Eight hex digits are a 32-bit pattern: $FFFFFFFF is -1, as hex elsewhere in the tool.
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
+std::optional<std::int32_t> ParseDecimal(QStringView text)
+{
+    bool negative = false;
+    if (!text.isEmpty() && (text[0] == u'-' || text[0] == u'+')) {
+        negative = text[0] == u'-';
+        text = text.sliced(1);
+    }
+    if (text.isEmpty())
+        return std::nullopt;
+    std::int64_t value = 0;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+        if (value > 0x80000000LL)
+            return std::nullopt;
+    }
+    value = negative ? -value : value;
+    if (value > 0x7FFFFFFFLL)
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+std::optional<std::int32_t> ParseInteger(QStringView text)
+{
+    if (text.startsWith(u"0x") || text.startsWith(u"0X"))
+        return ParseHex(text.sliced(2));
+    if (text.startsWith(u'$'))
+        return ParseHex(text.sliced(1));
+    return ParseDecimal(text);
+}
+
+void ReadValues(const TSettingsFile& document, TSettingsValues& values)
+{
+    values.ComPortName = document.ReadString(MainSection, KeyComPortName, QString());
+    values.ComSpeedIndex = document.ReadInteger(MainSection, KeyComSpeedIndex, 0);
+    values.TargetFileName = document.ReadString(MainSection, KeyTargetFileName, QString());
+}
+
+void DropMissingTarget(TSettingsValues& values)
+{
+    // A folder, a device or a vanished file can't be written to the target, so the window
+    // should ask for a file instead of offering a dead path.
+    if (values.TargetFileName.isEmpty() || !QFileInfo(values.TargetFileName).isFile())
+        values.TargetFileName.clear();
+}
+
+bool IsFolder(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+}  // namespace
+
+TSettingsFile::TSettingsFile(QString fileName)
+    : FFileName(std::move(fileName))
+{
+    QFile file(FFileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    QByteArray bytes = file.readAll();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    // A file that is not valid UTF-8 was not written by us and its encoding is unknown. Reading
+    // it leniently would turn the bad bytes into replacement characters and feed them to the
+    // port name or target path as if the user had chosen them, so it reads as an empty
+    // document: the defaults apply and the next save writes a clean file.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return;
+    Parse(text);
+}
+
+void TSettingsFile::Parse(const QString& text)
+{
+    bool inSection = false;
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && text[end] != u'\r' && text[end] != u'\n')
+            ++end;
+        const QString line = Stripped(QStringView(text).sliced(start, end - start));
+        start = end + 1;
+
+        if (line.isEmpty() || line.startsWith(u';'))
+            continue;
+        if (line.size() >= 2 && line.startsWith(u'[') && line.endsWith(u']')) {
+            FSections.push_back(TSection{Stripped(QStringView(line).sliced(1, line.size() - 2)), {}});
+            inSection = true;
+            continue;
+        }
+        if (!inSection)
+            continue;
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals < 0)
+            FSections.back().Entries.push_back(TEntry{line, QString(), false});
+        else
+            FSections.back().Entries.push_back(
+                TEntry{Stripped(QStringView(line).first(equals)), Stripped(QStringView(line).sliced(equals + 1)), true});
+    }
+}
+
+const TSettingsFile::TSection* TSettingsFile::FindSection(const QString& name) const
+{
+    for (auto it = FSections.rbegin(); it != FSections.rend(); ++it)
+        if (SameName(it->Name, name))
+            return &*it;
+    return nullptr;
+}
+
+TSettingsFile::TSection* TSettingsFile::FindSection(const QString& name)
+{
+    return const_cast<TSection*>(std::as_const(*this).FindSection(name));
+}
+
+const TSettingsFile::TEntry* TSettingsFile::FindEntry(const TSection& section, const QString& key)
+{
+    for (auto it = section.Entries.rbegin(); it != section.Entries.rend(); ++it)
+        if (it->HasValue && SameName(it->Key, key))
+            return &*it;
+    return nullptr;
+}
+
+TSettingsFile::TEntry* TSettingsFile::FindEntry(TSection& section, const QString& key)
+{
+    return const_cast<TEntry*>(FindEntry(std::as_const(section), key));
+}
+
+QString TSettingsFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const
+{
+    const TSection* const found = FindSection(section);
+    const TEntry* const entry = found ? FindEntry(*found, key) : nullptr;
+    return entry ? entry->Value : defaultValue;
+}
+
+std::int32_t TSettingsFile::ReadInteger(const QString& section, const QString& key, std::int32_t defaultValue) const
+{
+    const TSection* const found = FindSection(section);
+    const TEntry* const entry = found ? FindEntry(*found, key) : nullptr;
+    if (!entry)
+        return defaultValue;
+    return ParseInteger(entry->Value).value_or(defaultValue);
+}
+
+void TSettingsFile::WriteString(const QString& section, const QString& key, const QString& value)
+{
+    TSection* found = FindSection(section);
+    if (!found) {
+        FSections.push_back(TSection{section, {}});
+        found = &FSections.back();
+    }
+    if (TEntry* const entry = FindEntry(*found, key))
+        entry->Value = value;
+    else
+        found->Entries.push_back(TEntry{key, value, true});
+}
+
+void TSettingsFile::WriteInteger(const QString& section, const QString& key, std::int32_t value)
+{
+    WriteString(section, key, QString::number(value));
+}
+
+QByteArray TSettingsFile::ToUtf8() const
+{
+    const QString lineEnd = QStringLiteral("\r\n");
+    QString text;
+    for (const TSection& section : FSections) {
+        text += u'[' + section.Name + u']' + lineEnd;
+        for (const TEntry& entry : section.Entries)
+            text += (entry.HasValue ? entry.Key + u'=' + entry.Value : entry.Key) + lineEnd;
+        text += lineEnd;
+    }
+    return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+}
+
+bool TSettingsFile::UpdateFile(QString* error) const
+{
+    const auto fail = [&](const QString& why) {
+        if (error)
+            *error = QDir::toNativeSeparators(FFileName) + QStringLiteral(": ") + why;
+        return false;
+    };
+    // QSaveFile writes a temporary file beside the target and renames it over the old one only
+    // once everything is on disk, so a crash or a full disk leaves the previous main.ini whole.
+    // Unbuffered, so that every write reaches the system at once and its error is seen here:
+    // commit() (Qt 6.4) drops an error from flushing its own buffer, and would then rename a
+    // cut-off file over main.ini when the disk fills up.
+    QSaveFile file(FFileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return fail(file.errorString());
+    const QByteArray bytes = ToUtf8();
+    // A short write is not yet an error; the next call fails with the system's reason.
+    for (qsizetype done = 0; done < bytes.size();) {
+        const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
+        if (written <= 0) {
+            const QString why = file.errorString();
+            file.cancelWriting();
+            return fail(why);
+        }
+        done += written;
+    }
+    if (!file.commit())
+        return fail(file.errorString());
+    return true;
+}
+
+QString SettingsFilePath()
+{
+    return GetSpecialFolderPath(CSIDL_APPDATA) + QStringLiteral("/Quarn/Pelwin/main.ini");
+}
+
+void LoadSettings(std::unique_ptr<TSettingsFile>& SettingsFile, TSettingsValues& values)
+{
+    const QString base = GetSpecialFolderPath(CSIDL_APPDATA);
+    if (IsFolder(base)) {
+        const QString folder = base + QStringLiteral("/Quarn/Pelwin");
+        if (!IsFolder(folder))
+            QDir().mkpath(folder);
+        if (IsFolder(folder)) {
+            SettingsFile = std::make_unique<TSettingsFile>(SettingsFilePath());
+            ReadValues(*SettingsFile, values);
+        }
+    }
+    DropMissingTarget(values);
+}
+
+bool SaveSettings(std::unique_ptr<TSettingsFile>& SettingsFile, const TSettingsValues& values, QString* error)
+{
+    if (!SettingsFile)
+        return true;
+    // Taken out first so that the document is gone however this ends, a throw included.
+    const std::unique_ptr<TSettingsFile> document = std::move(SettingsFile);
+    document->WriteString(MainSection, KeyComPortName, values.ComPortName);
+    document->WriteInteger(MainSection, KeyComSpeedIndex, values.ComSpeedIndex);
+    document->WriteString(MainSection, KeyTargetFileName, values.TargetFileName);
+    return document->UpdateFile(error);
+}
+
+void ReadSavedSettings(TSettingsValues& values)
+{
+    if (IsFolder(GetSpecialFolderPath(CSIDL_APPDATA)))
+        ReadValues(TSettingsFile(SettingsFilePath()), values);
+    DropMissingTarget(values);
+}

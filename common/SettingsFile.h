@@ -1,0 +1,84 @@
+#pragma once
+// main.ini: the settings document that keeps the user's port, speed and file between runs,
+// and the load/save logic that the window and the command line share.
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The whole settings file held in memory as ordered sections of ordered entries. Reading
+// happens once, in the constructor; the file on disk changes only through UpdateFile.
+class TSettingsFile {
+public:
+    // Reads fileName when it exists; a missing, unreadable or undecodable file gives an
+    // empty document (every value reads as its default).
+    explicit TSettingsFile(QString fileName);
+
+    const QString& FileName() const { return FFileName; }
+
+    // Section and key names match without regard to case; of duplicates the last counts.
+    QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
+    // Decimal, or hexadecimal after "0x", "0X" or "$"; any other text gives defaultValue.
+    std::int32_t ReadInteger(const QString& section, const QString& key, std::int32_t defaultValue) const;
+
+    // An existing key keeps its place; a new one goes to the end of its section, a new
+    // section to the end of the document.
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    void WriteInteger(const QString& section, const QString& key, std::int32_t value);
+
+    // The document as it is written: UTF-8 with a byte-order mark, CR LF after every line.
+    QByteArray ToUtf8() const;
+
+    // Replaces the file with the document. The old file stays whole until the new one is
+    // complete on disk. On failure returns false and, when error is given, sets it to
+    // "<file>: <the system's error text>".
+    bool UpdateFile(QString* error) const;
+
+private:
+    struct TEntry {
+        QString Key;   // for a line without "=", the whole stripped line
+        QString Value;
+        bool HasValue = true;  // false: a line without "=", carried as it stands
+    };
+    struct TSection {
+        QString Name;
+        std::vector<TEntry> Entries;
+    };
+
+    void Parse(const QString& text);
+    const TSection* FindSection(const QString& name) const;
+    TSection* FindSection(const QString& name);
+    static const TEntry* FindEntry(const TSection& section, const QString& key);
+    static TEntry* FindEntry(TSection& section, const QString& key);
+
+    QString FFileName;
+    std::vector<TSection> FSections;
+};
+
+// The three values main.ini keeps, as the window and the command line hold them.
+struct TSettingsValues {
+    QString ComPortName;           // "setCOMPortName"
+    std::int32_t ComSpeedIndex = 0;  // "setCOMSpeedIndex"
+    QString TargetFileName;        // "setTargetS"
+};
+
+// <application data>/Quarn/Pelwin/main.ini
+QString SettingsFilePath();
+
+// Finds or creates the settings folder, opens SettingsFile on main.ini and reads the values
+// from section "Main". Without an application-data folder, or when the settings folder can't
+// be created, no document is opened and the values stay as they were. In every case a
+// TargetFileName that names no existing regular file becomes empty.
+void LoadSettings(std::unique_ptr<TSettingsFile>& SettingsFile, TSettingsValues& values);
+
+// Stores the values into SettingsFile and writes it. Does nothing without a document.
+// SettingsFile is released in every case, so after a failure a further call saves nothing.
+// Returns false with the reason in error when the file could not be written.
+bool SaveSettings(std::unique_ptr<TSettingsFile>& SettingsFile, const TSettingsValues& values, QString* error);
+
+// For callers that must never change the disk (the command line): the values LoadSettings
+// would give, read without creating a folder or keeping a document. A missing main.ini gives
+// the defaults; without an application-data folder the values stay as they were.
+void ReadSavedSettings(TSettingsValues& values);

@@ -1,0 +1,322 @@
+// main.ini on real files in a private XDG_CONFIG_HOME: reading rules, rewriting in place,
+// the target check, and writes that fail without losing the old file.
+
+#include "common/SettingsFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+
+namespace {
+
+const QByteArray Bom("\xEF\xBB\xBF");
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Home.isValid());
+        HadConfigHome = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+        OldConfigHome = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", Home.path().toUtf8());
+    }
+    void TearDown() override
+    {
+        if (HadConfigHome)
+            qputenv("XDG_CONFIG_HOME", OldConfigHome);
+        else
+            qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    QString Folder() const { return Home.path() + QStringLiteral("/Quarn/Pelwin"); }
+    QString IniPath() const { return Folder() + QStringLiteral("/main.ini"); }
+
+    void WriteIni(const QByteArray& bytes) const
+    {
+        ASSERT_TRUE(QDir().mkpath(Folder()));
+        QFile file(IniPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+    QByteArray ReadIni() const
+    {
+        QFile file(IniPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    // A real file to stand as the S-record target.
+    QString MakeTarget(const QString& name) const
+    {
+        const QString path = Home.path() + u'/' + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        return path;
+    }
+
+    QTemporaryDir Home;
+    bool HadConfigHome = false;
+    QByteArray OldConfigHome;
+};
+
+TEST_F(SettingsTest, FirstStartCreatesTheFolderAndWritesTheExactFileThatReadsBack)
+{
+    std::unique_ptr<TSettingsFile> document;
+    TSettingsValues values;
+    LoadSettings(document, values);
+    ASSERT_TRUE(document);
+    EXPECT_TRUE(QFileInfo(Folder()).isDir());
+    EXPECT_FALSE(QFileInfo::exists(IniPath())) << "loading alone must not create the file";
+    EXPECT_EQ(values.ComPortName, QString());
+    EXPECT_EQ(values.ComSpeedIndex, 0);
+    EXPECT_EQ(values.TargetFileName, QString());
+
+    const QString target = MakeTarget(QStringLiteral("prog.mot"));
+    QString error;
+    ASSERT_TRUE(SaveSettings(document, TSettingsValues{QStringLiteral("COM3"), 5, target}, &error)) << error.toStdString();
+    EXPECT_FALSE(document);
+    EXPECT_EQ(ReadIni(), Bom + "[Main]\r\nsetCOMPortName=COM3\r\nsetCOMSpeedIndex=5\r\nsetTargetS=" + target.toUtf8() +
+                             "\r\n\r\n");
+
+    // Non-ASCII path and a negative index come back as they went in.
+    const TSettingsValues saved{QStringLiteral("com4"), -1, MakeTarget(QStringLiteral("書き込み 1.mot"))};
+    LoadSettings(document, values);
+    ASSERT_TRUE(SaveSettings(document, saved, &error)) << error.toStdString();
+    TSettingsValues loaded;
+    LoadSettings(document, loaded);
+    EXPECT_EQ(loaded.ComPortName, saved.ComPortName);
+    EXPECT_EQ(loaded.ComSpeedIndex, saved.ComSpeedIndex);
+    EXPECT_EQ(loaded.TargetFileName, saved.TargetFileName);
+}
+
+TEST_F(SettingsTest, ReadingRules)
+{
+    struct Case {
+        const char* what;
+        QByteArray file;
+        QString port;
+        std::int32_t speed;
+    };
+    const std::vector<Case> cases = {
+        {"BOM, lower-case section, blanks around =", Bom + "[ main ]\r\n  setCOMPortName =  COM7 \r\nsetcomspeedindex\t=\t3\r\n",
+         "COM7", 3},
+        {"LF and CR line ends, control characters", "[Main]\nsetCOMPortName=COM2\x01\x7f\rsetCOMSpeedIndex=4\x1a", "COM2", 4},
+        {"lines before the first section and comments are not read",
+         "setCOMPortName=COM9\r\n;x\r\n[Main]\r\n;setCOMPortName=COM8\r\n  ; setCOMSpeedIndex=2\r\n", "", 0},
+        {"the last of duplicate sections counts, alone",
+         "[Main]\r\nsetCOMPortName=COM1\r\nsetCOMSpeedIndex=2\r\n[Other]\r\n[MAIN]\r\nsetCOMPortName=COM5\r\n", "COM5", 0},
+        {"the last of duplicate keys counts", "[Main]\r\nsetCOMPortName=COM1\r\nSETCOMPORTNAME=COM6\r\n", "COM6", 0},
+        {"split at the first =", "[Main]\r\nsetCOMPortName=a = b\r\n", "a = b", 0},
+        {"a line without = is no key", "[Main]\r\nsetCOMPortName\r\n", "", 0},
+        {"keys of another section", "[Sub]\r\nsetCOMPortName=COM1\r\n", "", 0},
+        {"empty file", "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteIni(c.file);
+        std::unique_ptr<TSettingsFile> document;
+        TSettingsValues values{QStringLiteral("stale"), 77, {}};
+        LoadSettings(document, values);
+        EXPECT_EQ(values.ComPortName, c.port);
+        EXPECT_EQ(values.ComSpeedIndex, c.speed);
+    }
+
+    const std::vector<std::pair<QByteArray, std::int32_t>> integers = {
+        {"0x5", 5},      {"0X1f", 31},      {"$10", 16},         {"fast", 0},           {"-3", -3},
+        {"+7", 7},       {"", 0},           {"0x", 0},           {"$", 0},              {"5fast", 0},
+        {"1 2", 0},      {"-0x5", 0},       {"$FFFFFFFF", -1},   {"0x100000000", 0},    {"2147483647", INT_MAX},
+        {"2147483648", 0}, {"-2147483648", INT_MIN}, {"-2147483649", 0}, {"99999999999999999999", 0}, {"٣", 0},
+    };
+    for (const auto& [text, expected] : integers) {
+        SCOPED_TRACE(text.toStdString());
+        WriteIni("[Main]\r\nsetCOMSpeedIndex=" + text + "\r\n");
+        std::unique_ptr<TSettingsFile> document;
+        TSettingsValues values;
+        LoadSettings(document, values);
+        EXPECT_EQ(values.ComSpeedIndex, expected);
+    }
+}
+
+TEST_F(SettingsTest, SavingReplacesInPlaceAppendsWhatIsMissingAndKeepsTheRest)
+{
+    struct Case {
+        const char* what;
+        QByteArray before;
+        QByteArray after;
+    };
+    const QByteArray keys = "setCOMPortName=COM3\r\nsetCOMSpeedIndex=4\r\nsetTargetS=\r\n";
+    const std::vector<Case> cases = {
+        {"other sections and keys stay in place, comments go",
+         "; header\r\n[Before]\r\na = 1\r\n[main]\r\nextra=x\r\nsetCOMPortName=COM1\r\nloose line\r\n; gone\r\ntail=y\r\n"
+         "[After]\r\nb=2\r\n",
+         Bom + "[Before]\r\na=1\r\n\r\n[main]\r\nextra=x\r\nsetCOMPortName=COM3\r\nloose line\r\ntail=y\r\n"
+               "setCOMSpeedIndex=4\r\nsetTargetS=\r\n\r\n[After]\r\nb=2\r\n\r\n"},
+        {"a missing Main goes to the end", Bom + "[Other]\r\nk=v\r\n",
+         Bom + "[Other]\r\nk=v\r\n\r\n[Main]\r\n" + keys + "\r\n"},
+        {"the last of duplicates is the one replaced",
+         "[Main]\r\nsetCOMSpeedIndex=1\r\n[Main]\r\nsetCOMSpeedIndex=2\r\nsetcomspeedindex=3\r\n",
+         Bom + "[Main]\r\nsetCOMSpeedIndex=1\r\n\r\n[Main]\r\nsetCOMSpeedIndex=2\r\nsetcomspeedindex=4\r\n"
+               "setCOMPortName=COM3\r\nsetTargetS=\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteIni(c.before);
+        std::unique_ptr<TSettingsFile> document;
+        TSettingsValues values;
+        LoadSettings(document, values);
+        QString error;
+        ASSERT_TRUE(SaveSettings(document, TSettingsValues{QStringLiteral("COM3"), 4, {}}, &error)) << error.toStdString();
+        EXPECT_EQ(ReadIni(), c.after);
+    }
+}
+
+TEST_F(SettingsTest, TargetMustNameAnExistingFile)
+{
+    const QString kept = MakeTarget(QStringLiteral("kept.mot"));
+    const QString deleted = MakeTarget(QStringLiteral("deleted.mot"));
+    ASSERT_TRUE(QFile::remove(deleted));
+    for (const auto& [target, expected] : std::vector<std::pair<QString, QString>>{
+             {kept, kept}, {deleted, QString()}, {Home.path(), QString()}, {QStringLiteral("/dev/null"), QString()}}) {
+        SCOPED_TRACE(target.toStdString());
+        WriteIni("[Main]\r\nsetTargetS=" + target.toUtf8() + "\r\n");
+        std::unique_ptr<TSettingsFile> document;
+        TSettingsValues values;
+        LoadSettings(document, values);
+        EXPECT_EQ(values.TargetFileName, expected);
+        ASSERT_TRUE(SaveSettings(document, values, nullptr));
+        EXPECT_TRUE(ReadIni().contains("\r\nsetTargetS=" + expected.toUtf8() + "\r\n"));
+    }
+}
+
+TEST_F(SettingsTest, WithoutASettingsFolderNothingIsReadOrWritten)
+{
+    // No application-data folder at all; and one where "Quarn" is a file, so the folder can't
+    // be made.
+    const QString missingBase = Home.path() + QStringLiteral("/missing");
+    QDir(Home.path()).mkdir(QStringLiteral("blocked"));
+    QFile blocker(Home.path() + QStringLiteral("/blocked/Quarn"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    for (const QString& base : {missingBase, Home.path() + QStringLiteral("/blocked")}) {
+        SCOPED_TRACE(base.toStdString());
+        qputenv("XDG_CONFIG_HOME", base.toUtf8());
+        std::unique_ptr<TSettingsFile> document;
+        TSettingsValues values{QStringLiteral("COM2"), 3, Home.path() + QStringLiteral("/gone.mot")};
+        LoadSettings(document, values);
+        EXPECT_FALSE(document);
+        EXPECT_EQ(values.ComPortName, QStringLiteral("COM2"));
+        EXPECT_EQ(values.ComSpeedIndex, 3);
+        EXPECT_EQ(values.TargetFileName, QString()) << "the target check runs without settings too";
+        EXPECT_TRUE(SaveSettings(document, values, nullptr));
+    }
+    EXPECT_FALSE(QFileInfo::exists(missingBase));
+    EXPECT_TRUE(QFileInfo(blocker.fileName()).isFile());
+}
+
+TEST_F(SettingsTest, AFileThatIsNotUtf8ReadsAsDefaultsAndIsRewrittenClean)
+{
+    for (const QByteArray& bad : {QByteArray("\xFF"), QByteArray("\xC0\xAF"), QByteArray("\xE6\x9B"), QByteArray("\xED\xA0\x80")}) {
+        SCOPED_TRACE(bad.toHex().toStdString());
+        WriteIni(Bom + "[Main]\r\nsetCOMPortName=COM" + bad + "\r\nsetCOMSpeedIndex=3\r\n[Keep]\r\nk=v\r\n");
+        std::unique_ptr<TSettingsFile> document;
+        TSettingsValues values;
+        LoadSettings(document, values);
+        ASSERT_TRUE(document);
+        EXPECT_EQ(values.ComPortName, QString());
+        EXPECT_EQ(values.ComSpeedIndex, 0);
+        ASSERT_TRUE(SaveSettings(document, values, nullptr));
+        EXPECT_EQ(ReadIni(), Bom + "[Main]\r\nsetCOMPortName=\r\nsetCOMSpeedIndex=0\r\nsetTargetS=\r\n\r\n");
+    }
+}
+
+// Lowers the largest file this process may write, as a full disk would, for one scope.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &FOld);
+        FOldHandler = std::signal(SIGXFSZ, SIG_IGN);  // so write() fails with EFBIG instead
+        rlimit limit = FOld;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &FOld);
+        std::signal(SIGXFSZ, FOldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit FOld{};
+    void (*FOldHandler)(int) = nullptr;
+};
+
+TEST_F(SettingsTest, AFailedWriteReportsTheSystemErrorKeepsTheOldFileAndReleasesTheDocument)
+{
+    const QByteArray old = Bom + "[Main]\r\nsetCOMPortName=COM1\r\n[Other]\r\nk=v\r\n";
+    const TSettingsValues values{QStringLiteral("COM1"), 1, {}};
+    QString error;
+
+    // The disk fills up half-way through the new file.
+    WriteIni(old);
+    std::unique_ptr<TSettingsFile> document;
+    TSettingsValues loaded;
+    LoadSettings(document, loaded);
+    {
+        const FileSizeLimit full(static_cast<rlim_t>(old.size()));
+        EXPECT_FALSE(SaveSettings(document, values, &error));
+    }
+    EXPECT_FALSE(document);
+    EXPECT_EQ(error.toStdString(), (IniPath() + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(EFBIG))).toStdString());
+    EXPECT_EQ(ReadIni(), old);
+    EXPECT_EQ(QDir(Folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("main.ini")})
+        << "no temporary file is left behind";
+    EXPECT_TRUE(SaveSettings(document, values, &error)) << "a second close saves nothing";
+    EXPECT_EQ(ReadIni(), old);
+
+    // The folder is replaced by a file while the program runs.
+    LoadSettings(document, loaded);
+    ASSERT_TRUE(QDir(Folder()).removeRecursively());
+    QFile blocker(Folder());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    error.clear();
+    EXPECT_FALSE(SaveSettings(document, values, &error));
+    EXPECT_FALSE(document);
+    EXPECT_EQ(error.toStdString(), (IniPath() + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ENOTDIR))).toStdString());
+}
+
+TEST_F(SettingsTest, ReadSavedSettingsNeverChangesTheDisk)
+{
+    TSettingsValues values{QStringLiteral("COM2"), 3, {}};
+    ReadSavedSettings(values);
+    EXPECT_EQ(values.ComPortName, QString()) << "no main.ini gives the defaults";
+    EXPECT_EQ(values.ComSpeedIndex, 0);
+    EXPECT_FALSE(QFileInfo::exists(Home.path() + QStringLiteral("/Quarn")));
+
+    const QString target = MakeTarget(QStringLiteral("t.mot"));
+    const QByteArray file = "[Main]\r\nsetCOMPortName=COM8\r\nsetCOMSpeedIndex=$6\r\nsetTargetS=" + target.toUtf8() + "\r\n";
+    WriteIni(file);
+    ReadSavedSettings(values);
+    EXPECT_EQ(values.ComPortName, QStringLiteral("COM8"));
+    EXPECT_EQ(values.ComSpeedIndex, 6);
+    EXPECT_EQ(values.TargetFileName, target);
+    EXPECT_EQ(ReadIni(), file);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
