@@ -13,7 +13,6 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -49,12 +48,12 @@ public:
     }
 };
 
+} // namespace
+
 QString ApplicationTitle()
 {
-    return QGuiApplication::applicationDisplayName();
+    return QStringLiteral("Pelwin");
 }
-
-} // namespace
 
 QFont WindowFont(int pixelSize, bool bold)
 {

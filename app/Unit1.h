@@ -99,5 +99,8 @@ private:
     bool Shown = false;
 };
 
+// "Pelwin": the caption of the main window and of plain message boxes.
+QString ApplicationTitle();
+
 // The window's font: Tahoma, with Japanese fallbacks, at the given pixel height.
 QFont WindowFont(int pixelSize, bool bold = false);

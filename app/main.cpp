@@ -15,8 +15,7 @@ int main(int argc, char* argv[])
     const TVersion AppVersion = LoadVersionInfo();
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Pelwin"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Pelwin"));
+    QApplication::setApplicationName(ApplicationTitle());
     QApplication::setApplicationVersion(AppVersion.StringVersion);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pelwin.svg")));
 
