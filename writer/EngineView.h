@@ -3,8 +3,14 @@
 // tests each implement them; the engine calls nothing else of its views.
 
 #include <QString>
+#include <QStringList>
 
-class QObject;
+// The items of the speed list, in list order: the bit rates a write can switch to.
+inline QStringList SpeedListItems()
+{
+    return {QStringLiteral("9600"),  QStringLiteral("19200"),  QStringLiteral("38400"), QStringLiteral("57600"),
+            QStringLiteral("76800"), QStringLiteral("115200"), QStringLiteral("230400")};
+}
 
 class TEngineView {
 public:

@@ -4,6 +4,7 @@
 // the protocol layer reads and writes it, the engine owns it for the whole run.
 
 #include "catalogue/H8Ctrl.h"
+#include "common/SettingsFile.h"
 
 #include <QString>
 
@@ -22,6 +23,8 @@ struct TWriteState {
     // owner; the write sequence replaces it at its start and deletes it in its clean-up.
     TCommX* CommPort = nullptr;
     std::unique_ptr<TCpuDb> CpuDb;
+    // The open main.ini document, from the window's first showing to its close.
+    std::unique_ptr<TSettingsFile> SettingsFile;
     std::int32_t WaitCount = 0;
     std::array<std::uint8_t, FlashImageSize> FlashImage{};
     // The write-control program image, then the page-presence map (one byte per page).

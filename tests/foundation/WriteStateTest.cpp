@@ -11,6 +11,7 @@ TEST(WriteState, StartsEmpty)
     const auto state = std::make_unique<TWriteState>();
     EXPECT_EQ(state->CommPort, nullptr);
     EXPECT_EQ(state->CpuDb, nullptr);
+    EXPECT_EQ(state->SettingsFile, nullptr);
     EXPECT_EQ(state->FlashImage.size(), 0x100000u);
     EXPECT_EQ(state->WorkBuffer.size(), 0x10000u);
     EXPECT_TRUE(std::all_of(state->FlashImage.begin(), state->FlashImage.end(), [](auto b) { return b == 0; }));

@@ -1,6 +1,6 @@
 #pragma once
-// An engine view for tests: records every log line (with and without its time stamp), the
-// progress positions, the status panel texts and the control locking.
+// Engine views for tests: they record every log line (with and without its time stamp), the
+// progress positions, the status panel texts, messages and the control locking.
 
 #include "common/common.h"
 #include "tests/support/QtPrinters.h"
@@ -10,8 +10,11 @@
 
 #include <vector>
 
-class TRecordingView : public TEngineView {
+template <typename Base>
+class TRecordingViewOf : public Base {
 public:
+    using Base::Base;
+
     void LogAdd(const QString& s) override
     {
         StampedLines << TimeStamp() + s;
@@ -23,8 +26,8 @@ public:
     void SetStatusPanel1(const QString& text) override { StatusPanel1 << text; }
     QString SpeedItemText(int index) override
     {
-        static const char* const kSpeeds[] = {"9600", "19200", "38400", "57600", "76800", "115200", "230400"};
-        return index >= 0 && index < 7 ? QString::fromLatin1(kSpeeds[index]) : QString();
+        const QStringList items = SpeedListItems();
+        return index >= 0 && index < items.size() ? items[index] : QString();
     }
     bool OpenDialog2Execute(QString& fileName) override
     {
@@ -46,3 +49,5 @@ public:
     int EditCleared = 0;
     QString DialogFile;
 };
+
+using TRecordingView = TRecordingViewOf<TEngineView>;

@@ -1,0 +1,586 @@
+#include "serial/CommX.h"
+
+#include "platform/PosixCommApi.h"
+#include "serial/CommThreads.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+using namespace comm;
+
+namespace {
+
+constexpr const char* kAlreadyOpen = "ポートは、すでにオープンされています";
+constexpr const char* kCannotOpen = "ポートをオープンできませんでした";
+constexpr const char* kNoTransThread = "送信用スレッドを生成できませんでした";
+constexpr const char* kNoReceiveThread = "受信用スレッドを生成できませんでした";
+constexpr const char* kBitRateRefused = "通信速度の設定でエラーが発生しました";
+constexpr const char* kCharSizeRefused = "通信ビット数の設定でエラーが発生しました";
+constexpr const char* kParityRefused = "通信パリティチェックの設定でエラーが発生しました";
+constexpr const char* kStopBitsRefused = "通信ストップビット数の設定でエラーが発生しました";
+constexpr const char* kFlowRefused = "通信フロー制御の設定で失敗しました";
+constexpr const char* kTimeOutsRefused = "通信タイムアウト時間の設定で失敗しました";
+constexpr const char* kXonRefused = "Ｘｏｎ文字の設定でエラーが発生しました";
+constexpr const char* kXoffRefused = "Ｘｏｆｆ文字の設定でエラーが発生しました";
+constexpr const char* kBuffersRefused = "通信用ポートのバッファを準備できませんでした";
+
+constexpr int kMaxQueuedChunks = 32;
+constexpr DWORD kEventMask = EV_RXCHAR | EV_BREAK | EV_ERR;
+
+DWORD FlagWord(TCommFlowCtrls mode)
+{
+    switch (mode) {
+    case cfcRtsCts: return 0x2017;
+    case cfcDtrDsr: return 0x102B;
+    case cfcXonXoff: return 0x1313;
+    case cfcHalfHigh: return 0x0013;
+    case cfcHalfLow:
+    case cfcNone: return 0x1013;
+    }
+    return 0x1013;
+}
+
+} // namespace
+
+int CommHalfWaitTime(int bitRate)
+{
+    const int charsPerSecond = bitRate / 10;
+    return charsPerSecond > 0 ? 1000 / charsPerSecond + 1 : 0;
+}
+
+TCustomCommX::TCustomCommX(QObject* AOwner, std::shared_ptr<ICommApi> api)
+    : QObject(AOwner), FApi(api ? std::move(api) : std::make_shared<TPosixCommApi>()),
+      FHWnd(std::make_unique<QObject>())
+{
+    FDCB.DCBlength = sizeof(DCB);
+}
+
+TCustomCommX::~TCustomCommX()
+{
+    try {
+        PortClose();
+    } catch (...) {
+        // Nothing of the port can be saved at this point; the threads are joined regardless.
+    }
+}
+
+// ---------------------------------------------------------------- configuration
+
+void TCustomCommX::SetPortNo(int value)
+{
+    FPortNo = value;
+    if (IsOpen()) {
+        PortClose();
+        PortOpen();
+    }
+}
+
+void TCustomCommX::SetBitRate(int value)
+{
+    FBitRate = value;
+    if (IsOpen())
+        ApplyBitRate();
+}
+
+void TCustomCommX::SetCharSize(int value)
+{
+    FCharSize = value;
+    if (IsOpen())
+        ApplyCharSize();
+}
+
+void TCustomCommX::SetParityBit(TCommParityBits value)
+{
+    FParityBit = value;
+    if (IsOpen())
+        ApplyParityBit();
+}
+
+void TCustomCommX::SetStopBit(TCommStopBits value)
+{
+    FStopBit = value;
+    if (IsOpen())
+        ApplyStopBit();
+}
+
+void TCustomCommX::SetFlowCtrl(TCommFlowCtrls value)
+{
+    FFlowCtrl = value;
+    if (IsOpen())
+        ApplyFlowCtrl();
+}
+
+void TCustomCommX::SetTimeOutTrans(int value)
+{
+    FTimeOutTrans = value;
+    ApplyTimeOuts();
+}
+
+void TCustomCommX::SetTimeOutReceive(int value)
+{
+    FTimeOutReceive = value;
+    ApplyTimeOuts();
+}
+
+void TCustomCommX::SetXonChar(char value)
+{
+    FXonChar = value;
+    if (IsOpen())
+        ApplyXonChar();
+}
+
+void TCustomCommX::SetXoffChar(char value)
+{
+    FXoffChar = value;
+    if (IsOpen())
+        ApplyXoffChar();
+}
+
+void TCustomCommX::SetBufLenTrans(int value)
+{
+    FBufLenTrans = value;
+    ApplyBufferSizes();
+}
+
+void TCustomCommX::SetBufLenReceive(int value)
+{
+    FBufLenReceive = value;
+    if (IsOpen()) {
+        ApplyBufferSizes();
+        ApplyFlowCtrl();  // the Xon/Xoff limits follow the input queue size
+    }
+}
+
+void TCustomCommX::SetState(const char* refusal)
+{
+    if (!FApi->SetCommState(FHandle, FDCB))
+        throw ECommError(refusal);
+}
+
+void TCustomCommX::ApplyBitRate()
+{
+    FDCB.BaudRate = static_cast<DWORD>(FBitRate);
+    // The guard time needs at least one character per second; a slower rate is refused here
+    // rather than left to divide by zero.
+    if (FBitRate < 10)
+        throw ECommError(kBitRateRefused);
+    SetState(kBitRateRefused);
+    if (TransThread)
+        TransThread->HalfWaitTim = CommHalfWaitTime(FBitRate);
+}
+
+void TCustomCommX::ApplyCharSize()
+{
+    FDCB.ByteSize = static_cast<BYTE>(FCharSize & 0xFF);
+    SetState(kCharSizeRefused);
+}
+
+void TCustomCommX::ApplyParityBit()
+{
+    FDCB.Parity = FParityBit == cpbOdd ? ODDPARITY : FParityBit == cpbEven ? EVENPARITY : NOPARITY;
+    SetState(kParityRefused);
+}
+
+void TCustomCommX::ApplyStopBit()
+{
+    FDCB.StopBits = FStopBit == csb1p5 ? ONE5STOPBITS : FStopBit == csb2 ? TWOSTOPBITS : ONESTOPBIT;
+    SetState(kStopBitsRefused);
+}
+
+void TCustomCommX::ApplyFlowCtrl()
+{
+    const auto limit = static_cast<WORD>(FBufLenReceive / 4);
+    FDCB.XonLim = limit;
+    FDCB.XoffLim = limit;
+    FDCB.Flags = FlagWord(FFlowCtrl.load());
+    SetState(kFlowRefused);
+}
+
+void TCustomCommX::ApplyTimeOuts()
+{
+    if (!IsOpen())
+        return;
+    COMMTIMEOUTS timeouts{};
+    FApi->GetCommTimeouts(FHandle, timeouts);
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(FTimeOutReceive);
+    timeouts.WriteTotalTimeoutMultiplier = 0;
+    timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(FTimeOutTrans);
+    if (!FApi->SetCommTimeouts(FHandle, timeouts))
+        throw ECommError(kTimeOutsRefused);
+}
+
+void TCustomCommX::ApplyXonChar()
+{
+    FDCB.XonChar = FXonChar;
+    SetState(kXonRefused);
+}
+
+void TCustomCommX::ApplyXoffChar()
+{
+    FDCB.XoffChar = FXoffChar;
+    SetState(kXoffRefused);
+}
+
+void TCustomCommX::ApplyBufferSizes()
+{
+    if (!IsOpen())
+        return;
+    if (!FApi->SetupComm(FHandle, static_cast<DWORD>(FBufLenReceive), static_cast<DWORD>(FBufLenTrans)))
+        throw ECommError(kBuffersRefused);
+}
+
+void TCustomCommX::ApplyConfiguration()
+{
+    ApplyBufferSizes();
+    FApi->PurgeComm(FHandle, PURGE_TXABORT | PURGE_TXCLEAR);
+    FApi->PurgeComm(FHandle, PURGE_RXABORT | PURGE_RXCLEAR);
+    FApi->GetCommState(FHandle, FDCB);
+    ApplyBitRate();
+    ApplyCharSize();
+    ApplyParityBit();
+    ApplyStopBit();
+    ApplyFlowCtrl();
+    ApplyTimeOuts();
+    ApplyXonChar();
+    ApplyXoffChar();
+}
+
+// ---------------------------------------------------------------- lifecycle
+
+void TCustomCommX::PortOpen()
+{
+    if (IsOpen())
+        throw ECommError(kAlreadyOpen);
+    const QString path = QStringLiteral("\\\\.\\COM") + QString::number(FPortNo);
+    FHandle = FApi->CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
+    if (FHandle == INVALID_HANDLE_VALUE)
+        throw ECommError(kCannotOpen);
+    {
+        const std::lock_guard lock(Critical2);
+        TransBufLen = 0;
+        TransCnt = 0;
+    }
+    try {
+        ApplyConfiguration();
+        FApi->SetCommMask(FHandle, kEventMask);
+        ReadHandle = std::make_unique<TEvent>(true);
+        RecvOverLap = OVERLAPPED{};
+        RecvOverLap.hEvent = ReadHandle.get();
+        CreateThreads();
+    } catch (...) {
+        PortClose();
+        throw;
+    }
+}
+
+void TCustomCommX::CreateThreads()
+{
+    TransThread.reset();
+    ReceiveThread.reset();
+    try {
+        TransThread = std::make_unique<TCommTransThread>(*this, FHandle);
+        TransThread->HalfWaitTim = CommHalfWaitTime(FBitRate);
+        TransThread->Start();
+    } catch (const std::exception&) {
+        TransThread.reset();
+        throw ECommError(kNoTransThread);
+    }
+    try {
+        ReceiveThread = std::make_unique<TCommReceiveThread>(*this, FHandle);
+        ReceiveThread->Start();
+    } catch (const std::exception&) {
+        ReceiveThread.reset();
+        throw ECommError(kNoReceiveThread);
+    }
+    FApi->Sleep(100);
+}
+
+void TCustomCommX::PortClose()
+{
+    if (!IsOpen())
+        return;
+    SetDtrSignal(false);
+    SetRtsSignal(false);
+    ClearTransBuf();
+    ClearReceiveBuf();
+    FApi->Sleep(100);
+    if (TransThread)
+        TransThread->Terminate();
+    if (ReceiveThread)
+        ReceiveThread->Terminate();
+    // The threads are joined here rather than left to end on their own: after this point no
+    // thread touches the handle or the component, so both may go right away. A thread that
+    // waits for this (GUI) thread to handle a notification gives up once it is terminated.
+    TransThread.reset();
+    ReceiveThread.reset();
+    ReadHandle.reset();
+    RecvOverLap = OVERLAPPED{};
+    FApi->CloseHandle(FHandle);
+    FHandle = INVALID_HANDLE_VALUE;
+    FApi->Sleep(200);
+}
+
+// ---------------------------------------------------------------- transmission
+
+bool TCustomCommX::TransChar(char c)
+{
+    return TransBlock(&c, 1);
+}
+
+bool TCustomCommX::TransString(const QString& s)
+{
+    if (s.isEmpty())
+        return true;
+    // One byte per character: Latin-1 keeps 0..255; a character beyond it has no single-byte
+    // form and goes as '?'.
+    const QByteArray bytes = s.toLatin1();
+    return TransBlock(bytes.constData(), static_cast<int>(bytes.size()));
+}
+
+bool TCustomCommX::TransBlock(const void* Data, int BufSize)
+{
+    if (BufSize == 0)
+        return true;
+    if (BufSize < 0 || !Data)
+        return false;
+    const auto* data = static_cast<const std::uint8_t*>(Data);
+    while (BufSize > 0) {
+        if (!IsOpen() || !TransThread)
+            return false;
+        {
+            std::unique_lock lock(Critical2);
+            if (TransCnt >= kMaxQueuedChunks) {
+                lock.unlock();
+                ServeEvents();
+                lock.lock();
+                // Up to 1 ms, but on as soon as the thread finishes a chunk.
+                FTransProgress.wait_for(lock, std::chrono::milliseconds(1),
+                                        [this] { return TransCnt < kMaxQueuedChunks; });
+                continue;
+            }
+        }
+        // A chunk size of 0 or less would never finish the block; the driver refused it anyway.
+        if (FBufLenTrans <= 0)
+            return false;
+        const int n = std::min(BufSize, FBufLenTrans);
+        std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[static_cast<size_t>(n)]);
+        if (!block)
+            return false;  // not all bytes are queued, so no true
+        std::memcpy(block.get(), data, static_cast<size_t>(n));
+        {
+            const std::lock_guard lock(Critical2);
+            TransBufLen += n;
+            TransCnt += 1;
+        }
+        TransThread->PostThreadMessage(CommMsgData, static_cast<size_t>(n), std::move(block));
+        BufSize -= n;
+        data += n;
+    }
+    return true;
+}
+
+void TCustomCommX::ClearTransBuf()
+{
+    if (!IsOpen())
+        return;
+    if (!TransThread) {
+        FApi->PurgeComm(FHandle, PURGE_TXABORT | PURGE_TXCLEAR);
+        return;
+    }
+    // This waits without serving the event queue, while the transmit thread may be waiting in
+    // a line-error notification to this very thread. Such a notification gives up waiting as
+    // soon as MsgClearFlg is set (it is still delivered later), so the thread always gets
+    // back to discarding its queue and the two never wait on each other.
+    TransThread->MsgClearFlg = true;
+    for (;;) {
+        {
+            const std::lock_guard lock(Critical1);
+            FApi->PurgeComm(FHandle, PURGE_TXABORT | PURGE_TXCLEAR);
+        }
+        std::unique_lock lock(Critical2);
+        FTransProgress.wait_for(lock, std::chrono::milliseconds(1), [this] { return TransBufLen == 0; });
+        if (TransBufLen == 0)
+            break;
+    }
+    TransThread->MsgClearFlg = false;
+}
+
+int TCustomCommX::GetTransLength()
+{
+    if (!IsOpen())
+        return 0;
+    const std::lock_guard lock(Critical2);
+    return TransBufLen;
+}
+
+// ---------------------------------------------------------------- reception
+
+int TCustomCommX::ReceiveChar()
+{
+    std::uint8_t c = 0;
+    return ReceiveBlock(&c, 1) == 1 ? c : -1;
+}
+
+int TCustomCommX::ReceiveBlock(void* Buf, int MaxSize)
+{
+    if (!IsOpen() || !ReceiveThread || !Buf || MaxSize < 0)
+        return -1;
+    DWORD read = 0;
+    DWORD result = FApi->ReadFile(FHandle, Buf, static_cast<DWORD>(MaxSize), read, RecvOverLap);
+    if (result == ERROR_SUCCESS)
+        return static_cast<int>(read);
+    if (result == ERROR_IO_PENDING) {
+        for (;;) {
+            result = FApi->GetOverlappedResult(FHandle, RecvOverLap, read, false);
+            if (result == ERROR_SUCCESS)
+                return static_cast<int>(read);
+            if (result != ERROR_IO_INCOMPLETE)
+                break;
+            ServeEvents();
+            // A handler run just now may have closed the port.
+            if (!IsOpen() || !ReceiveThread)
+                return -1;
+            // Up to 1 ms, but back at once when a byte arrives.
+            FApi->WaitForOverlapped(FHandle, RecvOverLap, 1);
+        }
+    }
+    ReportLineErrors();
+    return -1;
+}
+
+void TCustomCommX::ClearReceiveBuf()
+{
+    if (IsOpen())
+        FApi->PurgeComm(FHandle, PURGE_RXABORT | PURGE_RXCLEAR);
+}
+
+int TCustomCommX::GetReceiveLength()
+{
+    if (!IsOpen())
+        return 0;
+    DWORD errors = 0;
+    COMSTAT stat{};
+    FApi->ClearCommError(FHandle, errors, &stat);
+    return static_cast<int>(stat.cbInQue);
+}
+
+void TCustomCommX::ReportLineErrors()
+{
+    DWORD errors = 0;
+    FApi->ClearCommError(FHandle, errors, nullptr);
+    if (const DWORD bits = errors & CommLineErrorBits)
+        CommWndProc(CommMsgError, bits);
+}
+
+// ---------------------------------------------------------------- lines
+
+void TCustomCommX::SetRtsSignal(bool Signal)
+{
+    if (IsOpen())
+        FApi->EscapeCommFunction(FHandle, Signal ? SETRTS : CLRRTS);
+}
+
+void TCustomCommX::SetDtrSignal(bool Signal)
+{
+    if (IsOpen())
+        FApi->EscapeCommFunction(FHandle, Signal ? SETDTR : CLRDTR);
+}
+
+bool TCustomCommX::IsModemSignal(DWORD bit)
+{
+    if (!IsOpen())
+        return false;
+    DWORD status = 0;
+    FApi->GetCommModemStatus(FHandle, status);
+    return (status & bit) != 0;
+}
+
+bool TCustomCommX::IsCtsSignal() { return IsModemSignal(MS_CTS_ON); }
+bool TCustomCommX::IsDsrSignal() { return IsModemSignal(MS_DSR_ON); }
+bool TCustomCommX::IsRingSignal() { return IsModemSignal(MS_RING_ON); }
+bool TCustomCommX::IsRlsdSignal() { return IsModemSignal(MS_RLSD_ON); }
+
+void TCustomCommX::SendBreak()
+{
+    if (!IsOpen())
+        return;
+    FApi->SetCommBreak(FHandle);
+    FApi->Sleep(300);
+    FApi->ClearCommBreak(FHandle);
+}
+
+int TCustomCommX::HalfWaitTim() const
+{
+    return TransThread ? TransThread->HalfWaitTim.load() : 0;
+}
+
+// ---------------------------------------------------------------- notifications
+
+void TCustomCommX::ServeEvents()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+}
+
+void TCustomCommX::SendFromWorker(unsigned message, std::intptr_t lParam, const std::function<bool()>& abandon)
+{
+    struct TDelivery {
+        std::mutex Mutex;
+        std::condition_variable Done;
+        bool Handled = false;
+    };
+    auto delivery = std::make_shared<TDelivery>();
+    // The hidden window is the context: a message still queued when the component goes is
+    // dropped with the window.
+    QMetaObject::invokeMethod(
+        FHWnd.get(),
+        [this, message, lParam, delivery] {
+            CommWndProc(message, lParam);
+            {
+                const std::lock_guard lock(delivery->Mutex);
+                delivery->Handled = true;
+            }
+            delivery->Done.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(delivery->Mutex);
+    while (!delivery->Handled && !abandon())
+        delivery->Done.wait_for(lock, std::chrono::milliseconds(2));
+}
+
+void TCustomCommX::CommWndProc(unsigned message, std::intptr_t lParam)
+{
+    switch (message) {
+    case CommMsgData: DoReceive(); break;
+    case CommMsgBreak: DoBreak(); break;
+    case CommMsgError: DoError(static_cast<int>(lParam)); break;
+    default: break;
+    }
+}
+
+void TCustomCommX::DoReceive()
+{
+    if (!IsOpen() || !OnReceive)
+        return;
+    if (const int size = GetReceiveLength())
+        OnReceive(this, size);
+}
+
+void TCustomCommX::DoBreak()
+{
+    if (IsOpen() && OnBreak)
+        OnBreak(this);
+}
+
+void TCustomCommX::DoError(int errorState)
+{
+    if (IsOpen() && OnError)
+        OnError(this, errorState);
+}

@@ -1,0 +1,436 @@
+#include "sim/BootTarget.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace {
+
+constexpr std::uint8_t kAck = 0x06;
+constexpr std::uint8_t kCommandError = 0x80;
+constexpr std::uint32_t kEndAddress = 0xFFFFFFFFu;
+
+bool IsInquiry(std::uint8_t command)
+{
+    switch (command) {
+    case 0x20: case 0x21: case 0x22: case 0x23: case 0x25: case 0x27:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsSelection(std::uint8_t command)
+{
+    return command == 0x10 || command == 0x11 || command == 0x3F;
+}
+
+std::uint8_t SumOf(std::span<const std::uint8_t> bytes)
+{
+    return static_cast<std::uint8_t>(std::accumulate(bytes.begin(), bytes.end(), 0u));
+}
+
+std::uint32_t BigEndian32(std::span<const std::uint8_t> b)
+{
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+}
+
+void Put16(std::vector<std::uint8_t>& out, std::uint32_t value)
+{
+    out.push_back(static_cast<std::uint8_t>(value >> 8));
+    out.push_back(static_cast<std::uint8_t>(value));
+}
+
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t value)
+{
+    Put16(out, value >> 16);
+    Put16(out, value & 0xFFFFu);
+}
+
+bool InRange(const TSimRange& range, std::uint64_t value)
+{
+    return value >= range.Lower && value <= range.Upper;
+}
+
+} // namespace
+
+TBootTarget::TBootTarget(const TBootDevice& device, const TBootFaults& faults)
+    : _Device(device), _Faults(faults), _Flash(device.FlashSize, 0xFF)
+{
+}
+
+bool TBootTarget::Matching() const
+{
+    return _State == State::WaitZero || _State == State::WaitSync;
+}
+
+void TBootTarget::AdoptBitRate(std::uint32_t rate)
+{
+    if (Matching() && rate > 0)
+        _BitRate = rate;
+}
+
+TBootReply TBootTarget::Feed(std::span<const std::uint8_t> bytes)
+{
+    TBootReply all;
+    for (const std::uint8_t byte : bytes) {
+        TBootReply one = Feed(byte);
+        all.Bytes.insert(all.Bytes.end(), one.Bytes.begin(), one.Bytes.end());
+        all.BusyUs += one.BusyUs;
+    }
+    return all;
+}
+
+TBootReply TBootTarget::Feed(std::uint8_t byte)
+{
+    if (!_Frame.empty()) {
+        _Frame.push_back(byte);
+        if (_Frame.size() < _FrameLength)
+            return {};
+        return _Frame[0] == 0x50 ? FinishPage() : FinishFrame();
+    }
+
+    switch (_State) {
+    case State::WaitZero: {
+        if (byte != 0x00 || _Faults.Silent.contains(0x00))
+            return {};
+        std::vector<std::uint8_t> out;
+        for (int i = 0; i < _Faults.NoiseBytes; ++i) {
+            _NoiseState ^= _NoiseState << 13;
+            _NoiseState ^= _NoiseState >> 17;
+            _NoiseState ^= _NoiseState << 5;
+            const auto noise = static_cast<std::uint8_t>(_NoiseState);
+            out.push_back(noise == 0 ? std::uint8_t{0x5A} : noise);
+        }
+        out.push_back(0x00);
+        out.insert(out.end(), static_cast<std::size_t>(std::max(0, _Faults.ExtraZeros)), std::uint8_t{0x00});
+        ++_MatchAnswers;
+        _State = State::WaitSync;
+        return Answer(0x00, std::move(out));
+    }
+    case State::WaitSync:
+        if (byte == 0x00)
+            return {};
+        if (byte != 0x55) {
+            // A byte that is neither ends the matching; the host has to start it over.
+            _State = State::WaitZero;
+            return Answer(byte, {0xFF});
+        }
+        if (_Faults.Silent.contains(0x55))
+            return {};
+        if (_Device.Generation == 1) {
+            _State = State::SizeHigh;
+            return Answer(0x55, {0xAA});
+        }
+        _State = State::Inquiry;
+        return Answer(0x55, {0xE6});
+    case State::Confirm:
+        // Until the host's confirmation arrives at the new rate, everything else is ignored.
+        if (byte != kAck || _Faults.Silent.contains(kAck))
+            return {};
+        _State = State::Inquiry;
+        _RateSelected = true;
+        return Answer(kAck, {kAck});
+    case State::SizeHigh:
+    case State::SizeLow:
+    case State::Program:
+    case State::Done:
+        return FeedGeneration1(byte);
+    case State::Inquiry:
+    case State::ProgErase:
+    case State::Programming:
+        break;
+    }
+    return StartCommand(byte);
+}
+
+TBootReply TBootTarget::StartCommand(std::uint8_t command)
+{
+    const bool silent = _Faults.Silent.contains(command);
+    const bool framed = (_State == State::Inquiry && IsSelection(command))
+                        || (_State == State::Programming && command == 0x50);
+    if (framed) {
+        _Frame.assign(1, command);
+        // Selections: command and size first; pages: command and address first.
+        _FrameLength = command == 0x50 ? 5 : 2;
+        _FrameSilent = silent;
+        return {};
+    }
+    if (silent)
+        return {};
+
+    if (_State == State::Inquiry) {
+        if (IsInquiry(command))
+            return Answer(command, Inquiry(command));
+        if (command == 0x40 && _RateSelected) {
+            std::fill(_Flash.begin(), _Flash.end(), std::uint8_t{0xFF});
+            _State = State::ProgErase;
+            return Answer(command, {kAck}, 0, _Device.EraseTimeUs);
+        }
+    } else if (_State == State::ProgErase && command == 0x43) {
+        _State = State::Programming;
+        return Answer(command, {kAck});
+    }
+    return Answer(command, {kCommandError, command});
+}
+
+TBootReply TBootTarget::FinishFrame()
+{
+    if (_Frame.size() == 2) {
+        _FrameLength = 2u + _Frame[1] + 1u;
+        return {};
+    }
+    const std::uint8_t command = _Frame[0];
+    if (_FrameSilent) {
+        // The silent board takes no notice of the command at all.
+        _Frame.clear();
+        return {};
+    }
+    std::vector<std::uint8_t> answer;
+    if (command == 0x10)
+        answer = SelectDevice();
+    else if (command == 0x11)
+        answer = SelectClock();
+    else
+        answer = SelectBitRate();
+    _Frame.clear();
+    return Answer(command, std::move(answer));
+}
+
+std::vector<std::uint8_t> TBootTarget::Inquiry(std::uint8_t command) const
+{
+    std::vector<std::uint8_t> data;
+    switch (command) {
+    case 0x20:
+        data.push_back(static_cast<std::uint8_t>(_Device.Devices.size()));
+        for (const auto& entry : _Device.Devices) {
+            std::string code = entry.Code;
+            code.resize(4, ' ');
+            data.push_back(static_cast<std::uint8_t>(4 + entry.Name.size()));
+            data.insert(data.end(), code.begin(), code.end());
+            data.insert(data.end(), entry.Name.begin(), entry.Name.end());
+        }
+        break;
+    case 0x21:
+        data = _Device.ClockModes;
+        break;
+    case 0x22:
+        data.push_back(static_cast<std::uint8_t>(_Device.Ratios.size()));
+        for (const auto& ratios : _Device.Ratios) {
+            data.push_back(static_cast<std::uint8_t>(ratios.size()));
+            data.insert(data.end(), ratios.begin(), ratios.end());
+        }
+        break;
+    case 0x23:
+        data.push_back(static_cast<std::uint8_t>(_Device.OperatingRanges.size()));
+        for (const auto& range : _Device.OperatingRanges) {
+            Put16(data, range.Lower);
+            Put16(data, range.Upper);
+        }
+        break;
+    case 0x25:
+        data.push_back(static_cast<std::uint8_t>(_Device.UserMat.size()));
+        for (const auto& area : _Device.UserMat) {
+            Put32(data, area.Lower);
+            Put32(data, area.Upper);
+        }
+        break;
+    case 0x27:
+        Put16(data, _Device.UnitSize);
+        break;
+    default:
+        break;
+    }
+    std::vector<std::uint8_t> out;
+    out.push_back(static_cast<std::uint8_t>(command + 0x10 + (_Faults.WrongResponse.contains(command) ? 1 : 0)));
+    out.push_back(static_cast<std::uint8_t>(data.size()));
+    out.insert(out.end(), data.begin(), data.end());
+    auto checksum = static_cast<std::uint8_t>(-SumOf(out));
+    if (_Faults.BadChecksum.contains(command))
+        ++checksum;
+    out.push_back(checksum);
+    return out;
+}
+
+std::vector<std::uint8_t> TBootTarget::SelectDevice() const
+{
+    const std::span<const std::uint8_t> data(_Frame.begin() + 2, _Frame.end() - 1);
+    if (SumOf(_Frame) != 0)
+        return {0x90, 0x11};
+    if (_Faults.DeviceSelectError != 0)
+        return {0x90, _Faults.DeviceSelectError};
+    const std::string code(data.begin(), data.end());
+    const bool known = std::any_of(_Device.Devices.begin(), _Device.Devices.end(),
+                                   [&](const TSimDeviceEntry& entry) { return entry.Code == code; });
+    if (!known)
+        return {0x90, 0x21};
+    return {kAck};
+}
+
+std::vector<std::uint8_t> TBootTarget::SelectClock() const
+{
+    if (!_DeviceSelected)
+        return {kCommandError, 0x11};
+    if (SumOf(_Frame) != 0)
+        return {0x91, 0x11};
+    if (_Faults.ClockSelectError != 0)
+        return {0x91, _Faults.ClockSelectError};
+    const bool known = _Frame[1] == 1
+                       && std::find(_Device.ClockModes.begin(), _Device.ClockModes.end(), _Frame[2])
+                              != _Device.ClockModes.end();
+    if (!known)
+        return {0x91, 0x22};
+    return {kAck};
+}
+
+std::vector<std::uint8_t> TBootTarget::SelectBitRate()
+{
+    if (!_ClockSelected)
+        return {kCommandError, 0x3F};
+    if (SumOf(_Frame) != 0)
+        return {0xBF, 0x11};
+    if (_Faults.BitRateError != 0)
+        return {0xBF, _Faults.BitRateError};
+    const std::span<const std::uint8_t> data(_Frame.begin() + 2, _Frame.end() - 1);
+    if (data.size() < 5)
+        return {0xBF, 0x11};
+    const std::uint32_t rate = ((std::uint32_t{data[0]} << 8) | data[1]) * 100u;
+    const std::uint32_t input = (std::uint32_t{data[2]} << 8) | data[3];
+    const std::size_t count = data[4];
+    if (!InRange(_Device.InputRange, input))
+        return {0xBF, 0x25};
+    if (count != _Device.Ratios.size() || data.size() != 5 + count || count == 0)
+        return {0xBF, 0x26};
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& offered = _Device.Ratios[i];
+        if (std::find(offered.begin(), offered.end(), data[5 + i]) == offered.end())
+            return {0xBF, 0x26};
+    }
+    for (std::size_t i = 0; i < count && i < _Device.OperatingRanges.size(); ++i) {
+        if (!InRange(_Device.OperatingRanges[i], std::uint64_t{input} * data[5 + i]))
+            return {0xBF, 0x27};
+    }
+    // The serial unit runs from the last (peripheral) clock and divides it by 32 x (N + 1).
+    const double peripheralHz = input * 10000.0 * data[5 + count - 1];
+    const double divider = rate == 0 ? 0.0 : std::round(peripheralHz / (32.0 * rate));
+    if (rate == 0 || divider < 1.0 || divider > 256.0)
+        return {0xBF, 0x24};
+    if (_Device.BitRateTolerancePct > 0) {
+        const double errorPct = std::abs(peripheralHz / (32.0 * divider * rate) - 1.0) * 100.0;
+        if (errorPct > _Device.BitRateTolerancePct)
+            return {0xBF, 0x24};
+    }
+    // The answer still leaves at the old rate; from the next byte on the target listens at the new one.
+    _BitRate = rate;
+    _State = State::Confirm;
+    return {kAck};
+}
+
+TBootReply TBootTarget::FinishPage()
+{
+    if (_Frame.size() == 5) {
+        const std::uint32_t address = BigEndian32(std::span<const std::uint8_t>(_Frame).subspan(1, 4));
+        _FrameLength = address == kEndAddress ? 6u : 5u + _Device.UnitSize + 1u;
+        return {};
+    }
+    std::vector<std::uint8_t> frame;
+    frame.swap(_Frame);
+    const std::uint32_t address = BigEndian32(std::span<const std::uint8_t>(frame).subspan(1, 4));
+    if (_FrameSilent)
+        return {};
+
+    std::uint8_t error = 0;
+    if (SumOf(frame) != 0)
+        error = 0x11;
+    else if (const auto fault = _Faults.PageErrors.find(address); fault != _Faults.PageErrors.end())
+        error = fault->second;
+
+    if (address == kEndAddress) {
+        if (error != 0) {
+            _Finished = true;
+            return Answer(0x50, {0xD0, error}, address);
+        }
+        _Finished = true;
+        _State = State::ProgErase;
+        if (_Faults.NoEndAnswer) {
+            _Events.push_back({0x50, address, {}});
+            return {};
+        }
+        _Completed = true;
+        return Answer(0x50, {kAck}, address);
+    }
+
+    if (error == 0)
+        error = ProgramPage(address, std::span<const std::uint8_t>(frame).subspan(5, _Device.UnitSize));
+    if (error != 0) {
+        // The host gives up after a refused page, so the write is over.
+        _Finished = true;
+        return Answer(0x50, {0xD0, error}, address);
+    }
+    return Answer(0x50, {kAck}, address, _Device.PageTimeUs);
+}
+
+std::uint8_t TBootTarget::ProgramPage(std::uint32_t address, std::span<const std::uint8_t> data)
+{
+    const std::uint64_t last = std::uint64_t{address} + data.size() - 1;
+    const bool inMat = std::any_of(_Device.UserMat.begin(), _Device.UserMat.end(), [&](const TSimRange& area) {
+        return address >= area.Lower && last <= area.Upper;
+    });
+    if (address % _Device.UnitSize != 0 || !inMat || last >= _Flash.size())
+        return _Device.AddressErrorCode;
+    // Flash cells only go from 1 to 0; anything else needs an erase first.
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if ((_Flash[address + i] & data[i]) != data[i])
+            return 0x53;
+    }
+    std::copy(data.begin(), data.end(), _Flash.begin() + address);
+    return 0;
+}
+
+TBootReply TBootTarget::FeedGeneration1(std::uint8_t byte)
+{
+    switch (_State) {
+    case State::SizeHigh:
+        _ProgramSize = std::size_t{byte} << 8;
+        _State = State::SizeLow;
+        if (_Faults.SizeEchoReversed)
+            return {};
+        return {{byte}, 0};
+    case State::SizeLow: {
+        const std::uint8_t high = static_cast<std::uint8_t>(_ProgramSize >> 8);
+        _ProgramSize |= byte;
+        _State = State::Program;
+        TBootReply reply{_Faults.SizeEchoReversed ? std::vector<std::uint8_t>{byte, high}
+                                                  : std::vector<std::uint8_t>{byte}, 0};
+        if (_ProgramSize == 0) {
+            _State = State::Done;
+            _Finished = _Completed = true;
+        }
+        return reply;
+    }
+    case State::Program: {
+        const auto index = static_cast<long>(_Program.size());
+        _Program.push_back(byte);
+        if (_Program.size() == _ProgramSize) {
+            _State = State::Done;
+            _Finished = _Completed = true;
+        }
+        if (_Faults.EchoStopAfter >= 0 && index > _Faults.EchoStopAfter)
+            return {};
+        return {{index == _Faults.WrongEchoAt ? static_cast<std::uint8_t>(byte ^ 0xFF) : byte}, 0};
+    }
+    default:
+        return {};
+    }
+}
+
+TBootReply TBootTarget::Answer(std::uint8_t command, std::vector<std::uint8_t> bytes, std::uint32_t address,
+                               std::uint32_t busyUs)
+{
+    if (command == 0x10 && bytes == std::vector<std::uint8_t>{kAck})
+        _DeviceSelected = true;
+    if (command == 0x11 && bytes == std::vector<std::uint8_t>{kAck})
+        _ClockSelected = true;
+    _Events.push_back({command, address, bytes});
+    return {std::move(bytes), busyUs};
+}

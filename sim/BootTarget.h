@@ -1,0 +1,139 @@
+#pragma once
+// The serial boot program of a target microcontroller as a pure state machine: bytes from the
+// host go in, the target's answers come out. No I/O and no clock; the pseudo-terminal link
+// (SimBoard) gives it the bytes and times its answers.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+struct TSimDeviceEntry {
+    std::string Code;  // 4 characters
+    std::string Name;  // product name
+};
+
+struct TSimRange {
+    std::uint32_t Lower = 0;
+    std::uint32_t Upper = 0;
+};
+
+// The device the boot program belongs to. Frequencies are in units of 0.01 MHz.
+struct TBootDevice {
+    int Generation = 2;                                // 2: inquiry protocol; 1: echo protocol
+    std::vector<TSimDeviceEntry> Devices;              // answer to the device inquiry
+    std::vector<std::uint8_t> ClockModes;
+    std::vector<std::vector<std::uint8_t>> Ratios;     // per clock type
+    std::vector<TSimRange> OperatingRanges;            // per clock type
+    TSimRange InputRange;                              // checked by the new bit rate selection
+    std::uint16_t UnitSize = 128;
+    std::vector<TSimRange> UserMat;                    // byte addresses, inclusive
+    std::uint32_t FlashSize = 0;
+    // Largest error (percent) of the generated bit rate against the requested one; 0 accepts
+    // every rate the serial unit can reach at all.
+    int BitRateTolerancePct = 0;
+    std::uint8_t AddressErrorCode = 0x2A;
+    std::uint32_t PageTimeUs = 0;
+    std::uint32_t EraseTimeUs = 0;
+};
+
+// Misbehaviour on request. Command sets name command bytes; 0 in the codes means "none".
+struct TBootFaults {
+    std::set<std::uint8_t> WrongResponse;              // inquiries answered with a wrong code
+    std::set<std::uint8_t> BadChecksum;                // inquiries answered with a wrong checksum
+    std::set<std::uint8_t> Silent;                     // commands swallowed without answer or effect
+    std::uint8_t DeviceSelectError = 0;
+    std::uint8_t ClockSelectError = 0;
+    std::uint8_t BitRateError = 0;
+    std::map<std::uint32_t, std::uint8_t> PageErrors;  // page address -> error code after 0xD0
+    bool NoEndAnswer = false;
+    int ExtraZeros = 0;                                // further 0x00 bytes after matching
+    int NoiseBytes = 0;                                // non-zero bytes before the matching 0x00
+    bool SizeEchoReversed = false;                     // generation 1
+    long WrongEchoAt = -1;                             // generation 1: program byte index
+    long EchoStopAfter = -1;                           // generation 1: no echo after this index
+};
+
+// What the target answers to one received byte, and how long it is busy (programming, erasing)
+// before the answer leaves it.
+struct TBootReply {
+    std::vector<std::uint8_t> Bytes;
+    std::uint32_t BusyUs = 0;
+};
+
+// One command the target has completed, for tests and diagnostics. Address is set for page
+// frames (0xFFFFFFFF for the end frame).
+struct TBootEvent {
+    std::uint8_t Command = 0;
+    std::uint32_t Address = 0;
+    std::vector<std::uint8_t> Answer;
+};
+
+class TBootTarget {
+public:
+    TBootTarget(const TBootDevice& device, const TBootFaults& faults);
+
+    TBootReply Feed(std::uint8_t byte);
+    // Feeds every byte in turn; the answers are concatenated and the busy times added.
+    TBootReply Feed(std::span<const std::uint8_t> bytes);
+
+    // The rate the target's UART runs at (bit/s). During bit-rate matching the target measures
+    // the host's rate, which the link hands over with AdoptBitRate.
+    std::uint32_t BitRate() const { return _BitRate; }
+    bool Matching() const;
+    void AdoptBitRate(std::uint32_t rate);
+    // Counts the 0x00 answers of bit-rate matching (the link starts its line noise after one).
+    int MatchAnswers() const { return _MatchAnswers; }
+
+    // A write has ended: the end frame came (answered or not), a page was refused, or a
+    // generation-1 program was received completely.
+    bool Finished() const { return _Finished; }
+    // ... and it ended well: end frame acknowledged, or the whole generation-1 program echoed.
+    bool Completed() const { return _Completed; }
+
+    const std::vector<std::uint8_t>& Flash() const { return _Flash; }  // erased bytes read 0xFF
+    const std::vector<std::uint8_t>& ReceivedProgram() const { return _Program; }
+    const std::vector<TBootEvent>& Events() const { return _Events; }
+
+private:
+    enum class State {
+        WaitZero, WaitSync,                       // bit-rate matching
+        Inquiry, Confirm,                         // generation 2: inquiries and selections
+        ProgErase, Programming,                   // generation 2: after the transition 0x40
+        SizeHigh, SizeLow, Program, Done          // generation 1
+    };
+
+    TBootReply StartCommand(std::uint8_t command);
+    TBootReply FinishFrame();
+    TBootReply FinishPage();
+    std::vector<std::uint8_t> Inquiry(std::uint8_t command) const;
+    std::vector<std::uint8_t> SelectDevice() const;
+    std::vector<std::uint8_t> SelectClock() const;
+    std::vector<std::uint8_t> SelectBitRate();
+    std::uint8_t ProgramPage(std::uint32_t address, std::span<const std::uint8_t> data);
+    TBootReply Answer(std::uint8_t command, std::vector<std::uint8_t> bytes, std::uint32_t address = 0,
+                      std::uint32_t busyUs = 0);
+    TBootReply FeedGeneration1(std::uint8_t byte);
+
+    TBootDevice _Device;
+    TBootFaults _Faults;
+    State _State = State::WaitZero;
+    std::uint32_t _BitRate = 9600;
+    int _MatchAnswers = 0;
+    bool _DeviceSelected = false;
+    bool _ClockSelected = false;
+    bool _RateSelected = false;
+    // A framed command being collected: its bytes so far and how many it needs in all.
+    std::vector<std::uint8_t> _Frame;
+    std::size_t _FrameLength = 0;
+    bool _FrameSilent = false;
+    bool _Finished = false;
+    bool _Completed = false;
+    std::uint32_t _NoiseState = 0x2545F491u;
+    std::vector<std::uint8_t> _Flash;
+    std::vector<std::uint8_t> _Program;
+    std::size_t _ProgramSize = 0;
+    std::vector<TBootEvent> _Events;
+};

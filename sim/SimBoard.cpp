@@ -1,0 +1,389 @@
+#include "sim/SimBoard.h"
+
+#include "platform/ComPortMap.h"
+#include "sim/LineSpeed.h"
+#include "sim/UartModel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <random>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using TimePoint = Clock::time_point;
+
+class TUniqueFd {
+public:
+    TUniqueFd() = default;
+    explicit TUniqueFd(int fd) : _Fd(fd) {}
+    ~TUniqueFd() { Reset(); }
+    TUniqueFd(TUniqueFd&& other) noexcept : _Fd(std::exchange(other._Fd, -1)) {}
+    TUniqueFd& operator=(TUniqueFd&& other) noexcept
+    {
+        if (this != &other) {
+            Reset();
+            _Fd = std::exchange(other._Fd, -1);
+        }
+        return *this;
+    }
+    TUniqueFd(const TUniqueFd&) = delete;
+    TUniqueFd& operator=(const TUniqueFd&) = delete;
+    int Get() const { return _Fd; }
+    bool Valid() const { return _Fd >= 0; }
+    void Reset()
+    {
+        if (_Fd >= 0)
+            ::close(_Fd);
+        _Fd = -1;
+    }
+
+private:
+    int _Fd = -1;
+};
+
+QString ErrnoText(const char* what)
+{
+    return QStringLiteral("%1: %2").arg(QString::fromUtf8(what), QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+std::chrono::nanoseconds ByteTimes(double bytes, double rate)
+{
+    return std::chrono::nanoseconds(static_cast<long long>(bytes * 10.0 * 1e9 / rate));
+}
+
+struct TTimedByte {
+    std::uint8_t Byte;
+    TimePoint Due;
+};
+
+} // namespace
+
+struct TSimBoard::TImpl {
+    TSimOptions Options;
+    TBootDevice Device;
+    std::optional<TBootTarget> Target;  // guarded by Mutex once the thread runs
+    mutable std::mutex Mutex;
+    std::condition_variable FinishedChanged;
+    TUniqueFd Master;
+    TUniqueFd Slave;  // the board's own descriptor on the slave: line settings, no hang-up
+    TUniqueFd StopEvent;
+    QString Path;
+    QString Com;
+    std::thread Worker;
+    std::atomic<bool> TxIdle{true};
+
+    void Run();
+    std::uint32_t ToolRate(std::uint32_t fallback) const
+    {
+        const std::uint32_t rate = ReadLineSpeed(Slave.Get());
+        return rate != 0 ? rate : fallback;
+    }
+};
+
+TSimBoard::TSimBoard(TSimOptions options) : _Impl(std::make_unique<TImpl>())
+{
+    _Impl->Options = std::move(options);
+}
+
+TSimBoard::~TSimBoard()
+{
+    Stop();
+}
+
+bool TSimBoard::Start(QString* error)
+{
+    auto fail = [&](const QString& text) {
+        if (error)
+            *error = text;
+        Stop();
+        return false;
+    };
+    TImpl& d = *_Impl;
+    if (d.Worker.joinable() || d.Master.Valid())
+        return fail(QStringLiteral("the simulated board is already running"));
+    QString problem;
+    if (!MakeBootDevice(d.Options, d.Device, &problem))
+        return fail(problem);
+    d.Target.emplace(d.Device, d.Options.Faults);
+
+    d.Master = TUniqueFd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!d.Master.Valid())
+        return fail(ErrnoText("posix_openpt"));
+    if (::grantpt(d.Master.Get()) != 0 || ::unlockpt(d.Master.Get()) != 0)
+        return fail(ErrnoText("unlockpt"));
+    char name[128] = {};
+    if (::ptsname_r(d.Master.Get(), name, sizeof name) != 0)
+        return fail(ErrnoText("ptsname"));
+    d.Path = QString::fromLocal8Bit(name);
+    d.Slave = TUniqueFd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!d.Slave.Valid())
+        return fail(ErrnoText("open pseudo-terminal slave"));
+    termios raw{};
+    if (::tcgetattr(d.Slave.Get(), &raw) != 0)
+        return fail(ErrnoText("tcgetattr"));
+    ::cfmakeraw(&raw);
+    ::cfsetispeed(&raw, B9600);
+    ::cfsetospeed(&raw, B9600);
+    if (::tcsetattr(d.Slave.Get(), TCSANOW, &raw) != 0)
+        return fail(ErrnoText("tcsetattr"));
+    d.StopEvent = TUniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!d.StopEvent.Valid())
+        return fail(ErrnoText("eventfd"));
+
+    if (d.Options.RegisterComName) {
+        d.Com = RegisterComPort(d.Path, &problem);
+        if (d.Com.isEmpty())
+            return fail(QStringLiteral("cannot register a COM name for %1: %2").arg(d.Path, problem));
+    }
+    d.Worker = std::thread([&d] { d.Run(); });
+    return true;
+}
+
+QString TSimBoard::DevicePath() const
+{
+    return _Impl->Path;
+}
+
+QString TSimBoard::ComName() const
+{
+    return _Impl->Com;
+}
+
+void TSimBoard::Stop()
+{
+    TImpl& d = *_Impl;
+    if (d.Worker.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(d.StopEvent.Get(), &one, sizeof one);
+        d.Worker.join();
+    }
+    if (!d.Com.isEmpty()) {
+        UnregisterComPort(d.Com, d.Path);
+        d.Com.clear();
+    }
+    d.Slave.Reset();
+    d.Master.Reset();
+    d.StopEvent.Reset();
+}
+
+bool TSimBoard::WaitFinished(int timeoutMs)
+{
+    std::unique_lock lock(_Impl->Mutex);
+    if (!_Impl->Target)
+        return false;
+    return _Impl->FinishedChanged.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                                           [this] { return _Impl->Target->Finished(); });
+}
+
+bool TSimBoard::Finished() const
+{
+    const std::lock_guard lock(_Impl->Mutex);
+    return _Impl->Target && _Impl->Target->Finished();
+}
+
+bool TSimBoard::WriteCompleted() const
+{
+    const std::lock_guard lock(_Impl->Mutex);
+    return _Impl->Target && _Impl->Target->Completed();
+}
+
+bool TSimBoard::WaitDrained(int timeoutMs)
+{
+    const TimePoint end = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    for (;;) {
+        int waiting = 0;
+        if (!_Impl->Slave.Valid() || ::ioctl(_Impl->Slave.Get(), FIONREAD, &waiting) != 0)
+            return false;
+        if (_Impl->TxIdle && waiting == 0)
+            return true;
+        if (Clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+const TBootDevice& TSimBoard::Device() const
+{
+    return _Impl->Device;
+}
+
+std::uint32_t TSimBoard::BitRate() const
+{
+    const std::lock_guard lock(_Impl->Mutex);
+    return _Impl->Target ? _Impl->Target->BitRate() : 0;
+}
+
+std::vector<std::uint8_t> TSimBoard::Flash() const
+{
+    const std::lock_guard lock(_Impl->Mutex);
+    return _Impl->Target ? _Impl->Target->Flash() : std::vector<std::uint8_t>{};
+}
+
+std::vector<std::uint8_t> TSimBoard::ReceivedProgram() const
+{
+    const std::lock_guard lock(_Impl->Mutex);
+    return _Impl->Target ? _Impl->Target->ReceivedProgram() : std::vector<std::uint8_t>{};
+}
+
+std::vector<TBootEvent> TSimBoard::Events() const
+{
+    const std::lock_guard lock(_Impl->Mutex);
+    return _Impl->Target ? _Impl->Target->Events() : std::vector<TBootEvent>{};
+}
+
+void TSimBoard::TImpl::Run()
+{
+    // Paced bytes are due every few tens of microseconds; the default 50 us timer slack would
+    // make every wake-up late.
+    ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+
+    const bool pace = Options.Pace;
+    std::deque<TTimedByte> rx;
+    std::deque<TTimedByte> tx;
+    TimePoint rxLineFree = Clock::now();
+    TimePoint txLineFree = Clock::now();
+    TimePoint busyUntil = Clock::now();
+    int matchAnswers = 0;
+    std::mt19937 noise(0x5EED);
+
+    // Sends the target's bytes at its rate (off by the wrong-rate fault) to a tool whose line
+    // may run at another one; paced bytes leave one after the other, unpaced ones at once.
+    auto send = [&](std::span<const std::uint8_t> bytes, std::uint32_t boardRate, TimePoint notBefore, bool paced) {
+        if (bytes.empty())
+            return;
+        const double sendRate = boardRate * (1.0 + Options.WrongRatePct / 100.0);
+        const std::vector<std::uint8_t> seen = ResampleUart(bytes, sendRate, ToolRate(boardRate));
+        if (!paced) {
+            for (const std::uint8_t b : seen)
+                tx.push_back({b, notBefore});
+            return;
+        }
+        const TimePoint start = std::max(notBefore, txLineFree);
+        const auto duration = ByteTimes(static_cast<double>(bytes.size()), sendRate);
+        for (std::size_t j = 0; j < seen.size(); ++j)
+            tx.push_back({seen[j], start + duration * static_cast<long>(j + 1) / static_cast<long>(seen.size())});
+        txLineFree = start + duration;
+    };
+
+    std::vector<std::uint8_t> pending;  // due bytes the pseudo-terminal did not take yet
+    for (;;) {
+        TimePoint now = Clock::now();
+        while (!rx.empty() && rx.front().Due <= now && busyUntil <= now) {
+            const TTimedByte in = rx.front();
+            rx.pop_front();
+            std::uint32_t rateBefore = 0;
+            TBootReply reply;
+            bool finished = false;
+            int answers = 0;
+            std::uint32_t rateAfter = 0;
+            {
+                const std::lock_guard lock(Mutex);
+                rateBefore = Target->BitRate();
+                reply = Target->Feed(in.Byte);
+                finished = Target->Finished();
+                answers = Target->MatchAnswers();
+                rateAfter = Target->BitRate();
+            }
+            TimePoint answerAt = std::max(in.Due, busyUntil);
+            if (reply.BusyUs > 0) {
+                busyUntil = std::max(now, in.Due) + std::chrono::microseconds(reply.BusyUs);
+                answerAt = busyUntil;
+            }
+            send(reply.Bytes, rateBefore, answerAt, pace);
+            if (answers > matchAnswers) {
+                matchAnswers = answers;
+                if (Options.BabbleMs > 0) {
+                    // Babble is paced even without --pace: it is meant to last.
+                    std::vector<std::uint8_t> babble(static_cast<std::size_t>(
+                        std::max(1.0, Options.BabbleMs * rateAfter / 10000.0)));
+                    for (auto& b : babble)
+                        b = static_cast<std::uint8_t>(noise());
+                    send(babble, rateAfter, std::max(answerAt, txLineFree), true);
+                }
+            }
+            if (finished)
+                FinishedChanged.notify_all();
+        }
+
+        while (!tx.empty() && tx.front().Due <= now) {
+            pending.push_back(tx.front().Byte);
+            tx.pop_front();
+        }
+        if (!pending.empty()) {
+            const ssize_t n = ::write(Master.Get(), pending.data(), pending.size());
+            if (n > 0)
+                pending.erase(pending.begin(), pending.begin() + n);
+        }
+
+        TxIdle = tx.empty() && pending.empty();
+
+        std::optional<TimePoint> wake;
+        auto earliest = [&](TimePoint t) { wake = wake ? std::min(*wake, t) : t; };
+        if (!rx.empty())
+            earliest(std::max(rx.front().Due, busyUntil));
+        if (!tx.empty())
+            earliest(tx.front().Due);
+        if (!pending.empty())
+            earliest(now + std::chrono::milliseconds(1));
+
+        pollfd fds[2] = {{StopEvent.Get(), POLLIN, 0}, {Master.Get(), POLLIN, 0}};
+        timespec timeout{};
+        timespec* timeoutPtr = nullptr;
+        if (wake) {
+            const auto left = std::max(std::chrono::nanoseconds(0), *wake - Clock::now());
+            timeout.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+            timeout.tv_nsec = static_cast<long>(left.count() % 1000000000);
+            timeoutPtr = &timeout;
+        }
+        if (::ppoll(fds, 2, timeoutPtr, nullptr) < 0 && errno != EINTR)
+            return;
+        if (fds[0].revents != 0)
+            return;
+        if ((fds[1].revents & POLLIN) == 0)
+            continue;
+
+        std::uint8_t chunk[4096];
+        const ssize_t got = ::read(Master.Get(), chunk, sizeof chunk);
+        if (got <= 0)
+            continue;
+        now = Clock::now();
+        std::uint32_t boardRate = 0;
+        std::uint32_t toolRate = 0;
+        {
+            const std::lock_guard lock(Mutex);
+            // While matching, the target measures the host's bit time and takes its rate.
+            toolRate = ToolRate(Target->BitRate());
+            Target->AdoptBitRate(toolRate);
+            boardRate = Target->BitRate();
+        }
+        const std::span<const std::uint8_t> sent(chunk, static_cast<std::size_t>(got));
+        const std::vector<std::uint8_t> heard = ResampleUart(sent, toolRate, boardRate);
+        if (!pace) {
+            for (const std::uint8_t b : heard)
+                rx.push_back({b, now});
+            continue;
+        }
+        const TimePoint start = std::max(now, rxLineFree);
+        const auto duration = ByteTimes(static_cast<double>(sent.size()), toolRate);
+        for (std::size_t j = 0; j < heard.size(); ++j)
+            rx.push_back({heard[j], start + duration * static_cast<long>(j + 1) / static_cast<long>(heard.size())});
+        rxLineFree = start + duration;
+    }
+}

@@ -1,0 +1,56 @@
+#pragma once
+// One simulated target on a pseudo-terminal, served from its own thread: the slave side is the
+// port the tool opens. Used by pelwin-sim, pelwin-cli --simulate and the end-to-end tests.
+//
+//     TSimBoard board(options);
+//     if (!board.Start(&error)) ...;
+//     ... the tool writes through board.DevicePath() (or board.ComName()) ...
+//     board.WaitFinished(10000); board.WriteCompleted(); board.Flash();
+//
+// The board keeps its own descriptor on the slave open, so the line never hangs up between
+// the tool's close and reopen, and it reads the line settings the tool sets on the slave: it
+// understands the tool only while the tool's line runs at the board's current rate.
+
+#include "sim/BootTarget.h"
+#include "sim/SimOptions.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TSimBoard {
+public:
+    explicit TSimBoard(TSimOptions options);
+    ~TSimBoard();  // Stop()
+    TSimBoard(const TSimBoard&) = delete;
+    TSimBoard& operator=(const TSimBoard&) = delete;
+
+    // Creates the pseudo-terminal, registers a COM name when the options ask for it, and
+    // starts serving. False with a reason in *error.
+    bool Start(QString* error = nullptr);
+    QString DevicePath() const;  // the slave, for example /dev/pts/7
+    QString ComName() const;     // empty unless registered
+
+    // Stops serving, closes the pseudo-terminal and removes the COM name. Idempotent.
+    void Stop();
+
+    // Waits until a write has ended (see TBootTarget::Finished); true when it has.
+    bool WaitFinished(int timeoutMs);
+    bool Finished() const;
+    // Waits until every answer has left the board and the tool has read it (so that closing
+    // the pseudo-terminal loses nothing); true when that happened in time.
+    bool WaitDrained(int timeoutMs);
+    bool WriteCompleted() const;
+
+    const TBootDevice& Device() const;
+    std::uint32_t BitRate() const;                   // the target's current rate
+    std::vector<std::uint8_t> Flash() const;         // erased bytes read 0xFF
+    std::vector<std::uint8_t> ReceivedProgram() const;  // generation 1
+    std::vector<TBootEvent> Events() const;          // the commands the target completed
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> _Impl;
+};

@@ -1,0 +1,344 @@
+#include "sim/SimOptions.h"
+
+#include "catalogue/H8Ctrl.h"
+#include "common/common.h"
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+// What the boot program of each inquiry-protocol device reports. Frequencies in 0.01 MHz.
+struct TFamily {
+    const char* ManageName;
+    std::vector<TSimDeviceEntry> Devices;  // the catalogue's own device is appended last
+    const char* Code;
+    std::vector<std::uint8_t> ClockModes;
+    std::vector<std::vector<std::uint8_t>> Ratios;
+    std::vector<TSimRange> OperatingRanges;
+    TSimRange InputRange;
+    std::uint16_t UnitSize;
+};
+
+const std::vector<TFamily>& Families()
+{
+    static const std::vector<TFamily> families{
+        {"CPU3069", {}, "F369", {0x00}, {{1}, {1}}, {{800, 2500}, {800, 2500}}, {800, 2500}, 128},
+        {"CPU2378", {{"F377", "HD64F2377"}}, "F378", {0x00}, {{1, 2, 4}, {1, 2, 4}},
+         {{800, 3300}, {800, 3300}}, {800, 2500}, 128},
+        {"CPU1664", {}, "1654", {0x00, 0x01}, {{1, 2, 4, 8}, {1, 2, 4, 8}}, {{800, 5000}, {800, 3500}},
+         {800, 1800}, 128},
+        {"CPU1668", {}, "1658", {0x00, 0x01}, {{1, 2, 4, 8}, {1, 2, 4, 8}}, {{800, 5000}, {800, 3500}},
+         {800, 1800}, 128},
+        {"CPU7085", {}, "7085", {0x00}, {{1, 2, 4, 8}, {1, 2, 4}}, {{1000, 8000}, {1000, 4000}},
+         {1000, 1250}, 256},
+        {"CPU7216", {}, "7216", {0x00, 0x01}, {{2, 4, 8, 16}, {1, 2, 4, 8}}, {{2000, 20000}, {1000, 5000}},
+         {1000, 1250}, 256},
+    };
+    return families;
+}
+
+std::optional<std::uint32_t> ParseNumber(const QString& text, std::uint32_t max)
+{
+    bool ok = false;
+    const qulonglong value = text.trimmed().toULongLong(&ok, 0);
+    if (!ok || value > max)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+}
+
+std::optional<int> ParseModel(const QString& text)
+{
+    const auto& models = BoardModels();
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        if (text == QString::number(i) || text == QString::fromUtf16(models[i].DisplayText))
+            return static_cast<int>(i);
+    }
+    return std::nullopt;
+}
+
+struct TOptionSpec {
+    const char* Name;
+    const char* Value;  // nullptr for a flag
+    const char* Help;
+    // Applies the value; returns an error text, empty when fine.
+    std::function<QString(const QString&, TSimOptions&)> Apply;
+};
+
+QString Bad(const QString& option, const QString& value, const char* what)
+{
+    return QStringLiteral("%1: '%2' is not %3").arg(option, value, QString::fromUtf8(what));
+}
+
+const std::vector<TOptionSpec>& Specs()
+{
+    using O = TSimOptions;
+    // Helpers that make one option setter from a range and a field.
+    auto byteSet = [](const char* name, std::set<std::uint8_t> TBootFaults::* field) {
+        return [name, field](const QString& v, O& o) -> QString {
+            const auto n = ParseNumber(v, 0xFF);
+            if (!n)
+                return Bad(QString::fromUtf8(name), v, "a command byte (0 to 0xFF)");
+            (o.Faults.*field).insert(static_cast<std::uint8_t>(*n));
+            return {};
+        };
+    };
+    auto errorCode = [](const char* name, std::uint8_t TBootFaults::* field) {
+        return [name, field](const QString& v, O& o) -> QString {
+            const auto n = ParseNumber(v, 0xFF);
+            if (!n || *n == 0)
+                return Bad(QString::fromUtf8(name), v, "an error code (1 to 0xFF)");
+            o.Faults.*field = static_cast<std::uint8_t>(*n);
+            return {};
+        };
+    };
+    static const std::vector<TOptionSpec> specs{
+        {"--model", "ROW", "board model: 0, 1, 2 or its display text (default 0)",
+         [](const QString& v, O& o) -> QString {
+             const auto row = ParseModel(v);
+             if (!row)
+                 return Bad(QStringLiteral("--model"), v, "a board model (0, 1, 2 or a model's display text)");
+             o.ModelRow = *row;
+             return {};
+         }},
+        {"--device", "KEY", "catalogue device instead of a model, for example CPU3048",
+         [](const QString& v, O& o) -> QString {
+             if (TCpuDb().IndexOfManage(v) < 0)
+                 return Bad(QStringLiteral("--device"), v, "a catalogue device (CPU3048, CPU3067, CPU3069, "
+                                                            "CPU2378, CPU1664, CPU1668, CPU7085, CPU7145, CPU7216)");
+             o.Device = v;
+             return {};
+         }},
+        {"--unit-size", "N", "programming unit in bytes (default: the device's, 128 or 256)",
+         [](const QString& v, O& o) -> QString {
+             const auto n = ParseNumber(v, 0xFFFF);
+             if (!n || *n == 0)
+                 return Bad(QStringLiteral("--unit-size"), v, "a unit size (1 to 65535)");
+             o.UnitSize = static_cast<int>(*n);
+             return {};
+         }},
+        {"--pace", nullptr, "every byte takes 10 bit times at the line rate in both directions",
+         [](const QString&, O& o) -> QString { o.Pace = true; return {}; }},
+        {"--page-time-us", "N", "time the board takes to program one unit (default 0)",
+         [](const QString& v, O& o) -> QString {
+             const auto n = ParseNumber(v, 60000000);
+             if (!n)
+                 return Bad(QStringLiteral("--page-time-us"), v, "a time in microseconds (0 to 60000000)");
+             o.PageTimeUs = *n;
+             return {};
+         }},
+        {"--erase-time-ms", "N", "time the board takes to erase its flash on 0x40 (default 0)",
+         [](const QString& v, O& o) -> QString {
+             const auto n = ParseNumber(v, 60000);
+             if (!n)
+                 return Bad(QStringLiteral("--erase-time-ms"), v, "a time in milliseconds (0 to 60000)");
+             o.EraseTimeUs = *n * 1000;
+             return {};
+         }},
+        {"--address-error-code", "CODE", "code after 0xD0 for a page outside the flash or misaligned (default 0x2A)",
+         [](const QString& v, O& o) -> QString {
+             const auto n = ParseNumber(v, 0xFF);
+             if (!n)
+                 return Bad(QStringLiteral("--address-error-code"), v, "a byte (0 to 0xFF)");
+             o.AddressErrorCode = static_cast<std::uint8_t>(*n);
+             return {};
+         }},
+        {"--bitrate-tolerance", "PCT", "refuse (0xBF 0x24) bit rates the serial unit misses by more than PCT percent (default 0: off)",
+         [](const QString& v, O& o) -> QString {
+             const auto n = ParseNumber(v, 100);
+             if (!n)
+                 return Bad(QStringLiteral("--bitrate-tolerance"), v, "a percentage (0 to 100)");
+             o.BitRateTolerancePct = static_cast<int>(*n);
+             return {};
+         }},
+        {"--fault-wrong-response", "CMD", "answer the inquiry CMD (0x20..0x27) with a wrong response code; repeatable",
+         byteSet("--fault-wrong-response", &TBootFaults::WrongResponse)},
+        {"--fault-bad-checksum", "CMD", "answer the inquiry CMD with a wrong checksum; repeatable",
+         byteSet("--fault-bad-checksum", &TBootFaults::BadChecksum)},
+        {"--fault-silent", "CMD", "ignore the command CMD completely (0x00, 0x55, 0x10, 0x3F, 0x06, 0x40, 0x50, ...); repeatable",
+         byteSet("--fault-silent", &TBootFaults::Silent)},
+        {"--fault-device-select", "CODE", "answer the device selection 0x90 CODE",
+         errorCode("--fault-device-select", &TBootFaults::DeviceSelectError)},
+        {"--fault-clock-select", "CODE", "answer the clock mode selection 0x91 CODE",
+         errorCode("--fault-clock-select", &TBootFaults::ClockSelectError)},
+        {"--fault-bitrate", "CODE", "answer the new bit rate selection 0xBF CODE",
+         errorCode("--fault-bitrate", &TBootFaults::BitRateError)},
+        {"--fault-page-error", "ADDR:CODE", "answer the page at ADDR (or the end frame, 0xFFFFFFFF) 0xD0 CODE; repeatable",
+         [](const QString& v, O& o) -> QString {
+             const QStringList parts = v.split(QLatin1Char(':'));
+             const auto address = parts.size() == 2 ? ParseNumber(parts[0], 0xFFFFFFFFu) : std::nullopt;
+             const auto code = parts.size() == 2 ? ParseNumber(parts[1], 0xFF) : std::nullopt;
+             if (!address || !code)
+                 return Bad(QStringLiteral("--fault-page-error"), v, "ADDRESS:CODE (for example 0x000100:0x53)");
+             o.Faults.PageErrors[*address] = static_cast<std::uint8_t>(*code);
+             return {};
+         }},
+        {"--fault-no-end-answer", nullptr, "never answer the end frame",
+         [](const QString&, O& o) -> QString { o.Faults.NoEndAnswer = true; return {}; }},
+        {"--fault-extra-zeros", "N", "send N further 0x00 bytes after the matching answer",
+         [](const QString& v, O& o) -> QString {
+             const auto n = ParseNumber(v, 4096);
+             if (!n)
+                 return Bad(QStringLiteral("--fault-extra-zeros"), v, "a count (0 to 4096)");
+             o.Faults.ExtraZeros = static_cast<int>(*n);
+             return {};
+         }},
+        {"--fault-noise", "N", "send N random non-zero bytes before the matching answer",
+         [](const QString& v, O& o) -> QString {
+             const auto n = ParseNumber(v, 4096);
+             if (!n)
+                 return Bad(QStringLiteral("--fault-noise"), v, "a count (0 to 4096)");
+             o.Faults.NoiseBytes = static_cast<int>(*n);
+             return {};
+         }},
+        {"--fault-size-echo-reversed", nullptr, "generation 1: echo the two size bytes in the other order",
+         [](const QString&, O& o) -> QString { o.Faults.SizeEchoReversed = true; return {}; }},
+        {"--fault-wrong-echo", "INDEX", "generation 1: echo program byte INDEX (from 0) wrongly",
+         [](const QString& v, O& o) -> QString {
+             const auto n = ParseNumber(v, 65535);
+             if (!n)
+                 return Bad(QStringLiteral("--fault-wrong-echo"), v, "a byte index (0 to 65535)");
+             o.Faults.WrongEchoAt = static_cast<long>(*n);
+             return {};
+         }},
+        {"--fault-echo-stop", "INDEX", "generation 1: echo no program byte after INDEX",
+         [](const QString& v, O& o) -> QString {
+             const auto n = ParseNumber(v, 65535);
+             if (!n)
+                 return Bad(QStringLiteral("--fault-echo-stop"), v, "a byte index (0 to 65535)");
+             o.Faults.EchoStopAfter = static_cast<long>(*n);
+             return {};
+         }},
+        {"--fault-wrong-rate", "PCT", "answer at PCT percent off the line rate (-50 to 300), as a mismatched UART would",
+         [](const QString& v, O& o) -> QString {
+             bool ok = false;
+             const int n = v.trimmed().toInt(&ok, 10);
+             if (!ok || n < -50 || n > 300 || n == 0)
+                 return Bad(QStringLiteral("--fault-wrong-rate"), v, "a non-zero percentage (-50 to 300)");
+             o.WrongRatePct = n;
+             return {};
+         }},
+        {"--fault-babble", "MS", "send random bytes for MS milliseconds after the matching answer",
+         [](const QString& v, O& o) -> QString {
+             const auto n = ParseNumber(v, 60000);
+             if (!n)
+                 return Bad(QStringLiteral("--fault-babble"), v, "a time in milliseconds (0 to 60000)");
+             o.BabbleMs = static_cast<int>(*n);
+             return {};
+         }},
+    };
+    return specs;
+}
+
+} // namespace
+
+TSimOptionResult ParseSimOption(const QStringList& args, int& index, TSimOptions& options, QString* error)
+{
+    if (index < 0 || index >= args.size())
+        return TSimOptionResult::NotSimOption;
+    const QString& arg = args[index];
+    const qsizetype equals = arg.indexOf(QLatin1Char('='));
+    const QString name = equals < 0 ? arg : arg.left(equals);
+    for (const TOptionSpec& spec : Specs()) {
+        if (name != QLatin1String(spec.Name))
+            continue;
+        QString value;
+        int last = index;
+        if (spec.Value == nullptr) {
+            if (equals >= 0) {
+                if (error)
+                    *error = QStringLiteral("%1 takes no value").arg(name);
+                return TSimOptionResult::Invalid;
+            }
+        } else if (equals >= 0) {
+            value = arg.mid(equals + 1);
+        } else if (index + 1 < args.size()) {
+            value = args[++last];
+        } else {
+            if (error)
+                *error = QStringLiteral("%1 needs a value (%2)").arg(name, QLatin1String(spec.Value));
+            return TSimOptionResult::Invalid;
+        }
+        const QString problem = spec.Apply(value, options);
+        if (!problem.isEmpty()) {
+            if (error)
+                *error = problem;
+            return TSimOptionResult::Invalid;
+        }
+        index = last;
+        return TSimOptionResult::Taken;
+    }
+    return TSimOptionResult::NotSimOption;
+}
+
+QString SimOptionsHelp()
+{
+    QString text;
+    for (const TOptionSpec& spec : Specs()) {
+        QString left = QLatin1String(spec.Name);
+        if (spec.Value)
+            left += QLatin1Char(' ') + QLatin1String(spec.Value);
+        text += QStringLiteral("  %1 %2\n").arg(left, -30).arg(QLatin1String(spec.Help));
+    }
+    return text;
+}
+
+int SimCatalogueIndex(const TSimOptions& options)
+{
+    const TCpuDb db;
+    if (!options.Device.isEmpty())
+        return db.IndexOfManage(options.Device);
+    const auto& models = BoardModels();
+    if (options.ModelRow < 0 || options.ModelRow >= static_cast<int>(models.size()))
+        return -1;
+    return db.IndexOfManage(QString::fromLatin1(models[static_cast<std::size_t>(options.ModelRow)].ManageName));
+}
+
+bool MakeBootDevice(const TSimOptions& options, TBootDevice& device, QString* error)
+{
+    const int index = SimCatalogueIndex(options);
+    if (index < 0) {
+        if (error)
+            *error = QStringLiteral("no catalogue device for the chosen board model or device");
+        return false;
+    }
+    const TCpuInfo& info = TCpuDb().GetItem(index);
+    device = TBootDevice{};
+    device.Generation = info.Protocol == 2 ? 2 : 1;
+    device.FlashSize = static_cast<std::uint32_t>(info.RomEnd) + 1;
+    device.UserMat = {{static_cast<std::uint32_t>(info.RomStart), static_cast<std::uint32_t>(info.RomEnd)}};
+    device.AddressErrorCode = options.AddressErrorCode;
+    device.BitRateTolerancePct = options.BitRateTolerancePct;
+    device.PageTimeUs = options.PageTimeUs;
+    device.EraseTimeUs = options.EraseTimeUs;
+    if (device.Generation == 2) {
+        const TFamily* family = nullptr;
+        for (const TFamily& f : Families()) {
+            if (info.ManageName == f.ManageName)
+                family = &f;
+        }
+        if (family == nullptr) {
+            if (error)
+                *error = QStringLiteral("no boot program model for %1").arg(Cp932ToUtf16(info.ManageName));
+            return false;
+        }
+        device.Devices = family->Devices;
+        device.Devices.push_back({family->Code, info.DeviceName});
+        device.ClockModes = family->ClockModes;
+        device.Ratios = family->Ratios;
+        device.OperatingRanges = family->OperatingRanges;
+        device.InputRange = family->InputRange;
+        device.UnitSize = family->UnitSize;
+    }
+    if (options.UnitSize > 0) {
+        if (static_cast<std::uint32_t>(options.UnitSize) > device.FlashSize) {
+            if (error)
+                *error = QStringLiteral("--unit-size %1 is larger than the flash (%2 bytes)")
+                             .arg(options.UnitSize)
+                             .arg(device.FlashSize);
+            return false;
+        }
+        device.UnitSize = static_cast<std::uint16_t>(options.UnitSize);
+    }
+    return true;
+}

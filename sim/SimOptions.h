@@ -1,0 +1,45 @@
+#pragma once
+// What a simulated board is and how it misbehaves: the options shared by pelwin-sim's command
+// line, pelwin-cli's --simulate and the tests, and the device they turn into.
+
+#include "sim/BootTarget.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+struct TSimOptions {
+    int ModelRow = 0;        // row of the board model list; used when Device is empty
+    QString Device;          // catalogue key (for example "CPU3048"); wins over ModelRow
+    int UnitSize = 0;        // programming unit in bytes; 0 takes the device's own
+    bool Pace = false;       // every byte takes 10 bit times at the line rate, both ways
+    std::uint32_t PageTimeUs = 0;
+    std::uint32_t EraseTimeUs = 0;
+    std::uint8_t AddressErrorCode = 0x2A;
+    int BitRateTolerancePct = 0;
+    TBootFaults Faults;
+    int WrongRatePct = 0;    // the board's answers leave at this many percent off the line rate
+    int BabbleMs = 0;        // after its matching answer the board sends random bytes this long
+    bool RegisterComName = false;
+};
+
+enum class TSimOptionResult {
+    NotSimOption,  // args[index] is none of ours; index unchanged
+    Taken,         // consumed (with its value); index points at the last argument used
+    Invalid        // ours but bad; *error says why
+};
+
+// Reads the option at args[index] ("--name value" or "--name=value"). Numbers may be decimal
+// or 0x-prefixed hexadecimal.
+TSimOptionResult ParseSimOption(const QStringList& args, int& index, TSimOptions& options, QString* error);
+
+// One line per option, for --help.
+QString SimOptionsHelp();
+
+// The device the options describe, from the catalogue and the board model. False with a reason
+// for an unknown device or a unit size the flash cannot take.
+bool MakeBootDevice(const TSimOptions& options, TBootDevice& device, QString* error);
+
+// The catalogue entry index the options select, or -1.
+int SimCatalogueIndex(const TSimOptions& options);

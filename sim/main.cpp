@@ -1,0 +1,122 @@
+// pelwin-sim: one simulated board on a pseudo-terminal, for trying Pelwin without hardware.
+
+#include "catalogue/H8Ctrl.h"
+#include "sim/SimBoard.h"
+#include "sim/SimDump.h"
+#include "sim/SimOptions.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <signal.h>
+
+namespace {
+
+void PrintError(const QString& text)
+{
+    std::fprintf(stderr, "pelwin-sim: %s\n", text.toLocal8Bit().constData());
+}
+
+QString Usage()
+{
+    return QStringLiteral(
+               "Usage: pelwin-sim [options]\n"
+               "Serves one simulated board on a pseudo-terminal. Prints \"<COM name> <device path>\" when ready,\n"
+               "serves until a write has ended or SIGINT/SIGTERM, exits 0 when a complete write was received.\n\n"
+               "Options:\n"
+               "  --dump FILE                    write the flash at the end (S-records for .mot/.s/.srec, else binary;\n"
+               "                                 for a generation-1 device the received program)\n"
+               "  --no-register                  do not register a COM name (the line then shows \"-\")\n"
+               "  --help                         show this text\n")
+           + SimOptionsHelp();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const QCoreApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+
+    TSimOptions options;
+    options.RegisterComName = true;
+    QString dumpFile;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+            std::fputs(Usage().toLocal8Bit().constData(), stdout);
+            return 0;
+        }
+        if (arg == QLatin1String("--no-register")) {
+            options.RegisterComName = false;
+            continue;
+        }
+        if (arg == QLatin1String("--dump") || arg.startsWith(QLatin1String("--dump="))) {
+            if (arg.startsWith(QLatin1String("--dump=")))
+                dumpFile = arg.mid(7);
+            else if (i + 1 < args.size())
+                dumpFile = args[++i];
+            if (dumpFile.isEmpty()) {
+                PrintError(QStringLiteral("--dump needs a file name"));
+                return 2;
+            }
+            continue;
+        }
+        QString error;
+        switch (ParseSimOption(args, i, options, &error)) {
+        case TSimOptionResult::Taken:
+            continue;
+        case TSimOptionResult::Invalid:
+            PrintError(error);
+            return 2;
+        case TSimOptionResult::NotSimOption:
+            PrintError(QStringLiteral("unknown option '%1' (see --help)").arg(arg));
+            return 2;
+        }
+    }
+
+    // The signals are taken synchronously below; the board's thread inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    TSimBoard board(options);
+    QString error;
+    if (!board.Start(&error)) {
+        PrintError(error);
+        return 1;
+    }
+    const QString com = board.ComName().isEmpty() ? QStringLiteral("-") : board.ComName();
+    std::printf("%s %s\n", com.toLocal8Bit().constData(), board.DevicePath().toLocal8Bit().constData());
+    std::fflush(stdout);
+
+    const timespec poll{0, 0};
+    while (!board.WaitFinished(100)) {
+        if (sigtimedwait(&stopSignals, nullptr, &poll) > 0)
+            break;
+    }
+    if (board.Finished())
+        board.WaitDrained(2000);
+    const bool completed = board.WriteCompleted();
+    const bool generation1 = board.Device().Generation == 1;
+    const std::vector<std::uint8_t> contents = generation1 ? board.ReceivedProgram() : board.Flash();
+    board.Stop();
+
+    if (!dumpFile.isEmpty()) {
+        std::uint32_t base = 0;
+        if (generation1) {
+            const TCpuDb db;
+            base = static_cast<std::uint32_t>(db.GetItem(SimCatalogueIndex(options)).WrCtrlAddr);
+        }
+        if (!WriteSimDump(dumpFile, contents, base, &error)) {
+            PrintError(error);
+            return 1;
+        }
+    }
+    return completed ? 0 : 1;
+}

@@ -1,0 +1,380 @@
+// Complete writes through the engine against the simulated board on a pseudo-terminal.
+
+#include "serial/CommX.h"
+#include "sim/SimBoard.h"
+#include "tests/support/RecordingView.h"
+#include "tests/support/SRecordText.h"
+#include "writer/FlashWriter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+using TTestWriter = TRecordingViewOf<TFlashWriter>;
+using TImage = std::map<std::uint32_t, std::uint8_t>;
+
+// An S-record text for `image`, 32 bytes a record.
+std::string SRecordText(const TImage& image)
+{
+    std::string text = "S00600004844521B\r\n";
+    auto it = image.begin();
+    while (it != image.end()) {
+        const std::uint32_t start = it->first;
+        std::vector<std::uint8_t> data;
+        while (it != image.end() && it->first == start + data.size() && data.size() < 32)
+            data.push_back((it++)->second);
+        text += SRecordLine(3, start, data) + "\r\n";
+    }
+    return text + "S70500000000FA\r\n";
+}
+
+TImage RangeImage(std::uint32_t from, std::uint32_t to, std::uint8_t seed)
+{
+    TImage image;
+    for (std::uint32_t a = from; a < to; ++a)
+        image[a] = static_cast<std::uint8_t>(a * 7 + seed);
+    return image;
+}
+
+class WriteSequence : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(config.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        state = std::make_unique<TWriteState>();
+        state->CpuDb = std::make_unique<TCpuDb>();
+        writer = std::make_unique<TTestWriter>(*state);
+    }
+
+    void StartBoard(TSimOptions options)
+    {
+        options.RegisterComName = true;
+        board = std::make_unique<TSimBoard>(options);
+        QString error;
+        ASSERT_TRUE(board->Start(&error)) << error.toStdString();
+        state->ComPortName = board->ComName();
+    }
+
+    QString File(const TImage& image, const QString& name = QStringLiteral("target.mot"))
+    {
+        return WriteFixture(config, name, SRecordText(image));
+    }
+
+    void Write(int row, int speedIndex, const QString& file)
+    {
+        state->ComSpeedIndex = speedIndex;
+        writer->SetTargetModel(row);
+        writer->Cpu_WriteFlashSeq(1, file);
+    }
+
+    // The run's end as every way out must leave it.
+    void ExpectCleanEnd() const
+    {
+        EXPECT_EQ(state->CommPort, nullptr);
+        EXPECT_FALSE(state->Busy);
+        ASSERT_FALSE(writer->StatusPanel1.isEmpty());
+        EXPECT_EQ(writer->StatusPanel1.last(), QString());
+    }
+
+    void ExpectFlashHolds(const TImage& image) const
+    {
+        const std::vector<std::uint8_t> flash = board->Flash();
+        std::vector<std::uint8_t> expected(flash.size(), 0xFF);
+        for (const auto& [address, byte] : image)
+            expected[address] = byte;
+        EXPECT_TRUE(flash == expected);
+    }
+
+    QTemporaryDir config;
+    std::unique_ptr<TWriteState> state;
+    std::unique_ptr<TTestWriter> writer;
+    std::unique_ptr<TSimBoard> board;
+};
+
+} // namespace
+
+struct ModelCase {
+    int row;
+    int speedIndex;
+};
+
+class CompleteWrite : public WriteSequence, public ::testing::WithParamInterface<ModelCase> {};
+
+TEST_P(CompleteWrite, FlashHoldsTheFileAndTheLogRunsToTheEnd)
+{
+    const ModelCase c = GetParam();
+    TSimOptions options;
+    options.ModelRow = c.row;
+    StartBoard(options);
+    // Pages at the start, in the middle and at the last page of the 512 KiB flash.
+    TImage image = RangeImage(0x0000, 0x0300, 1);
+    image.merge(RangeImage(0x20010, 0x20020, 2));
+    image.merge(RangeImage(0x7FF00, 0x7FFFF, 3));
+    Write(c.row, c.speedIndex, File(image));
+
+    ASSERT_FALSE(writer->Lines.isEmpty());
+    EXPECT_EQ(writer->Lines.first(), QStringLiteral("ビットレート合わせ込み開始"));
+    EXPECT_EQ(writer->Lines.last(), QStringLiteral("書き込み完了(target.mot)")) << ::testing::PrintToString(writer->Lines);
+    EXPECT_TRUE(writer->Lines.contains(QStringLiteral("新ビットレート応答OK")));
+    EXPECT_EQ(writer->ProgressMax, 1000);
+    EXPECT_EQ(writer->Progress.back(), 1000);
+    EXPECT_TRUE(board->WaitFinished(2000));
+    EXPECT_TRUE(board->WriteCompleted());
+    EXPECT_EQ(board->BitRate(), static_cast<std::uint32_t>(writer->SpeedItemText(c.speedIndex).toInt()));
+    ExpectFlashHolds(image);
+    ExpectCleanEnd();
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, CompleteWrite,
+                         ::testing::Values(ModelCase{0, 5}, ModelCase{1, 3}, ModelCase{2, 6}),
+                         [](const auto& info) { return "Row" + std::to_string(info.param.row); });
+
+TEST_F(WriteSequence, UnitOf128WithPagesZeroAndTwo)
+{
+    TSimOptions options;
+    options.ModelRow = 2;
+    options.UnitSize = 128;
+    StartBoard(options);
+    TImage image = RangeImage(0x000, 0x010, 4);
+    image.merge(RangeImage(0x120, 0x130, 5));
+    Write(2, 5, File(image));
+
+    EXPECT_EQ(writer->Lines.last(), QStringLiteral("書き込み完了(target.mot)"));
+    EXPECT_TRUE(writer->Lines.contains(QStringLiteral("書き込みサイズ問い合わせ完了: (128)")));
+    EXPECT_EQ(state->PageShift, 7);
+    EXPECT_EQ(writer->StatusPanel1, (QStringList{QStringLiteral("0x000000-0x00007F"), QStringLiteral("0x000100-0x00017F"), QString()}));
+    EXPECT_EQ(writer->Progress, (std::vector<int>{0, 30, 100, 150, 200, 600, 1000}));
+    ExpectFlashHolds(image);
+    int frames = 0;
+    for (const TBootEvent& event : board->Events())
+        frames += event.Command == 0x50 ? 1 : 0;
+    EXPECT_EQ(frames, 3);  // two pages and the end frame
+}
+
+TEST_F(WriteSequence, WithoutAPortOrASpeedNothingIsOpened)
+{
+    Write(0, 0, QStringLiteral("unused.mot"));
+    EXPECT_EQ(writer->Lines, QStringList{QStringLiteral("COMポートが選択されていません")});
+    ExpectCleanEnd();
+
+    writer->Lines.clear();
+    state->ComPortName = QStringLiteral("COM3");
+    Write(0, 7, QStringLiteral("unused.mot"));
+    EXPECT_EQ(writer->Lines, QStringList{QStringLiteral("通信速度が選択されていません")});
+
+    writer->Lines.clear();
+    state->ComPortName = QStringLiteral("COM123");
+    Write(0, 0, QStringLiteral("unused.mot"));
+    EXPECT_EQ(writer->Lines, QStringList{QStringLiteral("COMポート名が正しくありません(COM123)")});
+    ExpectCleanEnd();
+    EXPECT_TRUE(writer->Progress.empty());
+}
+
+TEST_F(WriteSequence, APortThatCannotOpenRaisesThroughTheCleanUp)
+{
+    state->ComPortName = QStringLiteral("COM98");  // nothing is registered under it
+    try {
+        Write(0, 0, QStringLiteral("unused.mot"));
+        ADD_FAILURE() << "no exception";
+    } catch (const ECommError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("ポートをオープンできませんでした"));
+    }
+    ExpectCleanEnd();
+}
+
+// One fault of the board and the line the write must end with.
+struct FaultCase {
+    const char* name;
+    void (*apply)(TSimOptions&);
+    const char16_t* lastLine;
+    int lastProgress;
+};
+
+class FailingWrite : public WriteSequence, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FailingWrite, EndsWithItsLine)
+{
+    const FaultCase c = GetParam();
+    TSimOptions options;
+    options.ModelRow = 0;
+    options.AddressErrorCode = 0x28;
+    c.apply(options);
+    StartBoard(options);
+    Write(0, 5, File(RangeImage(0x100, 0x180, 9)));
+    ASSERT_FALSE(writer->Lines.isEmpty());
+    const QString expected = QString::fromUtf16(c.lastLine);
+    if (c.lastLine == std::u16string_view(u"デバイス確認失敗(HD64F2378"))  // the device's full name follows
+        EXPECT_TRUE(writer->Lines.last().startsWith(expected)) << ::testing::PrintToString(writer->Lines);
+    else
+        EXPECT_EQ(writer->Lines.last(), expected) << ::testing::PrintToString(writer->Lines);
+    EXPECT_EQ(writer->Progress.back(), c.lastProgress);
+    ExpectCleanEnd();
+}
+
+const FaultCase kFaults[] = {
+    {"NoMatchingAnswer", [](TSimOptions& o) { o.Faults.Silent.insert(0x00); }, u"ビットレート合わせ込み失敗", 0},
+    {"WrongGeneration", [](TSimOptions& o) { o.Device = QStringLiteral("CPU3048"); }, u"ビットレート合わせ込み失敗", 0},
+    {"NoMatchingDevice", [](TSimOptions& o) { o.ModelRow = 1; }, u"デバイス確認失敗(HD64F2378", 30},
+    {"DeviceInquiryChecksum", [](TSimOptions& o) { o.Faults.BadChecksum.insert(0x20); }, u"デバイス確認失敗: チェックサムエラー", 30},
+    {"DeviceInquiryResponse", [](TSimOptions& o) { o.Faults.WrongResponse.insert(0x20); }, u"サポートデバイス問い合わせ失敗: 返答エラー", 30},
+    {"DeviceCode", [](TSimOptions& o) { o.Faults.DeviceSelectError = 0x21; }, u"デバイス選択失敗 - デバイスコードエラー", 30},
+    {"DeviceChecksum", [](TSimOptions& o) { o.Faults.DeviceSelectError = 0x11; }, u"デバイス選択失敗 - チェックサムエラー", 30},
+    {"ClockMode", [](TSimOptions& o) { o.Faults.ClockSelectError = 0x22; }, u"クロックモード選択失敗 - クロックモードエラー", 30},
+    {"ClockInquiryChecksum", [](TSimOptions& o) { o.Faults.BadChecksum.insert(0x21); }, u"クロックモード問い合わせ失敗: チェックサムエラー", 30},
+    {"RatioInquiry", [](TSimOptions& o) { o.Faults.WrongResponse.insert(0x22); }, u"逓倍比問い合わせ失敗: 返答エラー", 30},
+    {"FreqInquiry", [](TSimOptions& o) { o.Faults.BadChecksum.insert(0x23); }, u"動作周波数問い合わせ失敗: チェックサムエラー", 30},
+    {"BitRate24", [](TSimOptions& o) { o.Faults.BitRateError = 0x24; }, u"新ビットレート設定失敗 - ビットレート選択不可エラー", 30},
+    {"BitRate25", [](TSimOptions& o) { o.Faults.BitRateError = 0x25; }, u"新ビットレート設定失敗 - 入力周波数エラー", 30},
+    {"BitRate26", [](TSimOptions& o) { o.Faults.BitRateError = 0x26; }, u"新ビットレート設定失敗 - 逓倍比エラー", 30},
+    {"BitRate27", [](TSimOptions& o) { o.Faults.BitRateError = 0x27; }, u"新ビットレート設定失敗 - 動作周波数エラー", 30},
+    {"BitRateChecksum", [](TSimOptions& o) { o.Faults.BitRateError = 0x11; }, u"新ビットレート設定失敗 - チェックサムエラー", 30},
+    {"NoConfirmation", [](TSimOptions& o) { o.Faults.Silent.insert(0x06); }, u"新ビットレート応答NG", 30},
+    {"UnitInquiry", [](TSimOptions& o) { o.Faults.WrongResponse.insert(0x27); }, u"書き込みサイズ問い合わせ失敗: 応答エラー", 100},
+    {"UserMatInquiry", [](TSimOptions& o) { o.Faults.BadChecksum.insert(0x25); }, u"ユーザマット情報問い合わせ失敗: チェックサムエラー", 100},
+    {"UnsupportedUnit", [](TSimOptions& o) { o.UnitSize = 96; }, u"書き込みサイズが未対応です(96)", 100},
+    {"NoTransition", [](TSimOptions& o) { o.Faults.Silent.insert(0x40); }, u"書き込み消去ステータス遷移NG", 100},
+    {"NoUserMat", [](TSimOptions& o) { o.Faults.Silent.insert(0x43); }, u"ユーザマット書き込み選択NG", 100},
+    {"PageChecksum", [](TSimOptions& o) { o.Faults.PageErrors[0x100] = 0x11; }, u"書き込み失敗[00000100] - チェックサムエラー", 200},
+    {"PageAddress", [](TSimOptions& o) { o.Faults.PageErrors[0x100] = 0x28; }, u"書き込み失敗[00000100] - アドレスエラー", 200},
+    {"PageProgramming", [](TSimOptions& o) { o.Faults.PageErrors[0x100] = 0x53; }, u"書き込み失敗[00000100] - 書き込みエラー", 200},
+    {"PageTimeOut", [](TSimOptions& o) { o.Faults.Silent.insert(0x50); }, u"書き込み失敗 - 応答タイムアウト", 200},
+    {"NoEndAnswer", [](TSimOptions& o) { o.Faults.NoEndAnswer = true; }, u"書き込み開始", 1000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, FailingWrite, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A generation-1 device: the write-control program goes down byte by byte with echoes.
+class WriteControlProgram : public WriteSequence {
+protected:
+    void SetUp() override
+    {
+        WriteSequence::SetUp();
+        // The program lives in "wrctrl" beside the executable; parallel tests write the same
+        // bytes, atomically.
+        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/wrctrl");
+        QDir().mkpath(folder);
+        QSaveFile file(folder + QStringLiteral("/WC_H8_3048.mot"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        std::vector<std::uint8_t> program(16);
+        for (std::size_t i = 0; i < program.size(); ++i)
+            program[i] = static_cast<std::uint8_t>(0xA0 + i);
+        const std::string text = "S00600004844521B\n" + SRecordLine(2, 0xFFF300, program) + "\nS804FFF300F9\n";
+        file.write(text.data(), static_cast<qint64>(text.size()));
+        ASSERT_TRUE(file.commit());
+
+        const TCpuInfo& info = state->CpuDb->GetItem(0);
+        state->CpuId = info.CpuId;
+        state->DevCode = info.DeviceName;
+        state->Protocol = info.Protocol;
+        state->RomStart = info.RomStart;
+        state->RomEnd = info.RomEnd;
+        state->WrCtrlFile = info.WrCtrlFile;
+        state->WrCtrlAddr = info.WrCtrlAddr;
+    }
+
+    void WriteGeneration1(TSimOptions options)
+    {
+        options.Device = QStringLiteral("CPU3048");
+        StartBoard(options);
+        state->ComSpeedIndex = 0;
+        writer->Cpu_WriteFlashSeq(1, File(RangeImage(0, 0x200, 1)));
+    }
+};
+
+TEST_F(WriteControlProgram, TransfersWithEchoes)
+{
+    WriteGeneration1({});
+    EXPECT_EQ(writer->Lines, (QStringList{
+                                 QStringLiteral("ビットレート合わせ込み開始"),
+                                 QStringLiteral("ビットレート合わせ込み完了"),
+                                 QStringLiteral("書き込み制御プログラムロード完了(WC_H8_3048.mot:16byte)"),
+                                 QStringLiteral("書き込み制御プログラム転送開始"),
+                                 QStringLiteral("書き込み制御プログラム転送完了"),
+                                 QStringLiteral("モトローラSファイル読み込み完了(target.mot)"),
+                                 QStringLiteral("    Data Area: 0x000000 - 0x000200"),
+                                 QStringLiteral("書き込み開始"),
+                             }));
+    EXPECT_EQ(writer->Progress, (std::vector<int>{0, 30, 150, 200, 600, 1000}));
+    EXPECT_EQ(state->PageShift, 8);
+    const std::vector<std::uint8_t> program = board->ReceivedProgram();
+    ASSERT_EQ(program.size(), 16u);
+    EXPECT_EQ(program[0], 0xA0);
+    EXPECT_EQ(program[15], 0xAF);
+    ExpectCleanEnd();
+}
+
+TEST_F(WriteControlProgram, WrongEchoIsReportedAndTheTransferGoesOn)
+{
+    TSimOptions options;
+    options.Faults.WrongEchoAt = 5;
+    WriteGeneration1(options);
+    EXPECT_EQ(writer->Lines.count(QStringLiteral("書き込み制御プログラム転送エラー")), 1);
+    EXPECT_TRUE(writer->Lines.contains(QStringLiteral("書き込み制御プログラム転送完了")));
+    EXPECT_EQ(writer->Lines.last(), QStringLiteral("書き込み開始"));
+}
+
+TEST_F(WriteControlProgram, EchoesThatStopStillCompleteTheTransfer)
+{
+    TSimOptions options;
+    options.Faults.EchoStopAfter = 14;  // the last byte waits out its time
+    WriteGeneration1(options);
+    EXPECT_TRUE(writer->Lines.contains(QStringLiteral("書き込み制御プログラム転送完了")));
+    EXPECT_EQ(writer->Lines.count(QStringLiteral("書き込み制御プログラム転送エラー")), 0);
+}
+
+TEST_F(WriteControlProgram, ReversedSizeEchoStopsBeforeTheProgram)
+{
+    TSimOptions options;
+    options.Faults.SizeEchoReversed = true;
+    WriteGeneration1(options);
+    EXPECT_EQ(writer->Lines.last(), QStringLiteral("書き込み制御プログラム転送準備失敗"));
+    ExpectCleanEnd();
+}
+
+TEST_F(WriteSequence, WriteRequestUnlocksTheControlsOnEveryWayOut)
+{
+    // A vanished file: a message, the name cleared, no port opened.
+    state->TargetFileName = config.filePath(QStringLiteral("gone.mot"));
+    writer->WriteRequest(2);
+    EXPECT_EQ(writer->Messages, QStringList{QStringLiteral("書き込みファイルを指定してください")});
+    EXPECT_TRUE(state->TargetFileName.isEmpty());
+    EXPECT_EQ(writer->EditCleared, 1);
+    EXPECT_EQ(state->CpuId, 0x300);  // the model was resolved all the same
+    EXPECT_TRUE(writer->Lines.isEmpty());
+    EXPECT_EQ(writer->ControlsEnabled, (std::vector<bool>{false, true}));
+
+    // An exception from the sequence passes through, after the unlock.
+    state->TargetFileName = File(RangeImage(0, 16, 1));
+    state->ComPortName = QStringLiteral("COM97");
+    EXPECT_THROW(writer->WriteRequest(0), ECommError);
+    EXPECT_EQ(writer->ControlsEnabled, (std::vector<bool>{false, true, false, true}));
+    ExpectCleanEnd();
+}
+
+TEST_F(WriteSequence, FileWithoutPresentPagesEndsCleanly)
+{
+    TSimOptions options;
+    options.ModelRow = 1;
+    StartBoard(options);
+    Write(1, 5, WriteFixture(config, QStringLiteral("empty.mot"), "S00600004844521B\nS9030000FC\n"));
+    EXPECT_EQ(writer->Lines.last(), QStringLiteral("書き込みデータがありません"));
+    EXPECT_EQ(writer->Progress.back(), 200);
+    ExpectCleanEnd();
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
