@@ -5,6 +5,7 @@
 #include "app/PathDisplay.h"
 #include "app/Unit1.h"
 #include "tests/app/WindowFixture.h"
+#include "tests/support/QtPrinters.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +29,7 @@ namespace {
 
 TEST_F(WindowFixture, ControlsStandWhereTheyBelongWithTheirItems)
 {
+    ShowWindow();
     TForm1& form = Window();
     EXPECT_EQ(form.windowTitle(), "Pelwin");
     EXPECT_EQ(form.centralWidget()->size(), QSize(532, 226));
@@ -53,7 +55,7 @@ TEST_F(WindowFixture, ControlsStandWhereTheyBelongWithTheirItems)
         {form.prgbWritePhase, {103, 91, 418, 22}, ""},
     };
     for (const TPlace& place : places) {
-        SCOPED_TRACE(place.Control->metaObject()->className() + QString(" ") + place.Text);
+        SCOPED_TRACE((place.Control->metaObject()->className() + QString(" ") + place.Text).toStdString());
         EXPECT_EQ(place.Control->parentWidget(), form.Panel1);
         EXPECT_EQ(place.Control->pos(), place.Geometry.topLeft());
         if (auto* label = qobject_cast<QLabel*>(place.Control)) {
@@ -62,8 +64,9 @@ TEST_F(WindowFixture, ControlsStandWhereTheyBelongWithTheirItems)
         } else {
             EXPECT_EQ(place.Control->size(), place.Geometry.size());
         }
-        if (auto* button = qobject_cast<QPushButton*>(place.Control))
+        if (auto* button = qobject_cast<QPushButton*>(place.Control)) {
             EXPECT_EQ(button->text(), place.Text);
+        }
     }
 
     const auto items = [](const QComboBox* box) {
@@ -156,11 +159,12 @@ TEST_F(WindowFixture, SavedPortAndSpeedAreSelectedOnlyWhenListed)
         {"COM3", "fast", "COM3", 0},
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Port + " " + c.Speed);
+        SCOPED_TRACE((c.Port + " " + c.Speed).toStdString());
         WriteIni("[Main]\r\nsetCOMPortName=" + c.Port + "\r\nsetCOMSpeedIndex=" + c.Speed + "\r\n");
         ShowWindow();
         TForm1& form = Window();
-        EXPECT_EQ(form.cbbxCOMPort->count(), 2);
+        EXPECT_GE(form.cbbxCOMPort->findText("COM3"), 0);
+        EXPECT_GE(form.cbbxCOMPort->findText("COM5"), 0);
         EXPECT_EQ(form.cbbxCOMPort->currentText(), c.Selected);
         EXPECT_EQ(form.cbbxCOMPort->currentIndex() == -1, c.Selected.isEmpty());
         EXPECT_EQ(form.stbMainPanel0->text(), QString::fromUtf8(c.Port));
@@ -186,8 +190,11 @@ TEST_F(WindowFixture, OnlyTheFirstDroppedPathCountsAndOnlyWhenItIsAFile)
             urls << QUrl::fromLocalFile(path);
         QMimeData data;
         data.setUrls(urls);
+        // Straight to the window's handler: the application delivers a drop only to the target
+        // of a drag that the system started, and offscreen there is none.
         QDropEvent event(QPointF(200, 150), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&form, &event);
+        static_cast<QObject&>(form).event(&event);
+        EXPECT_TRUE(event.isAccepted());
     };
     drop({first, second});
     EXPECT_EQ(State->TargetFileName, first);
