@@ -4,7 +4,6 @@
 #include "serial/CommThreads.h"
 
 #include <QCoreApplication>
-#include <QThread>
 
 #include <chrono>
 #include <cstring>

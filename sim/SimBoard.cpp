@@ -255,7 +255,6 @@ void TSimBoard::TImpl::Run()
     ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
 
     const bool pace = Options.Pace;
-    std::deque<TTimedByte> rx;
     std::deque<TTimedByte> tx;
     TimePoint rxLineFree = Clock::now();
     TimePoint txLineFree = Clock::now();
@@ -282,46 +281,48 @@ void TSimBoard::TImpl::Run()
         txLineFree = start + duration;
     };
 
+    // The target takes each byte as soon as it is read; only its answer waits for the time the
+    // byte would have finished arriving (and for the target's busy time), so a paced line costs
+    // one wake-up per answer byte, not one per received byte.
+    auto receive = [&](std::uint8_t byte, TimePoint due) {
+        std::uint32_t rateBefore = 0;
+        TBootReply reply;
+        bool finished = false;
+        int answers = 0;
+        std::uint32_t rateAfter = 0;
+        TxIdle = false;  // before Finished can show, so that WaitDrained waits for this answer
+        {
+            const std::lock_guard lock(Mutex);
+            rateBefore = Target->BitRate();
+            reply = Target->Feed(byte);
+            finished = Target->Finished();
+            answers = Target->MatchAnswers();
+            rateAfter = Target->BitRate();
+        }
+        TimePoint answerAt = std::max(due, busyUntil);
+        if (reply.BusyUs > 0) {
+            busyUntil = answerAt + std::chrono::microseconds(reply.BusyUs);
+            answerAt = busyUntil;
+        }
+        send(reply.Bytes, rateBefore, answerAt, pace);
+        if (answers > matchAnswers) {
+            matchAnswers = answers;
+            if (Options.BabbleMs > 0) {
+                // Babble is paced even without --pace: it is meant to last.
+                std::vector<std::uint8_t> babble(
+                    static_cast<std::size_t>(std::max(1.0, Options.BabbleMs * rateAfter / 10000.0)));
+                for (auto& b : babble)
+                    b = static_cast<std::uint8_t>(noise());
+                send(babble, rateAfter, std::max(answerAt, txLineFree), true);
+            }
+        }
+        if (finished)
+            FinishedChanged.notify_all();
+    };
+
     std::vector<std::uint8_t> pending;  // due bytes the pseudo-terminal did not take yet
     for (;;) {
         TimePoint now = Clock::now();
-        while (!rx.empty() && rx.front().Due <= now && busyUntil <= now) {
-            const TTimedByte in = rx.front();
-            rx.pop_front();
-            std::uint32_t rateBefore = 0;
-            TBootReply reply;
-            bool finished = false;
-            int answers = 0;
-            std::uint32_t rateAfter = 0;
-            {
-                const std::lock_guard lock(Mutex);
-                rateBefore = Target->BitRate();
-                reply = Target->Feed(in.Byte);
-                finished = Target->Finished();
-                answers = Target->MatchAnswers();
-                rateAfter = Target->BitRate();
-            }
-            TimePoint answerAt = std::max(in.Due, busyUntil);
-            if (reply.BusyUs > 0) {
-                busyUntil = std::max(now, in.Due) + std::chrono::microseconds(reply.BusyUs);
-                answerAt = busyUntil;
-            }
-            send(reply.Bytes, rateBefore, answerAt, pace);
-            if (answers > matchAnswers) {
-                matchAnswers = answers;
-                if (Options.BabbleMs > 0) {
-                    // Babble is paced even without --pace: it is meant to last.
-                    std::vector<std::uint8_t> babble(static_cast<std::size_t>(
-                        std::max(1.0, Options.BabbleMs * rateAfter / 10000.0)));
-                    for (auto& b : babble)
-                        b = static_cast<std::uint8_t>(noise());
-                    send(babble, rateAfter, std::max(answerAt, txLineFree), true);
-                }
-            }
-            if (finished)
-                FinishedChanged.notify_all();
-        }
-
         while (!tx.empty() && tx.front().Due <= now) {
             pending.push_back(tx.front().Byte);
             tx.pop_front();
@@ -336,8 +337,6 @@ void TSimBoard::TImpl::Run()
 
         std::optional<TimePoint> wake;
         auto earliest = [&](TimePoint t) { wake = wake ? std::min(*wake, t) : t; };
-        if (!rx.empty())
-            earliest(std::max(rx.front().Due, busyUntil));
         if (!tx.empty())
             earliest(tx.front().Due);
         if (!pending.empty())
@@ -377,13 +376,13 @@ void TSimBoard::TImpl::Run()
         const std::vector<std::uint8_t> heard = ResampleUart(sent, toolRate, boardRate);
         if (!pace) {
             for (const std::uint8_t b : heard)
-                rx.push_back({b, now});
+                receive(b, now);
             continue;
         }
         const TimePoint start = std::max(now, rxLineFree);
         const auto duration = ByteTimes(static_cast<double>(sent.size()), toolRate);
         for (std::size_t j = 0; j < heard.size(); ++j)
-            rx.push_back({heard[j], start + duration * static_cast<long>(j + 1) / static_cast<long>(heard.size())});
+            receive(heard[j], start + duration * static_cast<long>(j + 1) / static_cast<long>(heard.size()));
         rxLineFree = start + duration;
     }
 }

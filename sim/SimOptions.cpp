@@ -302,7 +302,8 @@ bool MakeBootDevice(const TSimOptions& options, TBootDevice& device, QString* er
             *error = QStringLiteral("no catalogue device for the chosen board model or device");
         return false;
     }
-    const TCpuInfo& info = TCpuDb().GetItem(index);
+    const TCpuDb db;
+    const TCpuInfo& info = db.GetItem(index);
     device = TBootDevice{};
     device.Generation = info.Protocol == 2 ? 2 : 1;
     device.FlashSize = static_cast<std::uint32_t>(info.RomEnd) + 1;

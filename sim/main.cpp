@@ -61,7 +61,7 @@ int main(int argc, char* argv[])
                 dumpFile = args[++i];
             if (dumpFile.isEmpty()) {
                 PrintError(QStringLiteral("--dump needs a file name"));
-                return 2;
+                return 1;
             }
             continue;
         }
@@ -71,10 +71,10 @@ int main(int argc, char* argv[])
             continue;
         case TSimOptionResult::Invalid:
             PrintError(error);
-            return 2;
+            return 1;
         case TSimOptionResult::NotSimOption:
             PrintError(QStringLiteral("unknown option '%1' (see --help)").arg(arg));
-            return 2;
+            return 1;
         }
     }
 

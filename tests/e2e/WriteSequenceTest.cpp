@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -106,6 +107,7 @@ struct ModelCase {
     int row;
     int speedIndex;
 };
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << "row " << c.row; }
 
 class CompleteWrite : public WriteSequence, public ::testing::WithParamInterface<ModelCase> {};
 
@@ -136,7 +138,7 @@ TEST_P(CompleteWrite, FlashHoldsTheFileAndTheLogRunsToTheEnd)
 
 INSTANTIATE_TEST_SUITE_P(Models, CompleteWrite,
                          ::testing::Values(ModelCase{0, 5}, ModelCase{1, 3}, ModelCase{2, 6}),
-                         [](const auto& info) { return "Row" + std::to_string(info.param.row); });
+                         [](const auto& p) { return "Row" + std::to_string(p.param.row); });
 
 TEST_F(WriteSequence, UnitOf128WithPagesZeroAndTwo)
 {
@@ -199,6 +201,8 @@ struct FaultCase {
     int lastProgress;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 class FailingWrite : public WriteSequence, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FailingWrite, EndsWithItsLine)
@@ -211,11 +215,13 @@ TEST_P(FailingWrite, EndsWithItsLine)
     StartBoard(options);
     Write(0, 5, File(RangeImage(0x100, 0x180, 9)));
     ASSERT_FALSE(writer->Lines.isEmpty());
+    // The failing step's line ends the log; only the driver's own device line may follow it.
     const QString expected = QString::fromUtf16(c.lastLine);
-    if (c.lastLine == std::u16string_view(u"デバイス確認失敗(HD64F2378"))  // the device's full name follows
-        EXPECT_TRUE(writer->Lines.last().startsWith(expected)) << ::testing::PrintToString(writer->Lines);
-    else
-        EXPECT_EQ(writer->Lines.last(), expected) << ::testing::PrintToString(writer->Lines);
+    const auto at = std::find_if(writer->Lines.crbegin(), writer->Lines.crend(),
+                                 [&](const QString& line) { return line.startsWith(expected); });
+    ASSERT_NE(at, writer->Lines.crend()) << ::testing::PrintToString(writer->Lines);
+    for (auto after = writer->Lines.crbegin(); after != at; ++after)
+        EXPECT_TRUE(after->startsWith(QStringLiteral("デバイス確認失敗("))) << ::testing::PrintToString(writer->Lines);
     EXPECT_EQ(writer->Progress.back(), c.lastProgress);
     ExpectCleanEnd();
 }
@@ -251,7 +257,7 @@ const FaultCase kFaults[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailingWrite, ::testing::ValuesIn(kFaults),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A generation-1 device: the write-control program goes down byte by byte with echoes.
 class WriteControlProgram : public WriteSequence {

@@ -1,0 +1,93 @@
+// The COM device map, in a configuration folder of its own.
+
+#include "platform/ComPortMap.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ComPortMapTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Config.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(Config.path()));
+        ASSERT_TRUE(Devices.isValid());
+    }
+    QString MakeDevice(const QString& name)
+    {
+        const QString path = Devices.path() + QLatin1Char('/') + name;
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        return path;
+    }
+
+    QTemporaryDir Config;
+    QTemporaryDir Devices;
+};
+
+TEST_F(ComPortMapTest, NamesAreCom1ToCom99)
+{
+    const std::pair<const char*, int> table[] = {
+        {"COM1", 1}, {"com7", 7}, {"COM99", 99}, {"COM0", 0}, {"COM01", 0}, {"COM100", 0},
+        {"COM", 0}, {"COM1a", 0}, {"COM-1", 0}, {"LPT1", 0}, {"", 0}};
+    for (const auto& [name, number] : table)
+        EXPECT_EQ(ComPortNumber(QString::fromLatin1(name)), number) << name;
+}
+
+TEST_F(ComPortMapTest, RegisterResolveListAndUnregister)
+{
+    const QString a = MakeDevice(QStringLiteral("a"));
+    const QString b = MakeDevice(QStringLiteral("b"));
+    QString error;
+    const QString nameA = RegisterComPort(a, &error);
+    ASSERT_FALSE(nameA.isEmpty()) << error.toStdString();
+    const QString nameB = RegisterComPort(b);
+    ASSERT_FALSE(nameB.isEmpty());
+    EXPECT_NE(nameA, nameB);
+    EXPECT_EQ(RegisterComPort(a), nameA);  // one name per device
+
+    EXPECT_EQ(ResolveComPort(ComPortNumber(nameA)), a);
+    EXPECT_EQ(ResolveComPort(ComPortNumber(nameB)), b);
+    bool listedA = false;
+    for (const auto& entry : ListComPorts()) {
+        if (entry.Name == nameA) {
+            listedA = true;
+            EXPECT_EQ(entry.Device, a);
+            EXPECT_EQ(entry.Number, ComPortNumber(nameA));
+        }
+    }
+    EXPECT_TRUE(listedA);
+
+    EXPECT_FALSE(UnregisterComPort(nameA, b));  // someone else's name now: left alone
+    EXPECT_TRUE(UnregisterComPort(nameA, a));
+    EXPECT_TRUE(ResolveComPort(ComPortNumber(nameA)).isEmpty());
+    EXPECT_FALSE(UnregisterComPort(QStringLiteral("COM100"), b));
+}
+
+TEST_F(ComPortMapTest, ALinkMadeByHandCountsAndOddEntriesDoNot)
+{
+    const QString dev = MakeDevice(QStringLiteral("usb"));
+    ASSERT_TRUE(QDir().mkpath(ComPortsFolder()));
+    ASSERT_TRUE(QFile::link(dev, ComPortsFolder() + QStringLiteral("/COM42")));
+    ASSERT_TRUE(QFile::link(dev, ComPortsFolder() + QStringLiteral("/COM123")));
+    QFile plain(ComPortsFolder() + QStringLiteral("/COM43"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    EXPECT_EQ(ResolveComPort(42), dev);
+    EXPECT_TRUE(ResolveComPort(43).isEmpty());
+    for (const auto& entry : ListComPorts())
+        EXPECT_NE(entry.Name, QStringLiteral("COM123"));
+    EXPECT_EQ(RegisterComPort(dev), QStringLiteral("COM42"));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,270 @@
+#include "ToolLine.h"
+
+#include "sim/BootTarget.h"
+#include "sim/SimOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TBootDevice DeviceFor(int row, const QString& device = {}, int unitSize = 0, std::uint8_t addressError = 0x2A)
+{
+    TSimOptions options;
+    options.ModelRow = row;
+    options.Device = device;
+    options.UnitSize = unitSize;
+    options.AddressErrorCode = addressError;
+    TBootDevice result;
+    EXPECT_TRUE(MakeBootDevice(options, result, nullptr));
+    return result;
+}
+
+// The fixed frames of the worked examples.
+const Bytes kRate115k24M{0x3F, 0x07, 0x04, 0x80, 0x09, 0x60, 0x02, 0x01, 0x01, 0xC9};
+const Bytes kRate115k12M{0x3F, 0x07, 0x04, 0x80, 0x04, 0xB0, 0x02, 0x04, 0x02, 0x7A};
+const Bytes kClockMode1{0x11, 0x01, 0x01, 0xED};
+const Bytes kEndFrame{0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xB4};
+
+enum class Stage { Fresh, Matched, DeviceSelected, ClockSelected, RateSelected, Programming };
+
+// Drives a target of the given model row to `stage` the way the tool does.
+void Advance(TBootTarget& target, int row, Stage stage)
+{
+    if (stage == Stage::Fresh)
+        return;
+    ASSERT_EQ(target.Feed(Bytes{0x00, 0x00, 0x55}).Bytes, (Bytes{0x00, 0xE6}));
+    if (stage == Stage::Matched)
+        return;
+    const Bytes code = row == 2 ? Bytes{'1', '6', '5', '4'} : row == 1 ? Bytes{'F', '3', '7', '8'} : Bytes{'F', '3', '6', '9'};
+    Bytes select{0x10, 0x04};
+    select.insert(select.end(), code.begin(), code.end());
+    ASSERT_EQ(target.Feed(WithChecksum(select)).Bytes, Bytes{0x06});
+    if (stage == Stage::DeviceSelected)
+        return;
+    ASSERT_EQ(target.Feed(WithChecksum({0x11, 0x01, 0x00})).Bytes, Bytes{0x06});
+    if (stage == Stage::ClockSelected)
+        return;
+    ASSERT_EQ(target.Feed(row == 2 ? kRate115k12M : kRate115k24M).Bytes, Bytes{0x06});
+    ASSERT_EQ(target.Feed(0x06).Bytes, Bytes{0x06});
+    if (stage == Stage::RateSelected)
+        return;
+    ASSERT_EQ(target.Feed(Bytes{0x40, 0x43}).Bytes, (Bytes{0x06, 0x06}));
+}
+
+Bytes Inquiry(std::uint8_t response, const Bytes& data)
+{
+    Bytes out{response, static_cast<std::uint8_t>(data.size())};
+    out.insert(out.end(), data.begin(), data.end());
+    return WithChecksum(out);
+}
+
+Bytes Page(std::uint32_t address, std::uint8_t fill, std::size_t size = 128)
+{
+    return PageFrame(address, Bytes(size, fill));
+}
+
+struct TAnswerCase {
+    const char* Name;
+    int Row;
+    Stage At;
+    std::function<void(TBootFaults&)> Faults;
+    Bytes Input;
+    Bytes Expected;
+};
+
+const auto kNoFaults = [](TBootFaults&) {};
+
+const TAnswerCase kAnswerCases[] = {
+    // Bit-rate matching.
+    {"ZerosThenSync", 0, Stage::Fresh, kNoFaults, {0x00, 0x00, 0x00, 0x55}, {0x00, 0xE6}},
+    {"NoiseBeforeZeroIgnored", 0, Stage::Fresh, kNoFaults, {0x12, 0x00, 0x55}, {0x00, 0xE6}},
+    {"OtherByteAfterMatching", 0, Stage::Fresh, kNoFaults, {0x00, 0x33}, {0x00, 0xFF}},
+    {"ExtraZeros", 0, Stage::Fresh, [](TBootFaults& f) { f.ExtraZeros = 2; }, {0x00, 0x00, 0x55}, {0x00, 0x00, 0x00, 0xE6}},
+    {"SilentOnZeros", 0, Stage::Fresh, [](TBootFaults& f) { f.Silent.insert(0x00); }, {0x00, 0x00, 0x55}, {}},
+    {"SilentOnSync", 0, Stage::Fresh, [](TBootFaults& f) { f.Silent.insert(0x55); }, {0x00, 0x55}, {0x00}},
+    // Inquiries, row 0 (H8/3069, one device) and row 1 (two devices, the board's second).
+    {"DeviceInquiry", 0, Stage::Matched, kNoFaults, {0x20},
+     Inquiry(0x30, {0x01, 13, 'F', '3', '6', '9', 'H', 'D', '6', '4', 'F', '3', '0', '6', '9'})},
+    {"DeviceInquiryTwoEntries", 1, Stage::Matched, kNoFaults, {0x20},
+     Inquiry(0x30, {0x02, 13, 'F', '3', '7', '7', 'H', 'D', '6', '4', 'F', '2', '3', '7', '7',
+                    13, 'F', '3', '7', '8', 'H', 'D', '6', '4', 'F', '2', '3', '7', '8'})},
+    {"ClockModeInquiry", 2, Stage::Matched, kNoFaults, {0x21}, Inquiry(0x31, {0x00, 0x01})},
+    {"RatioInquiry", 0, Stage::Matched, kNoFaults, {0x22}, Inquiry(0x32, {0x02, 0x01, 0x01, 0x01, 0x01})},
+    {"FrequencyInquiry", 0, Stage::Matched, kNoFaults, {0x23}, Inquiry(0x33, {0x02, 0x03, 0x20, 0x09, 0xC4, 0x03, 0x20, 0x09, 0xC4})},
+    {"UserMatInquiry", 0, Stage::Matched, kNoFaults, {0x25}, Inquiry(0x35, {0x01, 0, 0, 0, 0, 0x00, 0x07, 0xFF, 0xFF})},
+    {"UnitSizeInquiry", 0, Stage::Matched, kNoFaults, {0x27}, {0x37, 0x02, 0x00, 0x80, 0x47}},
+    {"UnitSizeInquiryWrongResponse", 0, Stage::Matched, [](TBootFaults& f) { f.WrongResponse.insert(0x27); }, {0x27}, {0x38, 0x02, 0x00, 0x80, 0x46}},
+    {"UnitSizeInquiryBadChecksum", 0, Stage::Matched, [](TBootFaults& f) { f.BadChecksum.insert(0x27); }, {0x27}, {0x37, 0x02, 0x00, 0x80, 0x48}},
+    {"InquirySilent", 0, Stage::Matched, [](TBootFaults& f) { f.Silent.insert(0x22); }, {0x22, 0x27}, {0x37, 0x02, 0x00, 0x80, 0x47}},
+    {"UndefinedCommand", 0, Stage::Matched, kNoFaults, {0x99}, {0x80, 0x99}},
+    // Device selection.
+    {"DeviceSelect", 0, Stage::Matched, kNoFaults, WithChecksum({0x10, 0x04, 'F', '3', '6', '9'}), {0x06}},
+    {"DeviceSelectUnknownCode", 0, Stage::Matched, kNoFaults, WithChecksum({0x10, 0x04, 'F', '3', '7', '8'}), {0x90, 0x21}},
+    {"DeviceSelectBadChecksum", 0, Stage::Matched, kNoFaults, {0x10, 0x04, 'F', '3', '6', '9', 0x00}, {0x90, 0x11}},
+    {"DeviceSelectFault", 0, Stage::Matched, [](TBootFaults& f) { f.DeviceSelectError = 0x21; }, WithChecksum({0x10, 0x04, 'F', '3', '6', '9'}), {0x90, 0x21}},
+    {"DeviceSelectSilent", 0, Stage::Matched, [](TBootFaults& f) { f.Silent.insert(0x10); }, WithChecksum({0x10, 0x04, 'F', '3', '6', '9'}), {}},
+    // Clock mode selection.
+    {"ClockModeWorkedFrame", 2, Stage::DeviceSelected, kNoFaults, kClockMode1, {0x06}},
+    {"ClockModeUnknown", 0, Stage::DeviceSelected, kNoFaults, kClockMode1, {0x91, 0x22}},
+    {"ClockModeBadChecksum", 2, Stage::DeviceSelected, kNoFaults, {0x11, 0x01, 0x01, 0xEE}, {0x91, 0x11}},
+    {"ClockModeFault", 2, Stage::DeviceSelected, [](TBootFaults& f) { f.ClockSelectError = 0x22; }, kClockMode1, {0x91, 0x22}},
+    {"ClockModeBeforeDevice", 2, Stage::Matched, kNoFaults, kClockMode1, {0x80, 0x11}},
+    // New bit rate.
+    {"BitRate24MHz", 0, Stage::ClockSelected, kNoFaults, kRate115k24M, {0x06}},
+    {"BitRate12MHz", 2, Stage::ClockSelected, kNoFaults, kRate115k12M, {0x06}},
+    {"BitRateBadChecksum", 0, Stage::ClockSelected, kNoFaults, {0x3F, 0x07, 0x04, 0x80, 0x09, 0x60, 0x02, 0x01, 0x01, 0xC8}, {0xBF, 0x11}},
+    {"BitRateZero", 0, Stage::ClockSelected, kNoFaults, WithChecksum({0x3F, 0x07, 0x00, 0x00, 0x09, 0x60, 0x02, 0x01, 0x01}), {0xBF, 0x24}},
+    {"BitRateInputTooLow", 0, Stage::ClockSelected, kNoFaults, WithChecksum({0x3F, 0x07, 0x04, 0x80, 0x01, 0xF4, 0x02, 0x01, 0x01}), {0xBF, 0x25}},
+    {"BitRateRatioNotOffered", 0, Stage::ClockSelected, kNoFaults, WithChecksum({0x3F, 0x07, 0x04, 0x80, 0x09, 0x60, 0x02, 0x02, 0x01}), {0xBF, 0x26}},
+    {"BitRateWrongClockCount", 0, Stage::ClockSelected, kNoFaults, WithChecksum({0x3F, 0x06, 0x04, 0x80, 0x09, 0x60, 0x01, 0x01}), {0xBF, 0x26}},
+    {"BitRateOperatingTooHigh", 2, Stage::ClockSelected, kNoFaults, WithChecksum({0x3F, 0x07, 0x04, 0x80, 0x04, 0xB0, 0x02, 0x08, 0x02}), {0xBF, 0x27}},
+    {"BitRateFault", 0, Stage::ClockSelected, [](TBootFaults& f) { f.BitRateError = 0x25; }, kRate115k24M, {0xBF, 0x25}},
+    {"BitRateBeforeClockMode", 0, Stage::DeviceSelected, kNoFaults, kRate115k24M, {0x80, 0x3F}},
+    {"ConfirmationWaitsForAck", 0, Stage::ClockSelected, kNoFaults,
+     [] { Bytes b = kRate115k24M; b.insert(b.end(), {0x00, 0x55, 0x06}); return b; }(), {0x06, 0x06}},
+    // State transition and user MAT selection.
+    {"EraseBeforeBitRate", 0, Stage::ClockSelected, kNoFaults, {0x40}, {0x80, 0x40}},
+    {"EraseAndSelectUserMat", 0, Stage::RateSelected, kNoFaults, {0x40, 0x43}, {0x06, 0x06}},
+    {"UserMatBeforeErase", 0, Stage::RateSelected, kNoFaults, {0x43}, {0x80, 0x43}},
+    {"InquiryInProgrammingState", 0, Stage::Programming, kNoFaults, {0x27}, {0x80, 0x27}},
+    {"EraseSilent", 0, Stage::RateSelected, [](TBootFaults& f) { f.Silent.insert(0x40); }, {0x40, 0x43}, {0x80, 0x43}},
+    // Page frames and the end frame.
+    {"Page", 0, Stage::Programming, kNoFaults, Page(0x100, 0x5A), {0x06}},
+    {"PageBadChecksum", 0, Stage::Programming, kNoFaults, [] { Bytes b = Page(0, 1); b.back() ^= 1; return b; }(), {0xD0, 0x11}},
+    {"PageMisaligned", 0, Stage::Programming, kNoFaults, Page(0x40, 1), {0xD0, 0x2A}},
+    {"PageBeyondFlash", 0, Stage::Programming, kNoFaults, Page(0x80000, 1), {0xD0, 0x2A}},
+    {"PageProgrammedTwice", 0, Stage::Programming, kNoFaults, [] { Bytes b = Page(0, 0x0F); Bytes c = Page(0, 0xF0); b.insert(b.end(), c.begin(), c.end()); return b; }(), {0x06, 0xD0, 0x53}},
+    {"PageOnlyClearingBits", 0, Stage::Programming, kNoFaults, [] { Bytes b = Page(0, 0x0F); Bytes c = Page(0, 0x03); b.insert(b.end(), c.begin(), c.end()); return b; }(), {0x06, 0x06}},
+    {"PageErrorFault", 0, Stage::Programming, [](TBootFaults& f) { f.PageErrors[0x100] = 0x53; }, Page(0x100, 1), {0xD0, 0x53}},
+    {"PageSilent", 0, Stage::Programming, [](TBootFaults& f) { f.Silent.insert(0x50); }, Page(0x100, 1), {}},
+    {"EndFrame", 0, Stage::Programming, kNoFaults, kEndFrame, {0x06}},
+    {"EndFrameBadChecksum", 0, Stage::Programming, kNoFaults, {0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xB5}, {0xD0, 0x11}},
+    {"EndFrameFault", 0, Stage::Programming, [](TBootFaults& f) { f.PageErrors[0xFFFFFFFF] = 0x53; }, kEndFrame, {0xD0, 0x53}},
+    {"EndFrameNoAnswer", 0, Stage::Programming, [](TBootFaults& f) { f.NoEndAnswer = true; }, kEndFrame, {}},
+    {"EndThenSelectAgain", 0, Stage::Programming, kNoFaults, [] { Bytes b = kEndFrame; b.push_back(0x43); return b; }(), {0x06, 0x06}},
+};
+
+void PrintTo(const TAnswerCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class BootTargetAnswers : public ::testing::TestWithParam<TAnswerCase> {};
+
+TEST_P(BootTargetAnswers, AnswersByteForByte)
+{
+    const TAnswerCase& c = GetParam();
+    TBootFaults faults;
+    c.Faults(faults);
+    TBootTarget target(DeviceFor(c.Row), faults);
+    Advance(target, c.Row, c.At);
+    EXPECT_EQ(target.Feed(c.Input).Bytes, c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BootTargetAnswers, ::testing::ValuesIn(kAnswerCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+TEST(BootTarget, SwitchesRateOnlyAfterAcceptingAndEndsTheWriteOnTheEndFrame)
+{
+    TBootTarget target(DeviceFor(2), {});
+    target.AdoptBitRate(19200);
+    Advance(target, 2, Stage::ClockSelected);
+    EXPECT_EQ(target.BitRate(), 19200u);
+    EXPECT_EQ(target.Feed(kRate115k12M).Bytes, Bytes{0x06});
+    EXPECT_EQ(target.BitRate(), 115200u);
+    target.AdoptBitRate(9600);  // no longer matching: the rate stays
+    EXPECT_EQ(target.BitRate(), 115200u);
+    target.Feed(0x06);
+    target.Feed(Bytes{0x40, 0x43});
+    EXPECT_FALSE(target.Finished());
+    target.Feed(kEndFrame);
+    EXPECT_TRUE(target.Finished());
+    EXPECT_TRUE(target.Completed());
+}
+
+TEST(BootTarget, FlashHoldsThePagesAfterASequenceOfFrames)
+{
+    TBootTarget target(DeviceFor(1, {}, 256), {});
+    Advance(target, 1, Stage::Programming);
+    Bytes first(256), last(256, 0x00);
+    for (std::size_t i = 0; i < first.size(); ++i)
+        first[i] = static_cast<std::uint8_t>(i);
+    ASSERT_EQ(target.Feed(PageFrame(0x000000, first)).Bytes, Bytes{0x06});
+    ASSERT_EQ(target.Feed(PageFrame(0x000200, Bytes(256, 0xA5))).Bytes, Bytes{0x06});
+    ASSERT_EQ(target.Feed(PageFrame(0x07FF00, last)).Bytes, Bytes{0x06});
+    ASSERT_EQ(target.Feed(PageFrame(0x000080, Bytes(256, 0))).Bytes, (Bytes{0xD0, 0x2A}));  // not on a 256-byte unit
+
+    const Bytes& flash = target.Flash();
+    ASSERT_EQ(flash.size(), 0x80000u);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), flash.begin()));
+    EXPECT_TRUE(std::all_of(flash.begin() + 0x100, flash.begin() + 0x200, [](auto b) { return b == 0xFF; }));
+    EXPECT_TRUE(std::all_of(flash.begin() + 0x200, flash.begin() + 0x300, [](auto b) { return b == 0xA5; }));
+    EXPECT_TRUE(std::all_of(flash.begin() + 0x300, flash.begin() + 0x7FF00, [](auto b) { return b == 0xFF; }));
+    EXPECT_TRUE(std::all_of(flash.begin() + 0x7FF00, flash.end(), [](auto b) { return b == 0x00; }));
+    EXPECT_TRUE(target.Finished());  // the refused page ended the write
+    EXPECT_FALSE(target.Completed());
+    const auto& events = target.Events();
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events.back().Address, 0x80u);
+}
+
+TEST(BootTarget, AddressErrorCodeCanBeTheToolsOwn)
+{
+    TBootTarget target(DeviceFor(0, {}, 0, 0x28), {});
+    Advance(target, 0, Stage::Programming);
+    EXPECT_EQ(target.Feed(Page(0x10, 1)).Bytes, (Bytes{0xD0, 0x28}));
+}
+
+TEST(BootTarget, NoiseComesBeforeTheMatchingAnswer)
+{
+    TBootFaults faults;
+    faults.NoiseBytes = 5;
+    TBootTarget target(DeviceFor(0), faults);
+    const Bytes answer = target.Feed(0x00).Bytes;
+    ASSERT_EQ(answer.size(), 6u);
+    EXPECT_TRUE(std::none_of(answer.begin(), answer.end() - 1, [](auto b) { return b == 0x00; }));
+    EXPECT_EQ(answer.back(), 0x00);
+}
+
+struct TEchoCase {
+    const char* Name;
+    std::function<void(TBootFaults&)> Faults;
+    Bytes Expected;  // answers to: 0x00 0x55, size 0x00 0x03, program 0x11 0x22 0x33
+};
+
+const TEchoCase kEchoCases[] = {
+    {"Normal", kNoFaults, {0x00, 0xAA, 0x00, 0x03, 0x11, 0x22, 0x33}},
+    {"SizeEchoReversed", [](TBootFaults& f) { f.SizeEchoReversed = true; }, {0x00, 0xAA, 0x03, 0x00, 0x11, 0x22, 0x33}},
+    {"WrongEcho", [](TBootFaults& f) { f.WrongEchoAt = 1; }, {0x00, 0xAA, 0x00, 0x03, 0x11, 0xDD, 0x33}},
+    {"EchoStops", [](TBootFaults& f) { f.EchoStopAfter = 0; }, {0x00, 0xAA, 0x00, 0x03, 0x11}},
+};
+
+void PrintTo(const TEchoCase& c, std::ostream* out)
+{
+    *out << c.Name;
+}
+
+class Generation1Echo : public ::testing::TestWithParam<TEchoCase> {};
+
+TEST_P(Generation1Echo, EchoesAndKeepsTheProgram)
+{
+    TBootFaults faults;
+    GetParam().Faults(faults);
+    TBootTarget target(DeviceFor(0, QStringLiteral("CPU3048")), faults);
+    Bytes answers = target.Feed(Bytes{0x00, 0x55, 0x00, 0x03, 0x11, 0x22}).Bytes;
+    EXPECT_FALSE(target.Finished());
+    const Bytes last = target.Feed(0x33).Bytes;
+    answers.insert(answers.end(), last.begin(), last.end());
+    EXPECT_EQ(answers, GetParam().Expected);
+    EXPECT_TRUE(target.Completed());
+    EXPECT_EQ(target.ReceivedProgram(), (Bytes{0x11, 0x22, 0x33}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Generation1Echo, ::testing::ValuesIn(kEchoCases),
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
+
+} // namespace

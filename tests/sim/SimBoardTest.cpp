@@ -1,0 +1,172 @@
+#include "ToolLine.h"
+
+#include "sim/SimBoard.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+const Bytes kRate115k24M{0x3F, 0x07, 0x04, 0x80, 0x09, 0x60, 0x02, 0x01, 0x01, 0xC9};
+const Bytes kEndFrame{0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xB4};
+const Bytes kCode3069{'F', '3', '6', '9'};
+
+TEST(SimBoard, HearsTheConfirmationOnlyAtTheNewRateAndProgramsPages)
+{
+    TSimBoard board({});
+    QString error;
+    ASSERT_TRUE(board.Start(&error)) << error.toStdString();
+    TToolLine line(board.DevicePath(), 9600);
+    ASSERT_TRUE(line.IsOpen());
+
+    line.Write(Bytes(30, 0x00));
+    EXPECT_EQ(line.Read(1), Bytes{0x00});
+    EXPECT_TRUE(line.Read(1, 200).empty());  // silent after its one 0x00
+    line.Write({0x55});
+    EXPECT_EQ(line.Read(1), Bytes{0xE6});
+    line.Write(WithChecksum({0x10, 0x04, 'F', '3', '6', '9'}));
+    EXPECT_EQ(line.Read(1), Bytes{0x06});
+    line.Write(WithChecksum({0x11, 0x01, 0x00}));
+    EXPECT_EQ(line.Read(1), Bytes{0x06});
+    line.Write(kRate115k24M);
+    EXPECT_EQ(line.Read(1), Bytes{0x06});
+    EXPECT_EQ(board.BitRate(), 115200u);
+
+    line.Write({0x06});  // still at 9600: the board's UART cannot make it out
+    EXPECT_TRUE(line.Read(1, 300).empty());
+
+    // The tool closes its port and opens it again at the new rate; the line does not hang up.
+    TToolLine fast(board.DevicePath(), 115200);
+    ASSERT_TRUE(fast.IsOpen());
+    fast.Write({0x06});
+    EXPECT_EQ(fast.Read(1), Bytes{0x06});
+    fast.Write({0x40});
+    EXPECT_EQ(fast.Read(1), Bytes{0x06});
+    fast.Write({0x43});
+    EXPECT_EQ(fast.Read(1), Bytes{0x06});
+    fast.Write(PageFrame(0x000080, Bytes(128, 0x3C)));
+    EXPECT_EQ(fast.Read(1), Bytes{0x06});
+    EXPECT_FALSE(board.Finished());
+    fast.Write(kEndFrame);
+    EXPECT_EQ(fast.Read(1), Bytes{0x06});
+    ASSERT_TRUE(board.WaitFinished(1000));
+    EXPECT_TRUE(board.WriteCompleted());
+    const Bytes flash = board.Flash();
+    EXPECT_EQ(flash[0x7F], 0xFF);
+    EXPECT_EQ(flash[0x80], 0x3C);
+    EXPECT_EQ(flash[0xFF], 0x3C);
+    EXPECT_EQ(flash[0x100], 0xFF);
+    board.Stop();
+    board.Stop();
+}
+
+TEST(SimBoard, AnswersAtAWrongRateArriveGarbled)
+{
+    TSimOptions options;
+    options.WrongRatePct = 100;
+    TSimBoard board(options);
+    ASSERT_TRUE(board.Start());
+    TToolLine line(board.DevicePath(), 9600);
+    line.Write(Bytes(30, 0x00));
+    const Bytes seen = line.Read(1, 300);
+    EXPECT_NE(seen, Bytes{0x00});  // a 0x00 sent at twice the rate reads as 0x80 or not at all
+}
+
+// Paced at 115200 bit/s, 40 page frames of 134 bytes sent back to back take 40 x 134 byte times
+// on the line before the last answer can come; the board keeps that time (the schedule is
+// absolute, so wake-up delays do not add up) without spinning a core.
+TEST(SimBoard, PacingKeepsTheLineRate)
+{
+    TSimOptions options;
+    options.Pace = true;
+    TSimBoard board(options);
+    ASSERT_TRUE(board.Start());
+    TToolLine line(board.DevicePath(), 9600);
+    ASSERT_TRUE(line.Prepare(kCode3069, 0x00, kRate115k24M, 115200));
+
+    constexpr int pages = 40;
+    Bytes frames;
+    for (int i = 0; i < pages; ++i) {
+        const Bytes frame = PageFrame(static_cast<std::uint32_t>(i) * 128, Bytes(128, static_cast<std::uint8_t>(i)));
+        frames.insert(frames.end(), frame.begin(), frame.end());
+    }
+    timespec cpuStart{}, cpuEnd{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
+    const auto start = std::chrono::steady_clock::now();
+    line.Write(frames);
+    ASSERT_EQ(line.Read(pages), Bytes(pages, 0x06));
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
+    const double cpu = static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e9;
+    const double expected = (pages * 134 + 1) * 10 / 115200.0;  // 0.465 s
+    EXPECT_GT(elapsed, expected * 0.98);
+    EXPECT_LT(elapsed, expected * 1.2);
+    EXPECT_LT(cpu, elapsed * 0.25);
+    std::printf("paced: %.1f ms for %.1f ms of line time, %.1f ms CPU\n", elapsed * 1000, expected * 1000, cpu * 1000);
+}
+
+TEST(SimBoard, ProgrammingTimeDelaysTheAnswer)
+{
+    TSimOptions options;
+    options.PageTimeUs = 100000;
+    TSimBoard board(options);
+    ASSERT_TRUE(board.Start());
+    TToolLine line(board.DevicePath(), 9600);
+    ASSERT_TRUE(line.Prepare(kCode3069, 0x00, kRate115k24M, 115200));
+    const auto start = std::chrono::steady_clock::now();
+    line.Write(PageFrame(0, Bytes(128, 0)));
+    ASSERT_EQ(line.Read(1), Bytes{0x06});
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(elapsed, 0.095);
+    EXPECT_LT(elapsed, 0.2);
+}
+
+TEST(SimBoard, Generation1ProgramIsKept)
+{
+    TSimOptions options;
+    options.Device = QStringLiteral("CPU3048");
+    TSimBoard board(options);
+    ASSERT_TRUE(board.Start());
+    TToolLine line(board.DevicePath(), 9600);
+    line.Write(Bytes(30, 0x00));
+    ASSERT_EQ(line.Read(1), Bytes{0x00});
+    line.Write({0x55});
+    ASSERT_EQ(line.Read(1), Bytes{0xAA});
+    line.Write({0x00, 0x02});
+    EXPECT_EQ(line.Read(2), (Bytes{0x00, 0x02}));
+    line.Write({0xDE});
+    EXPECT_EQ(line.Read(1), Bytes{0xDE});
+    line.Write({0xAD});
+    EXPECT_EQ(line.Read(1), Bytes{0xAD});
+    ASSERT_TRUE(board.WaitFinished(1000));
+    EXPECT_TRUE(board.WriteCompleted());
+    EXPECT_EQ(board.ReceivedProgram(), (Bytes{0xDE, 0xAD}));
+}
+
+} // namespace
+
+namespace {
+
+// After its matching answer the babbling board keeps the line busy for the time asked, at the
+// line rate (about 96 bytes in 100 ms at 9600 bit/s), then falls silent.
+TEST(SimBoard, BabbleLastsTheTimeAsked)
+{
+    TSimOptions options;
+    options.BabbleMs = 100;
+    TSimBoard board(options);
+    ASSERT_TRUE(board.Start());
+    TToolLine line(board.DevicePath(), 9600);
+    const auto start = std::chrono::steady_clock::now();
+    line.Write(Bytes(30, 0x00));
+    const Bytes got = line.Read(1000, 150);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), 0x00);
+    EXPECT_NEAR(static_cast<double>(got.size()), 97.0, 3.0);
+    EXPECT_GT(elapsed, 0.1 + 0.15);  // the babble, then the quiet time of Read
+}
+
+} // namespace
