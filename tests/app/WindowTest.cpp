@@ -19,6 +19,7 @@
 #include <QWheelEvent>
 #include <QComboBox>
 #include <QFontInfo>
+#include <QIcon>
 #include <QRegularExpression>
 
 #include <tuple>
@@ -345,8 +346,11 @@ TEST_F(WindowFixture, AboutBoxShowsNameAndBuiltVersionCentredOverTheWindow)
     EXPECT_EQ(about.size(), QSize(242, 121));
 }
 
-TEST(Version, BuiltVersionIsReadFromTheExecutable)
+TEST(BuildResources, VersionAndIconAreReadFromTheExecutable)
 {
+    // Rendering the icon needs Qt's SVG image plugin at run time.
+    EXPECT_FALSE(QIcon(QStringLiteral(":/pelwin.svg")).pixmap(32, 32).isNull());
+
     const TVersion version = LoadVersionInfo();
     EXPECT_EQ(version.StringVersion, "1.0.0.3");
     EXPECT_EQ(std::tuple(version.Major, version.Minor, version.Revision, version.Build), std::tuple(1, 0, 0, 3));
