@@ -1,0 +1,391 @@
+#include "app/Unit1.h"
+
+#include "app/About.h"
+#include "app/PathDisplay.h"
+#include "common/common.h"
+#include "platform/ComPortMap.h"
+#include "serial/CommX.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace {
+
+constexpr int kClientWidth = 532;
+constexpr int kClientHeight = 226;
+constexpr int kTargetEditWidth = 378;
+// A drop hands over at most this many characters of the first path.
+constexpr qsizetype kDropPathLimit = 1023;
+
+// Log lines at a fixed height, so the list shows as many lines as it was laid out for.
+class TFixedHeightDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), 13};
+    }
+};
+
+} // namespace
+
+QString ApplicationTitle()
+{
+    return QStringLiteral("Pelwin");
+}
+
+QFont WindowFont(int pixelSize, bool bold)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")});
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+TForm1::TForm1(TWriteState& state)
+    : QMainWindow(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      TFlashWriter(state)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(ApplicationTitle());
+    setFont(WindowFont(11));
+
+    auto* client = new QWidget(this);
+    auto* column = new QVBoxLayout(client);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    Panel2 = new QWidget(client);
+    auto* lower = new QVBoxLayout(Panel2);
+    lower->setContentsMargins(0, 0, 0, 0);
+    lower->setSpacing(0);
+    stbMain = new QStatusBar(Panel2);
+    stbMain->setSizeGripEnabled(false);
+    stbMain->setFixedHeight(19);
+    stbMainPanel0 = new QLabel(stbMain);
+    stbMainPanel0->setFixedWidth(50);
+    stbMainPanel1 = new QLabel(stbMain);
+    stbMain->addWidget(stbMainPanel0);
+    stbMain->addWidget(stbMainPanel1, 1);
+
+    OpenDialog2 = new QFileDialog(this);
+    OpenDialog2->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog2->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog2->setNameFilters({QStringLiteral("S-Format File(*.s *.mot)"), QStringLiteral("All File(*)")});
+    OpenDialog2->selectNameFilter(OpenDialog2->nameFilters().constFirst());
+
+    pcLog = new QTabWidget(Panel2);
+    pcLog->setTabPosition(QTabWidget::South);
+    tsListlog = new QWidget;
+    auto* page = new QVBoxLayout(tsListlog);
+    page->setContentsMargins(0, 0, 0, 0);
+    lstbxLog = new QListWidget(tsListlog);
+    lstbxLog->setFocusPolicy(Qt::NoFocus);
+    lstbxLog->setUniformItemSizes(true);
+    lstbxLog->setItemDelegate(new TFixedHeightDelegate(lstbxLog));
+    page->addWidget(lstbxLog);
+    pcLog->addTab(tsListlog, QStringLiteral("ログ"));
+    lower->addWidget(pcLog, 1);
+    lower->addWidget(stbMain);
+
+    Panel1 = new QWidget(client);
+    Panel1->setFixedHeight(120);
+    btnWriteFlash = new QPushButton(QStringLiteral("書き込み"), Panel1);
+    btnWriteFlash->setGeometry(10, 64, 88, 52);
+    btnWriteFlash->setFont(WindowFont(16));
+    cbbxCOMPort = new QComboBox(Panel1);
+    cbbxCOMPort->setGeometry(76, 37, 113, 21);
+    edtTargetFileName = new QLineEdit(Panel1);
+    edtTargetFileName->setGeometry(103, 64, kTargetEditWidth, 21);
+    cbbxCOMSpeed = new QComboBox(Panel1);
+    cbbxCOMSpeed->setGeometry(294, 37, 113, 21);
+    cbbxCOMSpeed->addItems({QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400"),
+                            QStringLiteral("57600"), QStringLiteral("76800"), QStringLiteral("115200"),
+                            QStringLiteral("230400")});
+    cbbxCOMSpeed->setCurrentIndex(0);
+    prgbWritePhase = new QProgressBar(Panel1);
+    prgbWritePhase->setGeometry(103, 91, 418, 22);
+    prgbWritePhase->setRange(0, 1000);
+    prgbWritePhase->setValue(0);
+    prgbWritePhase->setTextVisible(false);
+    btnOpen = new QPushButton(QStringLiteral("..."), Panel1);
+    btnOpen->setGeometry(487, 64, 33, 21);
+    btnOpen->setFont(WindowFont(11, true));
+    cbbxType = new TNonScrollComboBox(Panel1);
+    cbbxType->setGeometry(76, 9, 188, 22);
+    cbbxType->setFont(WindowFont(12, true));
+    cbbxType->addItems({QStringLiteral("VR-2　PLN-4410"), QStringLiteral("VR-4　VR-6　PLN-5532"),
+                        QStringLiteral("VR-71C")});
+    cbbxType->setCurrentIndex(0);
+
+    F1 = menuBar()->addMenu(QStringLiteral("ファイル(&F)"));
+    H1 = menuBar()->addMenu(QStringLiteral("ヘルプ(&H)"));
+    A1 = H1->addAction(QStringLiteral("Pelwinについて(&A)"));
+    X1 = F1->addAction(QStringLiteral("終了(&X)"));
+
+    Label1 = new QLabel(QStringLiteral("機種選択"), Panel1);
+    Label1->setGeometry(13, 13, 48, 13);
+    Label2 = new QLabel(QStringLiteral("COMポート"), Panel1);
+    Label2->setGeometry(13, 41, 51, 13);
+    Label3 = new QLabel(QStringLiteral("通信速度"), Panel1);
+    Label3->setGeometry(232, 41, 48, 13);
+    // The captions are a little wider than their design boxes in the fallback fonts.
+    for (QLabel* label : {Label1, Label2, Label3})
+        label->resize(std::max(label->width(), label->sizeHint().width()), label->height());
+
+    column->addWidget(Panel1);
+    column->addWidget(Panel2, 1);
+    setCentralWidget(client);
+
+    setTabOrder(btnWriteFlash, cbbxCOMPort);
+    setTabOrder(cbbxCOMPort, edtTargetFileName);
+    setTabOrder(edtTargetFileName, cbbxCOMSpeed);
+    setTabOrder(cbbxCOMSpeed, prgbWritePhase);
+    setTabOrder(prgbWritePhase, btnOpen);
+    setTabOrder(btnOpen, cbbxType);
+
+    // The menu bar sits inside the window here, so the fixed client area is below it.
+    setFixedSize(kClientWidth, kClientHeight + menuBar()->sizeHint().height());
+
+    // activated, not currentIndexChanged: a selection made by the program runs no handler.
+    connect(cbbxCOMPort, &QComboBox::activated, this, [this] { cbbxCOMPortChange(); });
+    connect(cbbxCOMSpeed, &QComboBox::activated, this, [this] { cbbxCOMSpeedChange(); });
+    connect(btnWriteFlash, &QPushButton::clicked, this, [this] { btnWriteFlashClick(); });
+    connect(btnOpen, &QPushButton::clicked, this, [this] { btnOpenClick(); });
+    connect(X1, &QAction::triggered, this, [this] { X1Click(); });
+    connect(A1, &QAction::triggered, this, [this] { A1Click(); });
+
+    // FormCreate: the port object and the catalogue live as long as the window.
+    State.CommPort = new TCommX(&ComponentOwner);
+    State.CpuDb = std::make_unique<TCpuDb>();
+    setAcceptDrops(true);
+}
+
+TForm1::~TForm1()
+{
+    // FormDestroy
+    delete std::exchange(State.CommPort, nullptr);
+    State.CpuDb.reset();
+}
+
+QPoint TForm1::MessageAnchor() const
+{
+    const QRect outer = frameGeometry();
+    return {outer.left() + outer.width() / 2 - 100, outer.top() + outer.height() / 2 - 30};
+}
+
+void TForm1::LogAdd(const QString& s)
+{
+    lstbxLog->addItem(TimeStamp() + s);
+    lstbxLog->setCurrentRow(lstbxLog->count() - 1);
+    lstbxLog->scrollToBottom();
+}
+
+void TForm1::ShowMsg(const QString& mes)
+{
+    QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), mes, QMessageBox::Ok, this);
+    box.move(MessageAnchor());
+    box.exec();
+}
+
+void TForm1::SetProgressMax(int maximum)
+{
+    prgbWritePhase->setMaximum(maximum);
+}
+
+void TForm1::SetProgressPosition(int position)
+{
+    prgbWritePhase->setValue(position);
+}
+
+void TForm1::SetStatusPanel1(const QString& text)
+{
+    stbMainPanel1->setText(text);
+}
+
+QString TForm1::SpeedItemText(int index)
+{
+    return cbbxCOMSpeed->itemText(index);
+}
+
+bool TForm1::OpenDialog2Execute(QString& fileName)
+{
+    if (OpenDialog2->exec() != QDialog::Accepted || OpenDialog2->selectedFiles().isEmpty())
+        return false;
+    fileName = OpenDialog2->selectedFiles().constFirst();
+    return true;
+}
+
+void TForm1::SetWriteControlsEnabled(bool enabled)
+{
+    for (QWidget* control : {static_cast<QWidget*>(cbbxType), static_cast<QWidget*>(cbbxCOMPort),
+                             static_cast<QWidget*>(cbbxCOMSpeed), static_cast<QWidget*>(btnOpen),
+                             static_cast<QWidget*>(btnWriteFlash)})
+        control->setEnabled(enabled);
+}
+
+void TForm1::ClearTargetFileEdit()
+{
+    edtTargetFileName->clear();
+}
+
+TSettingsValues TForm1::SettingsValues() const
+{
+    return {State.ComPortName, State.ComSpeedIndex, State.TargetFileName};
+}
+
+void TForm1::ShowTargetFileName()
+{
+    edtTargetFileName->setText(ShortenPathToWidth(State.TargetFileName, edtTargetFileName->fontMetrics(),
+                                                  edtTargetFileName->width()));
+    edtTargetFileName->setCursorPosition(0);
+}
+
+void TForm1::FillComPortList()
+{
+    cbbxCOMPort->clear();
+    for (const TComPortEntry& port : ListComPorts())
+        cbbxCOMPort->addItem(port.Name);
+}
+
+void TForm1::FormShow()
+{
+    TSettingsValues values = SettingsValues();
+    LoadSettings(SettingsFile, values);
+    State.ComPortName = values.ComPortName;
+    State.ComSpeedIndex = values.ComSpeedIndex;
+    State.TargetFileName = values.TargetFileName;
+
+    ShowTargetFileName();
+    stbMainPanel0->setText(State.ComPortName);
+    FillComPortList();
+    int port = -1;
+    for (int i = 0; i < cbbxCOMPort->count(); ++i) {
+        if (cbbxCOMPort->itemText(i).compare(State.ComPortName, Qt::CaseInsensitive) == 0) {
+            port = i;
+            break;
+        }
+    }
+    cbbxCOMPort->setCurrentIndex(port);
+    // No range test: an index outside the list leaves it without a selection.
+    cbbxCOMSpeed->setCurrentIndex(State.ComSpeedIndex);
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (Shown)
+        return;
+    Shown = true;
+    FormShow();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    if (State.Busy) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("警告"), QStringLiteral("書き込み中は終了できません"),
+                        QMessageBox::Ok, this);
+        box.move(MessageAnchor());
+        box.exec();
+        event->ignore();
+        return;
+    }
+    QString error;
+    if (!SaveSettings(SettingsFile, SettingsValues(), &error)) {
+        QMessageBox::critical(this, ApplicationTitle(), error);
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void TForm1::btnWriteFlashClick()
+{
+    try {
+        WriteRequest(cbbxType->currentIndex());
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, ApplicationTitle(), QString::fromUtf8(e.what()));
+    }
+}
+
+void TForm1::btnOpenClick()
+{
+    QString fileName;
+    if (!OpenDialog2Execute(fileName))
+        return;
+    if (!QFileInfo(fileName).isFile())
+        return;
+    State.TargetFileName = fileName;
+    ShowTargetFileName();
+}
+
+void TForm1::cbbxCOMPortChange()
+{
+    if (cbbxCOMPort->currentIndex() >= 0)
+        State.ComPortName = cbbxCOMPort->currentText();
+}
+
+void TForm1::cbbxCOMSpeedChange()
+{
+    State.ComSpeedIndex = cbbxCOMSpeed->currentIndex();
+}
+
+void TForm1::X1Click()
+{
+    close();
+}
+
+void TForm1::A1Click()
+{
+    if (AboutBox != nullptr)
+        AboutBox->exec();
+}
+
+void TForm1::DropFiles(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    const QString path = paths.constFirst().left(kDropPathLimit);
+    if (!QFileInfo(path).isFile())
+        return;
+    State.TargetFileName = path;
+    ShowTargetFileName();
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event)
+{
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        paths << url.toLocalFile();
+    DropFiles(paths);
+    event->acceptProposedAction();
+}

@@ -1,0 +1,106 @@
+#pragma once
+// The main window: the user's choices of model, port, speed and file, the write button, the
+// progress, the status bar and the log. It is the view of the write engine it derives from.
+
+#include "app/NonScrollComboBox.h"
+#include "common/SettingsFile.h"
+#include "writer/FlashWriter.h"
+
+#include <QMainWindow>
+
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QStatusBar;
+class QTabWidget;
+class TAboutBox;
+
+class TForm1 : public QMainWindow, public TFlashWriter {
+    Q_OBJECT
+public:
+    // Creates the window and its components (FormCreate); state must outlive the window.
+    explicit TForm1(TWriteState& state);
+    ~TForm1() override;
+
+    // The box that "Pelwinについて(&A)" shows; the window does not own it.
+    void SetAboutBox(TAboutBox* box) { AboutBox = box; }
+
+    // The view operations of the engine.
+    void LogAdd(const QString& s) override;
+    void ShowMsg(const QString& mes) override;
+    void SetProgressMax(int maximum) override;
+    void SetProgressPosition(int position) override;
+    void SetStatusPanel1(const QString& text) override;
+    QString SpeedItemText(int index) override;
+    bool OpenDialog2Execute(QString& fileName) override;
+    void SetWriteControlsEnabled(bool enabled) override;
+    void ClearTargetFileEdit() override;
+
+    // Handlers.
+    void FormShow();
+    void btnWriteFlashClick();
+    void btnOpenClick();
+    void cbbxCOMPortChange();
+    void cbbxCOMSpeedChange();
+    void X1Click();
+    void A1Click();
+    // Takes the first of the dropped paths as the target when it names an existing file.
+    void DropFiles(const QStringList& paths);
+
+    // The top-left corner of message boxes: 100 pixels left of and 30 above the window's centre.
+    QPoint MessageAnchor() const;
+
+    // Declared in the order the window is built.
+    QWidget* Panel2;
+    QStatusBar* stbMain;
+    QLabel* stbMainPanel0;
+    QLabel* stbMainPanel1;
+    QFileDialog* OpenDialog2;
+    QTabWidget* pcLog;
+    QWidget* tsListlog;
+    QListWidget* lstbxLog;
+    QWidget* Panel1;
+    QPushButton* btnWriteFlash;
+    QComboBox* cbbxCOMPort;
+    QLineEdit* edtTargetFileName;
+    QComboBox* cbbxCOMSpeed;
+    QProgressBar* prgbWritePhase;
+    QPushButton* btnOpen;
+    TNonScrollComboBox* cbbxType;
+    QMenu* F1;
+    QMenu* H1;
+    QAction* A1;
+    QAction* X1;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void FillComPortList();
+    void ShowTargetFileName();
+    TSettingsValues SettingsValues() const;
+
+    std::unique_ptr<TSettingsFile> SettingsFile;
+    TAboutBox* AboutBox = nullptr;
+    bool Shown = false;
+};
+
+// "Pelwin": the caption of the main window and of plain message boxes.
+QString ApplicationTitle();
+
+// The window's font: Tahoma, with Japanese fallbacks, at the given pixel height.
+QFont WindowFont(int pixelSize, bool bold = false);

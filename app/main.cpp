@@ -1,0 +1,30 @@
+// pelwin: the desktop window.
+
+#include "app/About.h"
+#include "app/Unit1.h"
+#include "app/version.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <memory>
+
+int main(int argc, char* argv[])
+{
+    // The version comes first, before any window exists, and does not change afterwards.
+    const TVersion AppVersion = LoadVersionInfo();
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(ApplicationTitle());
+    QApplication::setApplicationVersion(AppVersion.StringVersion);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pelwin.svg")));
+
+    // The write state holds the 1 MiB flash image, so it lives on the heap, for the whole run.
+    const auto state = std::make_unique<TWriteState>();
+    TForm1 Form1(*state);
+    TAboutBox AboutBox(&Form1, AppVersion);
+    Form1.SetAboutBox(&AboutBox);
+
+    Form1.show();
+    return QApplication::exec();
+}

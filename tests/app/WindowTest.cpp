@@ -1,0 +1,361 @@
+// The desktop window on real widgets (offscreen), with a real main.ini in a temporary
+// configuration folder.
+
+#include "app/About.h"
+#include "app/PathDisplay.h"
+#include "app/Unit1.h"
+#include "tests/app/WindowFixture.h"
+#include "tests/support/QtPrinters.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QWheelEvent>
+#include <QComboBox>
+#include <QFontInfo>
+#include <QIcon>
+#include <QRegularExpression>
+
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST_F(WindowFixture, ControlsStandWhereTheyBelongWithTheirItems)
+{
+    ShowWindow();
+    TForm1& form = Window();
+    EXPECT_EQ(form.windowTitle(), "Pelwin");
+    EXPECT_EQ(form.centralWidget()->size(), QSize(532, 226));
+    EXPECT_EQ(form.minimumSize(), form.maximumSize());
+    EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_EQ(form.Panel1->height(), 120);
+
+    struct TPlace {
+        QWidget* Control;
+        QRect Geometry;
+        QString Text;
+    };
+    const TPlace places[] = {
+        {form.Label1, {13, 13, 48, 13}, "機種選択"},
+        {form.cbbxType, {76, 9, 188, 22}, ""},
+        {form.Label2, {13, 41, 51, 13}, "COMポート"},
+        {form.cbbxCOMPort, {76, 37, 113, 21}, ""},
+        {form.Label3, {232, 41, 48, 13}, "通信速度"},
+        {form.cbbxCOMSpeed, {294, 37, 113, 21}, ""},
+        {form.btnWriteFlash, {10, 64, 88, 52}, "書き込み"},
+        {form.edtTargetFileName, {103, 64, 378, 21}, ""},
+        {form.btnOpen, {487, 64, 33, 21}, "..."},
+        {form.prgbWritePhase, {103, 91, 418, 22}, ""},
+    };
+    for (const TPlace& place : places) {
+        SCOPED_TRACE((place.Control->metaObject()->className() + QString(" ") + place.Text).toStdString());
+        EXPECT_EQ(place.Control->parentWidget(), form.Panel1);
+        EXPECT_EQ(place.Control->pos(), place.Geometry.topLeft());
+        if (auto* label = qobject_cast<QLabel*>(place.Control)) {
+            EXPECT_EQ(label->text(), place.Text);
+            EXPECT_GE(label->width(), place.Geometry.width());  // at least the designed box
+        } else {
+            EXPECT_EQ(place.Control->size(), place.Geometry.size());
+        }
+        if (auto* button = qobject_cast<QPushButton*>(place.Control)) {
+            EXPECT_EQ(button->text(), place.Text);
+        }
+    }
+
+    const auto items = [](const QComboBox* box) {
+        QStringList texts;
+        for (int i = 0; i < box->count(); ++i)
+            texts << box->itemText(i);
+        return texts;
+    };
+    EXPECT_EQ(items(form.cbbxType), QStringList({"VR-2　PLN-4410", "VR-4　VR-6　PLN-5532", "VR-71C"}));
+    EXPECT_EQ(form.cbbxType->currentIndex(), 0);
+    EXPECT_EQ(items(form.cbbxCOMSpeed),
+              QStringList({"9600", "19200", "38400", "57600", "76800", "115200", "230400"}));
+    EXPECT_EQ(form.prgbWritePhase->maximum(), 1000);
+
+    EXPECT_EQ(form.font().pixelSize(), 11);
+    EXPECT_EQ(form.font().families().constFirst(), "Tahoma");
+    EXPECT_EQ(form.cbbxType->font().pixelSize(), 12);
+    EXPECT_TRUE(form.cbbxType->font().bold());
+    EXPECT_EQ(form.btnWriteFlash->font().pixelSize(), 16);
+    EXPECT_TRUE(form.btnOpen->font().bold());
+    // Japanese glyphs must come from some installed font, Tahoma or its fallbacks.
+    EXPECT_TRUE(QFontMetrics(form.font()).inFontUcs4(U'書') || QFontInfo(form.font()).family() != "Tahoma");
+
+    const QList<QAction*> menus = form.menuBar()->actions();
+    ASSERT_EQ(menus.size(), 2);
+    EXPECT_EQ(menus[0]->text(), "ファイル(&F)");
+    EXPECT_EQ(menus[1]->text(), "ヘルプ(&H)");
+    EXPECT_EQ(form.X1->text(), "終了(&X)");
+    EXPECT_EQ(form.A1->text(), "Pelwinについて(&A)");
+    EXPECT_EQ(form.pcLog->tabText(0), "ログ");
+    EXPECT_EQ(form.pcLog->tabPosition(), QTabWidget::South);
+    EXPECT_EQ(form.stbMain->height(), 19);
+    EXPECT_EQ(form.stbMainPanel0->width(), 50);
+    EXPECT_EQ(form.lstbxLog->focusPolicy(), Qt::NoFocus);
+
+    const QWidget* const order[] = {form.btnWriteFlash, form.cbbxCOMPort, form.edtTargetFileName,
+                                    form.cbbxCOMSpeed, form.prgbWritePhase, form.btnOpen, form.cbbxType};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i)
+        EXPECT_EQ(order[i]->nextInFocusChain(), order[i + 1]) << i;
+}
+
+TEST_F(WindowFixture, SettingsSurviveARunAndKeepWhatTheToolDoesNotOwn)
+{
+    const QString target = MakeFile("prog.mot");
+    LinkPort("COM3");
+    WriteIni("\xEF\xBB\xBF; the user's notes\r\n"
+             "[Other]\r\nkeep = me\r\n"
+             "[main]\r\n  setCOMPortName = com3  \r\nsetCOMSpeedIndex=0x5\r\nsetTargetS=" +
+             target.toUtf8() + "\r\nextra=1\r\n");
+    ShowWindow();
+    TForm1& form = Window();
+    EXPECT_EQ(form.cbbxCOMPort->currentText(), "COM3");
+    EXPECT_EQ(form.stbMainPanel0->text(), "com3");
+    EXPECT_EQ(form.cbbxCOMSpeed->currentIndex(), 5);
+    EXPECT_EQ(form.edtTargetFileName->text(), target);
+
+    // The user's own choice replaces the saved one.
+    form.cbbxCOMSpeed->setCurrentIndex(2);
+    form.cbbxCOMSpeedChange();
+    EXPECT_TRUE(form.close());
+    EXPECT_EQ(ReadIni(), "\xEF\xBB\xBF[Other]\r\nkeep=me\r\n\r\n"
+                         "[main]\r\nsetCOMPortName=com3\r\nsetCOMSpeedIndex=2\r\nsetTargetS=" +
+                             target.toUtf8() + "\r\nextra=1\r\n\r\n");
+}
+
+TEST_F(WindowFixture, FirstStartCreatesTheFolderAndTheFileAtClose)
+{
+    ShowWindow();
+    TForm1& form = Window();
+    EXPECT_EQ(form.cbbxCOMSpeed->currentIndex(), 0);
+    EXPECT_TRUE(form.edtTargetFileName->text().isEmpty());
+    EXPECT_TRUE(form.close());
+    EXPECT_EQ(ReadIni(), "\xEF\xBB\xBF[Main]\r\nsetCOMPortName=\r\nsetCOMSpeedIndex=0\r\nsetTargetS=\r\n\r\n");
+}
+
+TEST_F(WindowFixture, SavedPortAndSpeedAreSelectedOnlyWhenListed)
+{
+    LinkPort("COM3");
+    LinkPort("COM5");
+    struct TCase {
+        QByteArray Port;
+        QByteArray Speed;
+        QString Selected;  // empty: no selection
+        int SpeedIndex;
+    };
+    const TCase cases[] = {
+        {"com5", "6", "COM5", 6},
+        {"COM9", "7", "", -1},
+        {"", "-1", "", -1},
+        {"COM3", "fast", "COM3", 0},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE((c.Port + " " + c.Speed).toStdString());
+        WriteIni("[Main]\r\nsetCOMPortName=" + c.Port + "\r\nsetCOMSpeedIndex=" + c.Speed + "\r\n");
+        ShowWindow();
+        TForm1& form = Window();
+        EXPECT_GE(form.cbbxCOMPort->findText("COM3"), 0);
+        EXPECT_GE(form.cbbxCOMPort->findText("COM5"), 0);
+        EXPECT_EQ(form.cbbxCOMPort->currentText(), c.Selected);
+        EXPECT_EQ(form.cbbxCOMPort->currentIndex() == -1, c.Selected.isEmpty());
+        EXPECT_EQ(form.stbMainPanel0->text(), QString::fromUtf8(c.Port));
+        EXPECT_EQ(form.cbbxCOMSpeed->currentIndex(), c.SpeedIndex);
+        // The saved name stays the one a write uses until the user picks a port.
+        EXPECT_EQ(State->ComPortName, QString::fromUtf8(c.Port));
+        CloseWindowWithoutSaving();
+    }
+}
+
+TEST_F(WindowFixture, OnlyTheFirstDroppedPathCountsAndOnlyWhenItIsAFile)
+{
+    const QString first = MakeFile("first.mot");
+    const QString second = MakeFile("second.mot");
+    const QString vanished = MakeFile("vanished.mot");
+    QFile::remove(vanished);
+    ShowWindow();
+    TForm1& form = Window();
+
+    const auto drop = [&form](const QStringList& paths) {
+        QList<QUrl> urls;
+        for (const QString& path : paths)
+            urls << QUrl::fromLocalFile(path);
+        QMimeData data;
+        data.setUrls(urls);
+        // Straight to the window's handler: the application delivers a drop only to the target
+        // of a drag that the system started, and offscreen there is none.
+        QDropEvent event(QPointF(200, 150), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        static_cast<QObject&>(form).event(&event);
+        EXPECT_TRUE(event.isAccepted());
+    };
+    drop({first, second});
+    EXPECT_EQ(State->TargetFileName, first);
+    EXPECT_EQ(form.edtTargetFileName->text(), first);
+    for (const QStringList& ignored : {QStringList{Config.path()}, QStringList{vanished, second}}) {
+        drop(ignored);
+        EXPECT_EQ(State->TargetFileName, first) << ignored.join(' ').toStdString();
+    }
+}
+
+TEST_F(WindowFixture, CloseIsRefusedWhileWritingAndSavesOnlyWhenAllowed)
+{
+    ShowWindow();
+    TForm1& form = Window();
+    form.move(40, 30);
+    State->Busy = true;
+    const auto box = AnswerNextBox();
+    EXPECT_FALSE(form.close());
+    EXPECT_TRUE(box->Seen);
+    EXPECT_EQ(box->Title, "警告");
+    EXPECT_EQ(box->Text, "書き込み中は終了できません");
+    EXPECT_EQ(box->Icon, QMessageBox::Warning);
+    const QRect outer = form.frameGeometry();
+    EXPECT_EQ(box->Pos, QPoint(outer.left() + outer.width() / 2 - 100, outer.top() + outer.height() / 2 - 30));
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_FALSE(QFile::exists(IniPath()));
+
+    State->Busy = false;
+    EXPECT_TRUE(form.close());
+    EXPECT_TRUE(QFile::exists(IniPath()));
+}
+
+TEST_F(WindowFixture, AFailedSaveKeepsTheWindowOpenOnceThenLetsItClose)
+{
+    ShowWindow();
+    TForm1& form = Window();
+    // The settings folder disappears while the window is open.
+    ASSERT_TRUE(QDir(Config.path() + "/Quarn").removeRecursively());
+    const auto box = AnswerNextBox();
+    EXPECT_FALSE(form.close());
+    EXPECT_TRUE(box->Seen);
+    EXPECT_EQ(box->Icon, QMessageBox::Critical);
+    EXPECT_TRUE(box->Text.contains("main.ini")) << box->Text.toStdString();
+    EXPECT_TRUE(form.close());
+    EXPECT_FALSE(QFile::exists(IniPath()));
+}
+
+TEST_F(WindowFixture, WriteWithoutAFileAsksForOneAtTheAnchorAndUnlocks)
+{
+    ShowWindow();
+    TForm1& form = Window();
+    form.edtTargetFileName->setText("typed, never read");
+    const auto box = AnswerNextBox();
+    QTest::mouseClick(form.btnWriteFlash, Qt::LeftButton);
+    EXPECT_TRUE(box->Seen);
+    EXPECT_EQ(box->Title, "Pelwin");
+    EXPECT_EQ(box->Text, "書き込みファイルを指定してください");
+    EXPECT_EQ(box->Icon, QMessageBox::NoIcon);
+    EXPECT_EQ(box->Pos, form.MessageAnchor());
+    EXPECT_TRUE(form.edtTargetFileName->text().isEmpty());
+    for (QWidget* control : {static_cast<QWidget*>(form.cbbxType), static_cast<QWidget*>(form.cbbxCOMPort),
+                             static_cast<QWidget*>(form.cbbxCOMSpeed), static_cast<QWidget*>(form.btnOpen),
+                             static_cast<QWidget*>(form.btnWriteFlash)})
+        EXPECT_TRUE(control->isEnabled());
+}
+
+TEST_F(WindowFixture, LogSelectsTheNewestLineEvenAfterTheUserPickedAnother)
+{
+    TForm1& form = Window();
+    form.LogAdd("first");
+    form.LogAdd("");
+    form.lstbxLog->setCurrentRow(0);
+    form.LogAdd("third");
+    ASSERT_EQ(form.lstbxLog->count(), 3);
+    EXPECT_EQ(form.lstbxLog->currentRow(), 2);
+    const QRegularExpression stamp(R"(^\[\d\d:\d\d:\d\d\] $)");
+    EXPECT_TRUE(stamp.match(form.lstbxLog->item(1)->text()).hasMatch()) << form.lstbxLog->item(1)->text().toStdString();
+    EXPECT_TRUE(form.lstbxLog->item(2)->text().endsWith("] third"));
+}
+
+TEST(ShortenPathToWidth, DropsOneFolderPerStepThenTheRootThenAllFolders)
+{
+    const QFontMetrics metrics(WindowFont(11));
+    const QString steps[] = {"/alpha/bravo/charlie/f.mot", "/.../bravo/charlie/f.mot", "/.../charlie/f.mot",
+                             "/.../f.mot", ".../f.mot", "f.mot"};
+    for (const QString& step : steps) {
+        // Just wide enough for this step, too narrow for the one before.
+        EXPECT_EQ(ShortenPathToWidth(steps[0], metrics, metrics.horizontalAdvance(step)), step);
+    }
+    EXPECT_EQ(ShortenPathToWidth(steps[0], metrics, 1), "f.mot");
+    EXPECT_EQ(ShortenPathToWidth("", metrics, 1), "");
+    EXPECT_EQ(ShortenPathToWidth("/f.mot", metrics, 1), "f.mot");
+}
+
+TEST_F(WindowFixture, LongPathsAreShownShortButWrittenAndSavedInFull)
+{
+    const QString target = MakeFile(QString(60, 'd') + "/" + QString(60, 'e') + "/prog.mot");
+    ShowWindow();
+    TForm1& form = Window();
+    form.DropFiles({target});
+    EXPECT_EQ(State->TargetFileName, target);
+    EXPECT_TRUE(form.edtTargetFileName->text().startsWith("/.../")) << form.edtTargetFileName->text().toStdString();
+    EXPECT_TRUE(form.edtTargetFileName->text().endsWith("/prog.mot"));
+    EXPECT_TRUE(form.close());
+    EXPECT_TRUE(ReadIni().contains("setTargetS=" + target.toUtf8() + "\r\n"));
+}
+
+TEST_F(WindowFixture, WheelLeavesTheClosedModelListAlone)
+{
+    ShowWindow();
+    TForm1& form = Window();
+    const auto turn = [](QWidget* target) {
+        const QPointF at(target->width() / 2.0, target->height() / 2.0);
+        QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(target, &event);
+    };
+    turn(form.cbbxType);
+    EXPECT_EQ(form.cbbxType->currentIndex(), 0);
+    // The same turn does move a standard list, so the event itself is effective.
+    turn(form.cbbxCOMSpeed);
+    EXPECT_EQ(form.cbbxCOMSpeed->currentIndex(), 1);
+}
+
+TEST_F(WindowFixture, AboutBoxShowsNameAndBuiltVersionCentredOverTheWindow)
+{
+    ShowWindow();
+    TForm1& form = Window();
+    TAboutBox about(&form, LoadVersionInfo());
+    form.SetAboutBox(&about);
+    for (const QPoint& place : {QPoint(10, 20), QPoint(300, 200)}) {
+        form.move(place);
+        QCoreApplication::processEvents();
+        QRect shown;
+        QTimer::singleShot(50, &about, [&] {
+            shown = about.frameGeometry();
+            QTest::keyClick(&about, Qt::Key_Return);
+        });
+        form.A1->trigger();
+        EXPECT_FALSE(about.isVisible());
+        EXPECT_EQ(about.windowTitle(), "Pelwinについて");
+        EXPECT_EQ(about.ProductName->text(), "Pelwin");
+        EXPECT_EQ(about.Version->text(), "Ver 1.0.0.3");
+        const QRect main = form.frameGeometry();
+        EXPECT_EQ(shown.topLeft(), QPoint(main.left() + (main.width() - shown.width()) / 2,
+                                          main.top() + (main.height() - shown.height()) / 2));
+    }
+    EXPECT_EQ(about.size(), QSize(242, 121));
+}
+
+TEST(BuildResources, VersionAndIconAreReadFromTheExecutable)
+{
+    // Rendering the icon needs Qt's SVG image plugin at run time.
+    EXPECT_FALSE(QIcon(QStringLiteral(":/pelwin.svg")).pixmap(32, 32).isNull());
+
+    const TVersion version = LoadVersionInfo();
+    EXPECT_EQ(version.StringVersion, "1.0.0.3");
+    EXPECT_EQ(std::tuple(version.Major, version.Minor, version.Revision, version.Build), std::tuple(1, 0, 0, 3));
+    const TVersion odd = ParseVersionText("2.x");
+    EXPECT_EQ(std::tuple(odd.Major, odd.Minor, odd.Revision, odd.Build), std::tuple(2, 0, 0, 0));
+}
+
+} // namespace

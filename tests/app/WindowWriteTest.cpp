@@ -1,0 +1,105 @@
+// A complete write started from the window's button against the simulated board.
+
+#include "sim/SimBoard.h"
+#include "tests/app/WindowFixture.h"
+#include "tests/support/QtPrinters.h"
+#include "tests/support/SRecordText.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST_F(WindowFixture, WriteFromTheButtonRunsToTheEndWithTheControlsLocked)
+{
+    TSimOptions options;
+    options.ModelRow = 1;
+    options.RegisterComName = true;
+    TSimBoard board(options);
+    QString error;
+    ASSERT_TRUE(board.Start(&error)) << error.toStdString();
+
+    std::vector<std::uint8_t> data(0x300);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    std::string text;
+    for (std::size_t at = 0; at < data.size(); at += 32)
+        text += SRecordLine(3, static_cast<std::uint32_t>(at),
+                            {data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + 32)}) +
+                "\r\n";
+    const QString program = MakeFile("prog.mot");
+    {
+        QFile file(program);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.data(), static_cast<qint64>(text.size()));
+    }
+    const QString next = MakeFile("next.mot");
+
+    ShowWindow();
+    TForm1& form = Window();
+    form.cbbxType->setCurrentIndex(1);
+    form.cbbxCOMPort->setCurrentIndex(form.cbbxCOMPort->findText(board.ComName()));
+    form.cbbxCOMPortChange();
+    form.cbbxCOMSpeed->setCurrentIndex(5);
+    form.cbbxCOMSpeedChange();
+    form.DropFiles({program});
+
+    // Watches the write from inside its waits: the controls, a close request, a dropped file.
+    int busyTicks = 0;
+    bool everUnlockedWhileBusy = false;
+    std::shared_ptr<TSeenBox> refusal;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!State->Busy)
+            return;
+        ++busyTicks;
+        for (QWidget* control : {static_cast<QWidget*>(form.cbbxType), static_cast<QWidget*>(form.cbbxCOMPort),
+                                 static_cast<QWidget*>(form.cbbxCOMSpeed), static_cast<QWidget*>(form.btnOpen),
+                                 static_cast<QWidget*>(form.btnWriteFlash)})
+            everUnlockedWhileBusy = everUnlockedWhileBusy || control->isEnabled();
+        if (!refusal) {
+            refusal = AnswerNextBox();
+            EXPECT_FALSE(form.close());
+            form.DropFiles({next});
+        }
+    });
+    watch.start();
+    QTest::mouseClick(form.btnWriteFlash, Qt::LeftButton);
+    watch.stop();
+
+    QStringList log;
+    for (int i = 0; i < form.lstbxLog->count(); ++i)
+        log << form.lstbxLog->item(i)->text().mid(11);
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_EQ(log.first(), "ビットレート合わせ込み開始");
+    EXPECT_TRUE(log.contains("新ビットレート応答OK")) << ::testing::PrintToString(log);
+    EXPECT_EQ(log.last(), "書き込み完了(prog.mot)") << ::testing::PrintToString(log);
+    EXPECT_EQ(form.lstbxLog->currentRow(), form.lstbxLog->count() - 1);
+    EXPECT_EQ(form.prgbWritePhase->value(), 1000);
+    EXPECT_TRUE(form.stbMainPanel1->text().isEmpty());
+
+    EXPECT_GT(busyTicks, 0);
+    EXPECT_FALSE(everUnlockedWhileBusy);
+    EXPECT_TRUE(form.btnWriteFlash->isEnabled() && form.cbbxType->isEnabled() && form.btnOpen->isEnabled() &&
+                form.cbbxCOMPort->isEnabled() && form.cbbxCOMSpeed->isEnabled());
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->Text, "書き込み中は終了できません");
+    EXPECT_TRUE(form.isVisible());
+
+    // The running write kept its file; the dropped one waits for the next write.
+    ASSERT_TRUE(board.WaitFinished(2000));
+    EXPECT_TRUE(board.WriteCompleted());
+    const std::vector<std::uint8_t> flash = board.Flash();
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin()));
+    EXPECT_EQ(State->TargetFileName, next);
+    EXPECT_TRUE(form.close());
+}
+
+} // namespace
