@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryDir>
 
@@ -139,6 +140,48 @@ TEST_P(CompleteWrite, FlashHoldsTheFileAndTheLogRunsToTheEnd)
 INSTANTIATE_TEST_SUITE_P(Models, CompleteWrite,
                          ::testing::Values(ModelCase{0, 5}, ModelCase{1, 3}, ModelCase{2, 6}),
                          [](const auto& p) { return "Row" + std::to_string(p.param.row); });
+
+TEST_F(WriteSequence, ExactLogOfAWrite)
+{
+    TSimOptions options;
+    options.ModelRow = 2;
+    StartBoard(options);
+    Write(2, 5, File(RangeImage(0x000, 0x100, 6)));
+    EXPECT_EQ(writer->Lines, (QStringList{
+                                 QStringLiteral("ビットレート合わせ込み開始"),
+                                 QStringLiteral("ビットレート合わせ込み完了"),
+                                 QStringLiteral("デバイス確認完了(1654：R5F61654)"),
+                                 QStringLiteral("デバイス選択完了"),
+                                 QStringLiteral("クロックモード問い合わせ完了"),
+                                 QStringLiteral("  #0 H00"),
+                                 QStringLiteral("  #1 H01"),
+                                 QStringLiteral("クロックモード選択完了"),
+                                 QStringLiteral("逓倍比問い合わせ完了"),
+                                 QStringLiteral("  #0 H01 H02 H04 H08"),
+                                 QStringLiteral("  #1 H01 H02 H04 H08"),
+                                 QStringLiteral("動作周波数問い合わせ完了"),
+                                 QStringLiteral("  #0 800-5000"),
+                                 QStringLiteral("  #1 800-3500"),
+                                 QStringLiteral("新ビットレート設定完了(115200bps 12MHz x4 x2)"),
+                                 QStringLiteral("新ビットレート応答OK"),
+                                 QStringLiteral("書き込みサイズ問い合わせ完了: (128)"),
+                                 QStringLiteral("ユーザマット情報問い合わせ完了"),
+                                 QStringLiteral("  #0 0000-7FFFF"),
+                                 QStringLiteral("書き込み消去ステータス遷移OK"),
+                                 QStringLiteral("ユーザマット書き込み選択OK"),
+                                 QStringLiteral("モトローラSファイル読み込み完了(target.mot)"),
+                                 QStringLiteral("    Data Area: 0x000000 - 0x000100"),
+                                 QStringLiteral("書き込み開始"),
+                                 QStringLiteral("書き込み完了(target.mot)"),
+                             }));
+    EXPECT_EQ(writer->Progress, (std::vector<int>{0, 30, 100, 150, 200, 600, 1000}));
+    const QRegularExpression stamped(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
+    for (const QString& line : writer->StampedLines)
+        EXPECT_TRUE(stamped.match(line).hasMatch()) << line.toStdString();
+    EXPECT_EQ(state->DevCode, "1654");
+    EXPECT_EQ(state->DevName, "R5F61654");
+    EXPECT_EQ(state->MulCount, 2);
+}
 
 TEST_F(WriteSequence, UnitOf128WithPagesZeroAndTwo)
 {
