@@ -10,9 +10,8 @@ namespace {
 
 void ProcessPendingEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
-// A line that never falls silent would keep the matching reading for ever; a real target
-// answers its zero bytes within a second and then stays quiet, so these bound it generously.
-constexpr int kZeroAnswerLimitMs = 6000;
+// Draining waits for the line to fall silent, which a line full of noise never does; a real
+// target stays quiet after its answer, so this bounds the drain generously.
 constexpr int kDrainLimitMs = 10000;
 
 } // namespace
@@ -65,12 +64,20 @@ std::int32_t TBootProtocol::WaitReceiveChar(std::int32_t wait)
     }
 }
 
+std::int32_t TBootProtocol::ReceiveCounted()
+{
+    const int c = State.CommPort->ReceiveChar();
+    if (c != -1)
+        ProcessPendingEvents();
+    return c;
+}
+
 std::int32_t TBootProtocol::Cpu_SimpleCommand(std::uint8_t c, std::int32_t timeout)
 {
     State.CommPort->TransChar(static_cast<char>(c));
     Wait1(timeout);
     while (State.WaitCount > 0) {
-        if (State.CommPort->ReceiveChar() == 0x06)
+        if (ReceiveCounted() == 0x06)
             return 0;
     }
     return -1;
@@ -86,11 +93,10 @@ std::int32_t TBootProtocol::Cpu_BitrateSet(std::int32_t protocol)
     const std::array<std::uint8_t, 30> zeros{};
     State.CommPort->TransBlock(zeros.data(), static_cast<int>(zeros.size()));
     Wait1(2);
-    const QDeadlineTimer zeroLimit(kZeroAnswerLimitMs);
     for (;;) {
-        if (State.WaitCount <= 0 || zeroLimit.hasExpired())
+        if (State.WaitCount <= 0)
             return -1;
-        if (State.CommPort->ReceiveChar() == 0x00)
+        if (ReceiveCounted() == 0x00)
             break;
     }
     const QDeadlineTimer drainLimit(kDrainLimitMs);

@@ -45,6 +45,12 @@ public:
     QTimer Timer1;
 
 protected:
+    // The next received byte, or -1 after the port's receive time-out, for loops that count
+    // their wait in WaitCount. The port serves events only while it waits, so a line that
+    // never falls silent would keep Timer1 from ticking; serving them after a byte keeps
+    // such a loop bounded by its count.
+    std::int32_t ReceiveCounted();
+
     // The component owner of the serial port object.
     QObject ComponentOwner;
 

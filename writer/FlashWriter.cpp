@@ -254,7 +254,7 @@ bool TFlashWriter::SendWrCtrlProgram()
         State.CommPort->TransChar(static_cast<char>(byte));
         Wait1(2);
         while (State.WaitCount > 0) {
-            const int c = State.CommPort->ReceiveChar();
+            const int c = ReceiveCounted();
             if (c == -1)
                 continue;
             if (c == byte)
@@ -291,7 +291,7 @@ bool TFlashWriter::ProgramPages(TPageRun& run)
             Wait1(30);
             bool acknowledged = false;
             while (State.WaitCount > 0) {
-                const int c = State.CommPort->ReceiveChar();
+                const int c = ReceiveCounted();
                 if (c == 0x06) {
                     acknowledged = true;
                     break;
@@ -329,7 +329,7 @@ void TFlashWriter::EndProgramming(const TPageRun& run)
         State.CommPort->TransChar(static_cast<char>(byte));
     Wait1(3);
     while (State.WaitCount > 0) {
-        switch (State.CommPort->ReceiveChar()) {
+        switch (ReceiveCounted()) {
         case 0x06:
             LogAdd(QStringLiteral("書き込み完了(") + QFileInfo(run.FileName).fileName() + QStringLiteral(")"));
             return;

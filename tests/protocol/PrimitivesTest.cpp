@@ -1,0 +1,191 @@
+// The timed primitives and the inquiry exchange on a real port, with the other end of a
+// pseudo-terminal playing the target byte by byte.
+
+#include "platform/ComPortMap.h"
+#include "protocol/BootProtocol.h"
+#include "serial/CommX.h"
+#include "tests/support/RecordingView.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <thread>
+#include <vector>
+#include <unistd.h>
+
+namespace {
+
+using TTestProtocol = TRecordingViewOf<TBootProtocol>;
+
+class Primitives : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(config.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        const QString slave = QString::fromLocal8Bit(::ptsname(master));
+        // Keeps the slave open so the line never hangs up while the port reopens.
+        holder = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+        const QString name = RegisterComPort(slave);
+        ASSERT_FALSE(name.isEmpty());
+        state = std::make_unique<TWriteState>();
+        protocol = std::make_unique<TTestProtocol>(*state);
+        port = std::make_unique<TCommX>();
+        port->SetPortNo(ComPortNumber(name));
+        port->SetFlowCtrl(cfcNone);
+        port->PortOpen();
+        state->CommPort = port.get();
+    }
+
+    void TearDown() override
+    {
+        stop = true;
+        if (noise.joinable())
+            noise.join();
+        state->CommPort = nullptr;
+        port.reset();
+        ::close(holder);
+        ::close(master);
+    }
+
+    void Answer(std::initializer_list<int> bytes)
+    {
+        for (int b : bytes) {
+            const auto byte = static_cast<unsigned char>(b);
+            ASSERT_EQ(::write(master, &byte, 1), 1);
+        }
+    }
+
+    // What the port sent, as far as it has arrived.
+    std::vector<int> Sent(std::size_t count)
+    {
+        std::vector<int> bytes;
+        QElapsedTimer clock;
+        clock.start();
+        while (bytes.size() < count && clock.elapsed() < 2000) {
+            unsigned char byte = 0;
+            if (::read(master, &byte, 1) == 1)
+                bytes.push_back(byte);
+        }
+        return bytes;
+    }
+
+    // A line that never falls silent: the input never runs empty until the test ends.
+    void StartNoise(unsigned char byte)
+    {
+        const int flags = ::fcntl(master, F_GETFL);
+        ::fcntl(master, F_SETFL, flags | O_NONBLOCK);
+        noise = std::thread([this, byte] {
+            std::vector<unsigned char> chunk(256, byte);
+            while (!stop) {
+                if (::write(master, chunk.data(), chunk.size()) < 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
+    }
+
+    QTemporaryDir config;
+    int master = -1;
+    int holder = -1;
+    std::unique_ptr<TWriteState> state;
+    std::unique_ptr<TTestProtocol> protocol;
+    std::unique_ptr<TCommX> port;
+    std::atomic<bool> stop{false};
+    std::thread noise;
+};
+
+} // namespace
+
+TEST_F(Primitives, WaitsOfZeroReadNothing)
+{
+    QElapsedTimer clock;
+    clock.start();
+    Answer({0x06});
+    EXPECT_EQ(protocol->WaitReceiveChar(0), -1);
+    EXPECT_EQ(protocol->Cpu_SimpleCommand(0x40, 0), -1);
+    EXPECT_LT(clock.elapsed(), 500);
+    EXPECT_EQ(Sent(1), std::vector<int>{0x40});  // the command still went out
+    EXPECT_EQ(protocol->WaitReceiveChar(5), 0x06);  // and the byte was left unread
+}
+
+TEST_F(Primitives, BytesComeBackAsTheyAre)
+{
+    Answer({0xFF, 0x00});
+    EXPECT_EQ(protocol->WaitReceiveChar(5), 255);
+    EXPECT_EQ(protocol->WaitReceiveChar(5), 0);
+    Answer({0x15, 0x06});
+    EXPECT_EQ(protocol->Cpu_SimpleCommand(0x43, 5), 0);
+}
+
+TEST_F(Primitives, SimpleCommandWithoutAcknowledgementRunsItsWaitOut)
+{
+    QElapsedTimer clock;
+    clock.start();
+    Answer({0x15, 0x80, 0x43});
+    EXPECT_EQ(protocol->Cpu_SimpleCommand(0x43, 5), -1);
+    // The count is compared between reads, so the silent line costs one receive time-out.
+    EXPECT_GE(clock.elapsed(), 2900);
+    EXPECT_LT(clock.elapsed(), 4500);
+}
+
+TEST_F(Primitives, InquiryAnswersAreCheckedAndKept)
+{
+    // An empty clock mode list is a valid answer; the selection then sends byte 0 as it is.
+    Answer({0x31, 0x00, 0xCF});
+    EXPECT_EQ(protocol->Cpu_ClockModeQuery(), 0);
+    EXPECT_EQ(protocol->Lines, QStringList{QStringLiteral("クロックモード問い合わせ完了")});
+    (void)Sent(1);
+
+    Answer({0x31, 0x02, 0x01, 0x02, 0xCA, 0x06});
+    EXPECT_EQ(protocol->Cpu_ClockModeQuery(), 0);
+    EXPECT_EQ(protocol->Cpu_ClockModeSelect(), 0);
+    EXPECT_EQ(Sent(5), (std::vector<int>{0x21, 0x11, 0x01, 0x01, 0xED}));
+    EXPECT_EQ(protocol->Lines.mid(1), (QStringList{QStringLiteral("クロックモード問い合わせ完了"), QStringLiteral("  #0 H01"),
+                                                   QStringLiteral("  #1 H02"), QStringLiteral("クロックモード選択完了")}));
+
+    // Wrong by one: the checksum line, even though every byte arrived; the unit size stays.
+    std::int32_t size = 256;
+    Answer({0x37, 0x02, 0x00, 0x80, 0x48});
+    EXPECT_EQ(protocol->Cpu_PageSizeQuery(size), -1);
+    EXPECT_EQ(protocol->Lines.last(), QStringLiteral("書き込みサイズ問い合わせ失敗: チェックサムエラー"));
+    EXPECT_EQ(size, 256);
+    Answer({0x37, 0x02, 0x00, 0x80, 0x47});
+    EXPECT_EQ(protocol->Cpu_PageSizeQuery(size), 0);
+    EXPECT_EQ(size, 128);
+}
+
+TEST_F(Primitives, ANeverSilentLineStillEndsTheWaits)
+{
+    StartNoise(0x15);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(protocol->Cpu_SimpleCommand(0x40, 5), -1);
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(protocol->Cpu_BitrateSet(2), -1);  // no zero byte ever comes
+    EXPECT_LT(clock.elapsed(), 4000);
+}
+
+TEST_F(Primitives, ANeverSilentZeroLineEndsTheMatching)
+{
+    StartNoise(0x00);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(protocol->Cpu_BitrateSet(2), -1);
+    EXPECT_LT(clock.elapsed(), 15000);
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
