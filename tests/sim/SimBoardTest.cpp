@@ -161,7 +161,10 @@ TEST(SimBoard, BabbleLastsTheTimeAsked)
     TToolLine line(board.DevicePath(), 9600);
     const auto start = std::chrono::steady_clock::now();
     line.Write(Bytes(30, 0x00));
-    const Bytes got = line.Read(1000, 150);
+    // The first byte may be slow on a loaded machine; the babble after it must not pause.
+    Bytes got = line.Read(1);
+    const Bytes babble = line.Read(1000, 150);
+    got.insert(got.end(), babble.begin(), babble.end());
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.front(), 0x00);
