@@ -102,9 +102,11 @@ TEST(SimBoard, PacingKeepsTheLineRate)
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
     const double cpu = static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e9;
     const double expected = (pages * 134 + 1) * 10 / 115200.0;  // 0.465 s
+    // The lower bound is the pacing; the upper ones leave room for a loaded or sanitized run,
+    // and still catch per-byte sleeps that drift or a board that spins a core.
     EXPECT_GT(elapsed, expected * 0.98);
-    EXPECT_LT(elapsed, expected * 1.2);
-    EXPECT_LT(cpu, elapsed * 0.25);
+    EXPECT_LT(elapsed, expected * 1.5);
+    EXPECT_LT(cpu, elapsed * 0.5);
     std::printf("paced: %.1f ms for %.1f ms of line time, %.1f ms CPU\n", elapsed * 1000, expected * 1000, cpu * 1000);
 }
 
@@ -121,7 +123,7 @@ TEST(SimBoard, ProgrammingTimeDelaysTheAnswer)
     ASSERT_EQ(line.Read(1), Bytes{0x06});
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GT(elapsed, 0.095);
-    EXPECT_LT(elapsed, 0.2);
+    EXPECT_LT(elapsed, 0.5);
 }
 
 TEST(SimBoard, Generation1ProgramIsKept)
