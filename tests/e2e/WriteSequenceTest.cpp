@@ -410,6 +410,28 @@ TEST_F(WriteSequence, WriteRequestUnlocksTheControlsOnEveryWayOut)
     ExpectCleanEnd();
 }
 
+TEST_F(WriteSequence, ChoosingTheFileWhenTheDeviceIsReady)
+{
+    // Cancelling the dialog ends the run without a line of its own.
+    TSimOptions options;
+    options.ModelRow = 2;
+    StartBoard(options);
+    state->ComSpeedIndex = 5;
+    writer->SetTargetModel(2);
+    writer->Cpu_WriteFlashSeq(0, QString());
+    EXPECT_EQ(writer->Lines.last(), QStringLiteral("ユーザマット書き込み選択OK"));
+    EXPECT_EQ(writer->Progress.back(), 150);
+    ExpectCleanEnd();
+
+    // The chosen file is the one written.
+    const TImage image = RangeImage(0x400, 0x480, 8);
+    writer->DialogFile = File(image, QStringLiteral("chosen.mot"));
+    StartBoard(options);
+    writer->Cpu_WriteFlashSeq(0, QStringLiteral("ignored.mot"));
+    EXPECT_EQ(writer->Lines.last(), QStringLiteral("書き込み完了(chosen.mot)"));
+    ExpectFlashHolds(image);
+}
+
 TEST_F(WriteSequence, FileWithoutPresentPagesEndsCleanly)
 {
     TSimOptions options;
