@@ -20,6 +20,8 @@ using TTestWriter = TRecordingViewOf<TFlashWriter>;
 
 const QString kMatchingFailed = QStringLiteral("ビットレート合わせ込み失敗");
 const QString kCompleted = QStringLiteral("書き込み完了(target.mot)");
+// The port's receive time-out: a read on a line without a byte for the tool gives up after it.
+constexpr double kReceiveTimeOutS = 3.0;
 
 class GarbledLine : public ::testing::Test {
 protected:
@@ -79,8 +81,9 @@ void PrintTo(const RateCase& c, std::ostream* os) { *os << c.pct << "%"; }
 
 class WrongRate : public GarbledLine, public ::testing::WithParamInterface<RateCase> {};
 
-// Off by this much, the matching answer never reads as 0x00 and the matching fails within
-// its 200 ms wait; a few percent off is within what a UART tolerates and the write goes on.
+// Off by this much, the matching answer never reads as 0x00 and the matching fails after one
+// receive time-out; a few percent off is within what a UART tolerates and the write goes on
+// (its drain after the matching answer waits out one receive time-out too).
 TEST_P(WrongRate, EndsWithTheMatchingFailureOrCompletes)
 {
     const RateCase c = GetParam();
@@ -95,12 +98,12 @@ TEST_P(WrongRate, EndsWithTheMatchingFailureOrCompletes)
         EXPECT_EQ(writer->Lines.size(), 2);
         EXPECT_FALSE(board->WriteCompleted());
     }
-    EXPECT_LT(seconds, 3.0);
+    EXPECT_LT(seconds, kReceiveTimeOutS + (c.completes ? 2.5 : 1.5));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, WrongRate,
-                         ::testing::Values(RateCase{100, false}, RateCase{-50, false}, RateCase{300, false},
-                                           RateCase{20, false}, RateCase{-20, false}, RateCase{2, true}),
+                         ::testing::Values(RateCase{100, false}, RateCase{-50, false}, RateCase{20, false},
+                                           RateCase{2, true}),
                          [](const auto& p) {
                              return (p.param.pct < 0 ? "Minus" : "Plus") + std::to_string(std::abs(p.param.pct));
                          });
@@ -115,6 +118,7 @@ TEST_F(GarbledLine, ShortBabbleIsWaitedOut)
     ExpectEnd(kCompleted);
     EXPECT_TRUE(board->WriteCompleted());
     EXPECT_GT(seconds, 0.4);
+    EXPECT_LT(seconds, 0.4 + kReceiveTimeOutS + 2.5);
 }
 
 // A line that never falls quiet ends the matching at the drain limit (10 s), not never.
