@@ -86,6 +86,13 @@ const TSoakFault kFaults[] = {
 constexpr int kModelRow = 0;
 constexpr int kSpeedIndex = 6;  // 230400 bit/s
 constexpr long kMemoryBoundKiB = 8 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer holds freed memory back in its quarantine, so resident memory grows
+// without a leak; its leak check at exit stands in for the bound.
+constexpr bool kCheckMemory = false;
+#else
+constexpr bool kCheckMemory = true;
+#endif
 
 class TSoakWriter : public TFlashWriter {
 public:
@@ -292,10 +299,14 @@ int main(int argc, char** argv)
     std::printf("%-26s %10s %10s\n", "resource", "before", "after");
     std::printf("%-26s %10ld %10ld\n", "open descriptors", before.Descriptors, after.Descriptors);
     std::printf("%-26s %10ld %10ld\n", "threads", before.Threads, after.Threads);
-    std::printf("%-26s %10ld %10ld   (bound: +%ld)\n", "memory VmRSS KiB", before.RssKiB, after.RssKiB, kMemoryBoundKiB);
+    if (kCheckMemory)
+        std::printf("%-26s %10ld %10ld   (bound: +%ld)\n", "memory VmRSS KiB", before.RssKiB, after.RssKiB, kMemoryBoundKiB);
+    else
+        std::printf("%-26s %10ld %10ld   (not bound under the address sanitizer)\n", "memory VmRSS KiB", before.RssKiB,
+                    after.RssKiB);
 
     const bool clean = expected == arguments.Writes && after.Descriptors == before.Descriptors &&
-                       after.Threads == before.Threads && after.RssKiB - before.RssKiB <= kMemoryBoundKiB;
+                       after.Threads == before.Threads && (!kCheckMemory || after.RssKiB - before.RssKiB <= kMemoryBoundKiB);
     std::printf("\n%s\n", clean ? "pelwin-soak: OK" : "pelwin-soak: FAILED");
     return clean ? 0 : 1;
 }
