@@ -1,5 +1,7 @@
-// Any bytes as the data of each inquiry answer.
+// Any bytes as the data of each inquiry answer, and the device texts they yield as the log
+// shows them.
 
+#include "common/common.h"
 #include "protocol/BootFrames.h"
 
 #include <algorithm>
@@ -15,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)InterpretSupportedDevices(answer, "HD64F3069", code, name);
     if (code.size() > 4 || name.size() > 256)
         __builtin_trap();
+    (void)Cp932ToUtf16(code);
+    (void)Cp932ToUtf16(name);
     if (ClockModeLines(answer).size() > MaxClockModeLines || ScaleLines(answer).size() > MaxScaleLines ||
         FreqLines(answer).size() > MaxFreqLines || UserMatLines(answer).size() > MaxUserMatLines)
         __builtin_trap();

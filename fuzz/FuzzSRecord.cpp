@@ -1,39 +1,56 @@
-// Any bytes as an S-record file: the decoder, the image loader at every page shift the
-// write sequence produces, and the buffer loader.
+// Any bytes as an S-record file: the line decoder, the image loader and the buffer loader.
+// The first byte also picks the page shift (4 to 10, every shift the write sequence can
+// produce) and the flash range of a catalogue device; the second the buffer's base address.
+// One load per input keeps the run fast enough to explore; the shifts are covered over the
+// inputs.
 
+#include "fuzz/MemoryFile.h"
 #include "writer/SRecord.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
-
+#include <algorithm>
+#include <array>
 #include <memory>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct TFixture {
+    TMemoryFile File;
+    std::unique_ptr<TWriteState> State = std::make_unique<TWriteState>();
+    std::vector<std::uint8_t> Buffer = std::vector<std::uint8_t>(WorkBufferSize);
+};
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static QTemporaryDir dir;
-    static auto state = std::make_unique<TWriteState>();
-    static std::vector<std::uint8_t> buffer(WorkBufferSize);
-    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    static TFixture fixture;
+    if (!fixture.File.Valid() || !fixture.File.Assign(data, size))
+        __builtin_trap();
 
-    (void)DecodeSRecord(text);
+    (void)DecodeSRecord(std::string_view(reinterpret_cast<const char*>(data), size));
 
-    const QString path = dir.filePath(QStringLiteral("input.mot"));
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly))
-            return 0;
-        file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
+    const std::uint8_t control = size > 0 ? data[0] : 0;
+    constexpr std::array<std::int32_t, 3> kRomEnds{0x1FFFF, 0x7FFFF, 0xFFFFF};
+    TWriteState& state = *fixture.State;
+    state.RomStart = 0;
+    state.RomEnd = kRomEnds[(control >> 3) % 3];
+    state.PageShift = 4 + control % 7;
+    const std::int32_t pages = LoadFlashImage(state, fixture.File.Path(), [](const QString&) {});
+    if (pages >= 0) {
+        // The count returned is the presence map's.
+        const auto lastPage = static_cast<std::size_t>(state.RomEnd >> state.PageShift);
+        const auto marked = std::count_if(state.WorkBuffer.begin(), state.WorkBuffer.begin() + lastPage + 1,
+                                          [](std::uint8_t present) { return present != 0; });
+        if (marked != pages)
+            __builtin_trap();
     }
-    // The first byte picks the device range, the second the base address of the buffer load.
-    const std::int32_t romEnd = size > 0 && (data[0] & 1) ? 0xFFFFF : 0x7FFFF;
-    for (std::int32_t shift = 4; shift <= 10; ++shift) {
-        state->RomStart = 0;
-        state->RomEnd = romEnd;
-        state->PageShift = shift;
-        (void)LoadFlashImage(*state, path, [](const QString&) {});
-    }
+
     const std::int32_t base = size > 1 ? static_cast<std::int32_t>(data[1]) << 16 : 0;
-    (void)LoadSRecordToBuffer(path, buffer, 0xFFFF, base);
+    constexpr std::int32_t kMaxSize = 0xFFFF;
+    const std::int32_t loaded = LoadSRecordToBuffer(fixture.File.Path(), fixture.Buffer, kMaxSize, base);
+    if (loaded < -1 || loaded == 0 || loaded > kMaxSize + 1)
+        __builtin_trap();
     return 0;
 }
