@@ -138,10 +138,9 @@ std::int32_t LoadFlashImage(TWriteState& state, const QString& fileName, const T
     std::int64_t lowest = romEnd;
     std::int64_t highest = romStart;
 
-    if (acceptFrom <= romEnd) {
-        const auto last = std::min<std::int64_t>(romEnd, FlashImageSize - 1);
-        std::fill(state.FlashImage.begin() + acceptFrom, state.FlashImage.begin() + last + 1, 0xFF);
-    }
+    const auto lastErased = std::min<std::int64_t>(romEnd, FlashImageSize - 1);
+    if (acceptFrom <= lastErased)
+        std::fill(state.FlashImage.begin() + acceptFrom, state.FlashImage.begin() + lastErased + 1, 0xFF);
     if (romEnd >= 0) {
         const auto lastPage = std::min<std::int64_t>(romEnd >> shift, WorkBufferSize - 1);
         std::fill(state.WorkBuffer.begin(), state.WorkBuffer.begin() + lastPage + 1, 0);

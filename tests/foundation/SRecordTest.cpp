@@ -158,6 +158,14 @@ TEST_F(LoadFlashImageTest, NeverWritesOutsideItsBuffers)
     EXPECT_EQ(state->WorkBuffer[0xFFFF], 1);
 }
 
+TEST_F(LoadFlashImageTest, DeviceRangeBeyondTheImageLoadsNothing)
+{
+    state->RomStart = 0x200000;
+    state->RomEnd = 0x300000;
+    EXPECT_EQ(Load(SRecordLine(3, 0x200000, {1}) + "\n"), 0);
+    EXPECT_EQ(lines.first(), QStringLiteral("    アドレス範囲エラー:00200000"));
+}
+
 TEST_F(LoadFlashImageTest, UnreadableFileThrows)
 {
     EXPECT_THROW(LoadFlashImage(*state, dir.filePath(QStringLiteral("missing.mot")), [](const QString&) {}), EFileError);
