@@ -9,6 +9,7 @@
 // arguments or a board that could not start.
 
 #include "serial/CommX.h"
+#include "bench/BenchImage.h"
 #include "sim/SimBoard.h"
 #include "writer/FlashWriter.h"
 
@@ -151,28 +152,11 @@ TResources Measure()
 QString WriteImage(const QTemporaryDir& dir)
 {
     const QString path = dir.filePath(QStringLiteral("soak.mot"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    const auto record = [&file](std::uint32_t address) {
-        QByteArray line = "S315";
-        unsigned sum = 0x15;
-        const auto put = [&](unsigned byte) {
-            line += QByteArray::number(byte & 0xFF, 16).rightJustified(2, '0').toUpper();
-            sum += byte & 0xFF;
-        };
-        for (int shift = 24; shift >= 0; shift -= 8)
-            put(address >> shift);
-        for (std::uint32_t i = 0; i < 16; ++i)
-            put((address + i) * 7 + 1);
-        line += QByteArray::number(~sum & 0xFF, 16).rightJustified(2, '0').toUpper() + "\r\n";
-        file.write(line);
-    };
-    for (std::uint32_t a = 0; a < 0x400; a += 16)
-        record(a);
-    record(0x40000);
-    record(0x7FFF0);
-    return path;
+    const auto byteAt = [](std::uint32_t address) { return static_cast<std::uint8_t>(address * 7 + 1); };
+    const bool written = WriteBenchImage(path, 0, 0x400, 16, byteAt) &&
+                         WriteBenchImage(path, 0x40000, 0x40010, 16, byteAt, true) &&
+                         WriteBenchImage(path, 0x7FFF0, 0x80000, 16, byteAt, true);
+    return written ? path : QString();
 }
 
 struct TTally {

@@ -4,6 +4,7 @@
 //
 //     pelwin-write-bench [RATE ...]        (default 115200 230400)
 
+#include "bench/BenchImage.h"
 #include "sim/SimBoard.h"
 #include "writer/FlashWriter.h"
 
@@ -45,24 +46,8 @@ public:
 QString WriteFullImage(const QTemporaryDir& dir)
 {
     const QString path = dir.filePath(QStringLiteral("full.mot"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    for (std::uint32_t address = 0; address < 0x80000; address += 32) {
-        QByteArray line = "S325";
-        unsigned sum = 0x25;
-        const auto put = [&](unsigned byte) {
-            line += QByteArray::number(byte & 0xFF, 16).rightJustified(2, '0').toUpper();
-            sum += byte & 0xFF;
-        };
-        for (int shift = 24; shift >= 0; shift -= 8)
-            put(address >> shift);
-        for (std::uint32_t i = 0; i < 32; ++i)
-            put((address + i) * 13 + 7);
-        line += QByteArray::number(~sum & 0xFF, 16).rightJustified(2, '0').toUpper() + "\r\n";
-        file.write(line);
-    }
-    return path;
+    const auto byteAt = [](std::uint32_t address) { return static_cast<std::uint8_t>(address * 13 + 7); };
+    return WriteBenchImage(path, 0, 0x80000, 32, byteAt) ? path : QString();
 }
 
 } // namespace

@@ -1,8 +1,7 @@
 // Complete writes through the engine against the simulated board on a pseudo-terminal.
 
 #include "serial/CommX.h"
-#include "sim/SimBoard.h"
-#include "tests/support/RecordingView.h"
+#include "tests/support/SimWriteFixture.h"
 #include "tests/support/SRecordText.h"
 #include "writer/FlashWriter.h"
 
@@ -20,7 +19,6 @@
 
 namespace {
 
-using TTestWriter = TRecordingViewOf<TFlashWriter>;
 using TImage = std::map<std::uint32_t, std::uint8_t>;
 
 // An S-record text for `image`, 32 bytes a record.
@@ -46,26 +44,8 @@ TImage RangeImage(std::uint32_t from, std::uint32_t to, std::uint8_t seed)
     return image;
 }
 
-class WriteSequence : public ::testing::Test {
+class WriteSequence : public TSimWriteFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(config.isValid());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-        state = std::make_unique<TWriteState>();
-        state->CpuDb = std::make_unique<TCpuDb>();
-        writer = std::make_unique<TTestWriter>(*state);
-    }
-
-    void StartBoard(TSimOptions options)
-    {
-        options.RegisterComName = true;
-        board = std::make_unique<TSimBoard>(options);
-        QString error;
-        ASSERT_TRUE(board->Start(&error)) << error.toStdString();
-        state->ComPortName = board->ComName();
-    }
-
     QString File(const TImage& image, const QString& name = QStringLiteral("target.mot"))
     {
         return WriteFixture(config, name, SRecordText(image));
@@ -96,10 +76,6 @@ protected:
         EXPECT_TRUE(flash == expected);
     }
 
-    QTemporaryDir config;
-    std::unique_ptr<TWriteState> state;
-    std::unique_ptr<TTestWriter> writer;
-    std::unique_ptr<TSimBoard> board;
 };
 
 } // namespace

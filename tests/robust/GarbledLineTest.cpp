@@ -1,8 +1,7 @@
 // Complete writes against a board whose line is garbled: the write ends with the line of the
 // step that failed, within that step's time-outs, and leaves the port released.
 
-#include "sim/SimBoard.h"
-#include "tests/support/RecordingView.h"
+#include "tests/support/SimWriteFixture.h"
 #include "tests/support/SRecordText.h"
 #include "writer/FlashWriter.h"
 
@@ -16,36 +15,20 @@
 
 namespace {
 
-using TTestWriter = TRecordingViewOf<TFlashWriter>;
-
 const QString kMatchingFailed = QStringLiteral("ビットレート合わせ込み失敗");
 const QString kCompleted = QStringLiteral("書き込み完了(target.mot)");
 // The port's receive time-out: a read on a line without a byte for the tool gives up after it.
 constexpr double kReceiveTimeOutS = 3.0;
 
-class GarbledLine : public ::testing::Test {
+class GarbledLine : public TSimWriteFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(config.isValid());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-        state = std::make_unique<TWriteState>();
-        state->CpuDb = std::make_unique<TCpuDb>();
-        writer = std::make_unique<TTestWriter>(*state);
-    }
-
     // Writes two pages through a board with `options` at 115200 bit/s; the seconds it took.
     double Write(TSimOptions options)
     {
         options.ModelRow = 0;
-        options.RegisterComName = true;
-        board = std::make_unique<TSimBoard>(options);
-        QString error;
-        if (!board->Start(&error)) {
-            ADD_FAILURE() << error.toStdString();
+        StartBoard(options);
+        if (!board || board->ComName().isEmpty())
             return 0;
-        }
-        state->ComPortName = board->ComName();
         state->ComSpeedIndex = 5;
         std::vector<std::uint8_t> data(32);
         for (std::size_t i = 0; i < data.size(); ++i)
@@ -66,11 +49,6 @@ protected:
         EXPECT_EQ(state->CommPort, nullptr);
         EXPECT_FALSE(state->Busy);
     }
-
-    QTemporaryDir config;
-    std::unique_ptr<TWriteState> state;
-    std::unique_ptr<TTestWriter> writer;
-    std::unique_ptr<TSimBoard> board;
 };
 
 struct RateCase {

@@ -1,0 +1,36 @@
+#pragma once
+// S-record image files for the benchmark programs.
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+// Writes S3 records of `recordSize` bytes for every address in [from, to) stepping by
+// `recordSize`, each byte given by `byteAt`; appends when `append` is set. False when the
+// file cannot be written.
+inline bool WriteBenchImage(const QString& path, std::uint32_t from, std::uint32_t to, std::uint32_t recordSize,
+                            const std::function<std::uint8_t(std::uint32_t)>& byteAt, bool append = false)
+{
+    QFile file(path);
+    if (!file.open(append ? QIODevice::Append : QIODevice::WriteOnly))
+        return false;
+    for (std::uint32_t address = from; address < to; address += recordSize) {
+        QByteArray line = "S3" + QByteArray::number(recordSize + 5, 16).rightJustified(2, '0').toUpper();
+        unsigned sum = recordSize + 5;
+        const auto put = [&](unsigned byte) {
+            line += QByteArray::number(byte & 0xFF, 16).rightJustified(2, '0').toUpper();
+            sum += byte & 0xFF;
+        };
+        for (int shift = 24; shift >= 0; shift -= 8)
+            put(address >> shift);
+        for (std::uint32_t i = 0; i < recordSize; ++i)
+            put(byteAt(address + i));
+        line += QByteArray::number(~sum & 0xFF, 16).rightJustified(2, '0').toUpper() + "\r\n";
+        if (file.write(line) != line.size())
+            return false;
+    }
+    return true;
+}
