@@ -9,7 +9,7 @@
 // arguments or a board that could not start.
 
 #include "serial/CommX.h"
-#include "bench/BenchImage.h"
+#include "bench/BenchSupport.h"
 #include "sim/SimBoard.h"
 #include "writer/FlashWriter.h"
 
@@ -95,18 +95,10 @@ constexpr bool kCheckMemory = false;
 constexpr bool kCheckMemory = true;
 #endif
 
-class TSoakWriter : public TFlashWriter {
+class TSoakWriter : public TLogOnlyWriter {
 public:
-    using TFlashWriter::TFlashWriter;
+    using TLogOnlyWriter::TLogOnlyWriter;
     void LogAdd(const QString& s) override { Lines << s; }
-    void ShowMsg(const QString& mes) override { Lines << mes; }
-    void SetProgressMax(int) override {}
-    void SetProgressPosition(int) override {}
-    void SetStatusPanel1(const QString&) override {}
-    QString SpeedItemText(int index) override { return SpeedListItems().value(index); }
-    bool OpenDialog2Execute(QString&) override { return false; }
-    void SetWriteControlsEnabled(bool) override {}
-    void ClearTargetFileEdit() override {}
 
     QStringList Lines;
 };

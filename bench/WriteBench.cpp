@@ -4,7 +4,7 @@
 //
 //     pelwin-write-bench [RATE ...]        (default 115200 230400)
 
-#include "bench/BenchImage.h"
+#include "bench/BenchSupport.h"
 #include "sim/SimBoard.h"
 #include "writer/FlashWriter.h"
 
@@ -17,9 +17,9 @@
 
 namespace {
 
-class TBenchWriter : public TFlashWriter {
+class TBenchWriter : public TLogOnlyWriter {
 public:
-    using TFlashWriter::TFlashWriter;
+    using TLogOnlyWriter::TLogOnlyWriter;
     void LogAdd(const QString& s) override
     {
         if (s == QStringLiteral("書き込み開始"))
@@ -28,14 +28,6 @@ public:
             programmingMs = clock.nsecsElapsed() / 1e6;
         last = s;
     }
-    void ShowMsg(const QString&) override {}
-    void SetProgressMax(int) override {}
-    void SetProgressPosition(int) override {}
-    void SetStatusPanel1(const QString&) override {}
-    QString SpeedItemText(int index) override { return SpeedListItems().value(index); }
-    bool OpenDialog2Execute(QString&) override { return false; }
-    void SetWriteControlsEnabled(bool) override {}
-    void ClearTargetFileEdit() override {}
 
     QElapsedTimer clock;
     double programmingMs = 0;

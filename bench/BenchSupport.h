@@ -1,5 +1,8 @@
 #pragma once
-// S-record image files for the benchmark programs.
+// What the benchmark programs share: a write view that only reads the log, and S-record image
+// files.
+
+#include "writer/FlashWriter.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -34,3 +37,17 @@ inline bool WriteBenchImage(const QString& path, std::uint32_t from, std::uint32
     }
     return true;
 }
+
+// A view without a screen: the programs look at the log lines only.
+class TLogOnlyWriter : public TFlashWriter {
+public:
+    using TFlashWriter::TFlashWriter;
+    void ShowMsg(const QString& mes) override { LogAdd(mes); }
+    void SetProgressMax(int) override {}
+    void SetProgressPosition(int) override {}
+    void SetStatusPanel1(const QString&) override {}
+    QString SpeedItemText(int index) override { return SpeedListItems().value(index); }
+    bool OpenDialog2Execute(QString&) override { return false; }
+    void SetWriteControlsEnabled(bool) override {}
+    void ClearTargetFileEdit() override {}
+};
