@@ -159,6 +159,15 @@ struct OVERLAPPED {
     bool HasDeadline = false;
     std::chrono::steady_clock::time_point Deadline{};
     std::uint64_t AbortGeneration = 0;
+
+    // Starts a new request of kind `op` on this record; the caller's event stays with it.
+    void Begin(Kind op)
+    {
+        TEvent* const event = hEvent;
+        *this = OVERLAPPED{};
+        hEvent = event;
+        Op = op;
+    }
 };
 
 class ICommApi {

@@ -355,10 +355,7 @@ DWORD TPosixCommApi::WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED& ov)
         if (port->Mask == 0)
             return ERROR_INVALID_PARAMETER;
     }
-    TEvent* const event = ov.hEvent;
-    ov = OVERLAPPED{};
-    ov.hEvent = event;
-    ov.Op = OVERLAPPED::Kind::CommEvent;
+    ov.Begin(OVERLAPPED::Kind::CommEvent);
     ov.EventMask = mask;
     *mask = 0;
     Progress(*port, ov);
@@ -371,10 +368,7 @@ DWORD TPosixCommApi::ReadFile(HANDLE h, void* buffer, DWORD size, DWORD& read, O
     const auto port = Find(h);
     if (!port)
         return ERROR_INVALID_HANDLE;
-    TEvent* const event = ov.hEvent;
-    ov = OVERLAPPED{};
-    ov.hEvent = event;
-    ov.Op = OVERLAPPED::Kind::Read;
+    ov.Begin(OVERLAPPED::Kind::Read);
     ov.ReadBuffer = buffer;
     ov.Length = size;
     ov.AbortGeneration = port->RxAbort.load();
@@ -403,10 +397,7 @@ DWORD TPosixCommApi::WriteFile(HANDLE h, const void* data, DWORD size, DWORD& wr
     const auto port = Find(h);
     if (!port)
         return ERROR_INVALID_HANDLE;
-    TEvent* const event = ov.hEvent;
-    ov = OVERLAPPED{};
-    ov.hEvent = event;
-    ov.Op = OVERLAPPED::Kind::Write;
+    ov.Begin(OVERLAPPED::Kind::Write);
     ov.WriteData = data;
     ov.Length = size;
     ov.AbortGeneration = port->TxAbort.load();

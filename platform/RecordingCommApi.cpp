@@ -296,10 +296,7 @@ DWORD TRecordingCommApi::WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED& ov)
     const std::lock_guard lock(FMutex);
     if (!Record({"WaitCommEvent", {U(h)}}) || !Valid(h) || !mask)
         return ERROR_GEN_FAILURE;
-    TEvent* const event = ov.hEvent;
-    ov = OVERLAPPED{};
-    ov.hEvent = event;
-    ov.Op = OVERLAPPED::Kind::CommEvent;
+    ov.Begin(OVERLAPPED::Kind::CommEvent);
     ov.EventMask = mask;
     *mask = 0;
     ProgressLocked(ov);
@@ -312,10 +309,7 @@ DWORD TRecordingCommApi::ReadFile(HANDLE h, void* buffer, DWORD size, DWORD& rea
     read = 0;
     if (!Record({"ReadFile", {U(h), size}}) || !Valid(h))
         return ERROR_GEN_FAILURE;
-    TEvent* const event = ov.hEvent;
-    ov = OVERLAPPED{};
-    ov.hEvent = event;
-    ov.Op = OVERLAPPED::Kind::Read;
+    ov.Begin(OVERLAPPED::Kind::Read);
     ov.ReadBuffer = buffer;
     ov.Length = size;
     ov.AnyBytes = true;
@@ -335,10 +329,7 @@ DWORD TRecordingCommApi::WriteFile(HANDLE h, const void* data, DWORD size, DWORD
     written = 0;
     if (!Record({"WriteFile", {U(h), size}}) || !Valid(h))
         return ERROR_GEN_FAILURE;
-    TEvent* const event = ov.hEvent;
-    ov = OVERLAPPED{};
-    ov.hEvent = event;
-    ov.Op = OVERLAPPED::Kind::Write;
+    ov.Begin(OVERLAPPED::Kind::Write);
     ov.WriteData = data;
     ov.Length = size;
     ov.AbortGeneration = FTxAbort;
