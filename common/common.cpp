@@ -26,6 +26,11 @@ std::int32_t HexToInt(std::string_view text)
     return static_cast<std::int32_t>(value);
 }
 
+QString IntToHex(std::uint32_t value, int minDigits)
+{
+    return QString::number(value, 16).toUpper().rightJustified(minDigits, QLatin1Char('0'));
+}
+
 QString Cp932ToUtf16(std::string_view text)
 {
     if (text.empty())

@@ -13,6 +13,9 @@
 // the result instead of silently reading as a valid digit.
 std::int32_t HexToInt(std::string_view text);
 
+// Upper-case hexadecimal with at least `minDigits` digits, as every address in the log is shown.
+QString IntToHex(std::uint32_t value, int minDigits);
+
 // Device names and codes arrive as code page 932 (Shift-JIS) bytes; bytes that do not
 // decode become U+FFFD so nothing is dropped silently.
 QString Cp932ToUtf16(std::string_view text);

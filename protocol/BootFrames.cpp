@@ -1,10 +1,10 @@
 #include "protocol/BootFrames.h"
 
+#include "common/common.h"
+
 #include <algorithm>
 
 namespace {
-
-QString Hex2(std::uint32_t value) { return QString::number(value, 16).toUpper().rightJustified(2, QLatin1Char('0')); }
 
 std::uint32_t Be16(const TInquiryData& data, int at) { return std::uint32_t{data.At(at)} << 8 | data.At(at + 1); }
 
@@ -108,7 +108,7 @@ QStringList ClockModeLines(const TInquiryData& data)
 {
     QStringList lines;
     for (int i = 0; i < data.Size && i < MaxClockModeLines; ++i)
-        lines << QStringLiteral("  #%1 H%2").arg(i).arg(Hex2(data.At(i)));
+        lines << QStringLiteral("  #%1 H%2").arg(i).arg(IntToHex(data.At(i), 2));
     return lines;
 }
 
@@ -122,7 +122,7 @@ QStringList ScaleLines(const TInquiryData& data)
         ++p;
         QString line = QStringLiteral("  #%1").arg(j);
         for (int k = 0; k < m && p + k < data.Size; ++k)
-            line += QStringLiteral(" H") + Hex2(data.At(p + k));
+            line += QStringLiteral(" H") + IntToHex(data.At(p + k), 2);
         p += m;
         lines << line;
     }
@@ -140,11 +140,10 @@ QStringList FreqLines(const TInquiryData& data)
 
 QStringList UserMatLines(const TInquiryData& data)
 {
-    const auto hex = [](std::uint32_t v) { return QString::number(v, 16).toUpper().rightJustified(4, QLatin1Char('0')); };
     QStringList lines;
     const int count = data.At(0);
     for (int i = 0; i < count && i < MaxUserMatLines && 1 + 8 * i + 8 <= data.Size; ++i)
-        lines << QStringLiteral("  #%1 %2-%3").arg(i).arg(hex(Be32(data, 1 + 8 * i)), hex(Be32(data, 5 + 8 * i)));
+        lines << QStringLiteral("  #%1 %2-%3").arg(i).arg(IntToHex(Be32(data, 1 + 8 * i), 4), IntToHex(Be32(data, 5 + 8 * i), 4));
     return lines;
 }
 

@@ -12,11 +12,6 @@
 
 namespace {
 
-QString Hex(std::uint32_t value, int minDigits)
-{
-    return QString::number(value, 16).toUpper().rightJustified(minDigits, QLatin1Char('0'));
-}
-
 // Runs its action when the scope is left, normally or by an exception.
 template <typename F>
 class TScopeExit {
@@ -282,7 +277,7 @@ bool TFlashWriter::ProgramPages(TPageRun& run)
         if (State.Protocol == 2) {
             const std::uint32_t address = page << shift;
             const auto size = static_cast<std::uint32_t>(State.PageSize);
-            SetStatusPanel1(QStringLiteral("0x") + Hex(address, 6) + QStringLiteral("-0x") + Hex(address + size - 1, 6));
+            SetStatusPanel1(QStringLiteral("0x") + IntToHex(address, 6) + QStringLiteral("-0x") + IntToHex(address + size - 1, 6));
             // The data go out as one block so the transmit thread streams them; the checksum
             // follows as one byte, as the target expects the frame in that shape.
             const std::size_t length = BuildPageFrame(Frame, address, std::span(State.FlashImage).subspan(address, size));
@@ -296,7 +291,7 @@ bool TFlashWriter::ProgramPages(TPageRun& run)
                     acknowledged = true;
                     break;
                 }
-                const auto where = [address] { return QStringLiteral("書き込み失敗[") + Hex(address, 8) + QStringLiteral("] - "); };
+                const auto where = [address] { return QStringLiteral("書き込み失敗[") + IntToHex(address, 8) + QStringLiteral("] - "); };
                 if (c == 0x11) {
                     LogAdd(where() + QStringLiteral("チェックサムエラー"));
                     return false;

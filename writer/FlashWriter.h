@@ -40,7 +40,7 @@ private:
     };
     bool ProgramPages(TPageRun& run);
     void EndProgramming(const TPageRun& run);
-    // The steps of a write up to the end of programming; false once a step has ended it.
+    // The steps of a write up to the end of programming; returns as soon as a step ends it.
     void RunWriteSequence(std::int32_t mode, const QString& fName);
     bool OpenPort();
     bool PrepareInquiryDevice();

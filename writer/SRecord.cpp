@@ -77,11 +77,6 @@ std::int32_t Pair(std::string_view line, std::size_t position)
     return HexToInt(line.substr(start, 2));
 }
 
-QString Hex(std::uint32_t value, int minDigits)
-{
-    return QString::number(value, 16).toUpper().rightJustified(minDigits, QLatin1Char('0'));
-}
-
 void OpenForReading(QFile& file)
 {
     if (!file.open(QIODevice::ReadOnly))
@@ -159,7 +154,7 @@ std::int32_t LoadFlashImage(TWriteState& state, const QString& fileName, const T
         const std::int64_t a = record.Address;
         const auto n = static_cast<std::int64_t>(record.Data.size());
         if (a < romStart || a + n > romEnd || a < acceptFrom || a + n > acceptEnd) {
-            const QString message = QStringLiteral("    アドレス範囲エラー:") + Hex(static_cast<std::uint32_t>(a), 8);
+            const QString message = QStringLiteral("    アドレス範囲エラー:") + IntToHex(static_cast<std::uint32_t>(a), 8);
             for (std::int64_t i = 0; i < n; ++i)
                 log(message);
             continue;
@@ -178,8 +173,8 @@ std::int32_t LoadFlashImage(TWriteState& state, const QString& fileName, const T
     }
 
     log(QStringLiteral("モトローラSファイル読み込み完了(") + QFileInfo(fileName).fileName() + QStringLiteral(")"));
-    log(QStringLiteral("    Data Area: 0x") + Hex(static_cast<std::uint32_t>(lowest), 6) +
-        QStringLiteral(" - 0x") + Hex(static_cast<std::uint32_t>(highest), 6));
+    log(QStringLiteral("    Data Area: 0x") + IntToHex(static_cast<std::uint32_t>(lowest), 6) +
+        QStringLiteral(" - 0x") + IntToHex(static_cast<std::uint32_t>(highest), 6));
     return presentPages;
 }
 
