@@ -1,11 +1,13 @@
 // pelwin: the desktop window.
 
 #include "app/About.h"
+#include "app/QtTranslations.h"
 #include "app/Unit1.h"
 #include "app/version.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QLocale>
 
 #include <memory>
 
@@ -18,6 +20,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(ApplicationTitle());
     QApplication::setApplicationVersion(AppVersion.StringVersion);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pelwin.svg")));
+    InstallQtTranslations(app, QLocale::system());
 
     // The write state holds the 1 MiB flash image, so it lives on the heap, for the whole run.
     const auto state = std::make_unique<TWriteState>();

@@ -10,10 +10,14 @@ if(PELWIN_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Warnings are errors in our code; Qt's and GoogleTest's headers come in as system headers.
+# Strict warnings in our code, errors with PELWIN_WERROR; Qt's and GoogleTest's headers come in
+# as system headers.
 function(pelwin_strict target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-                                           -Woverloaded-virtual -Wcast-qual -Wformat=2 -Werror)
+                                           -Woverloaded-virtual -Wcast-qual -Wformat=2)
+  if(PELWIN_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # One library per folder; headers are included as "<folder>/<header>".
@@ -42,3 +46,9 @@ function(pelwin_test target)
     PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELWIN_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
 endfunction()
+
+# The shared write-control program folder as seen from the installed programs' folder, so that
+# a relocated or unpacked installation finds its own (normally ../share/pelwin/wrctrl).
+set(PELWIN_WRCTRL_INSTALL_DIR "${CMAKE_INSTALL_DATADIR}/pelwin/wrctrl")
+file(RELATIVE_PATH PELWIN_SHARED_WRCTRL_FROM_BIN "${CMAKE_INSTALL_FULL_BINDIR}"
+     "${CMAKE_INSTALL_FULL_DATADIR}/pelwin/wrctrl")

@@ -241,7 +241,10 @@ std::vector<std::uint8_t> TBootTarget::Inquiry(std::uint8_t command) const
     default:
         break;
     }
+    // Sized at once: the answer is response code, length, data and checksum. (Growing it
+    // push by push also makes GCC 12 at -O3 see a false out-of-bounds copy in the insert.)
     std::vector<std::uint8_t> out;
+    out.reserve(data.size() + 3);
     out.push_back(static_cast<std::uint8_t>(command + 0x10 + (_Faults.WrongResponse.contains(command) ? 1 : 0)));
     out.push_back(static_cast<std::uint8_t>(data.size()));
     out.insert(out.end(), data.begin(), data.end());

@@ -3,6 +3,7 @@
 #include "common/common.h"
 #include "serial/CommX.h"
 #include "writer/SRecord.h"
+#include "writer/WrCtrlFolder.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -218,7 +219,7 @@ void TFlashWriter::RunWriteSequence(std::int32_t mode, const QString& fName)
 
 bool TFlashWriter::SendWrCtrlProgram()
 {
-    const QString path = ExeSubFolderPath(QStringLiteral("wrctrl"), QString()) + State.WrCtrlFile;
+    const QString path = WrCtrlFolderPath() + State.WrCtrlFile;
     const std::int32_t size = State.WrCtrlFile.isEmpty()
                                   ? -1
                                   : LoadSRecordToBuffer(path, State.WorkBuffer, kMaxWrCtrlProgram, State.WrCtrlAddr);
