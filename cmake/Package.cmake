@@ -23,17 +23,18 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # own translations for the standard buttons and dialogs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic, libqt6svg6, qt6-translations-l10n")
+# The summary is the project's description; CPack indents the paragraphs and marks the empty line.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"flash writer for H8 and SH microcontrollers over a serial line
- Pelwin writes a program, given as a Motorola S-record file, into the on-chip
- flash memory of an H8/300H, H8S, H8SX or SH microcontroller over a serial
- line, by talking to the chip's serial boot program. Every step is logged with
- a time stamp, and the first failure ends the write with a line that says what
- went wrong.
- .
- The package holds three programs on one engine: pelwin, the desktop window;
- pelwin-cli, the same write from a terminal, a script or a production line;
- and pelwin-sim, a simulated board on a pseudo-terminal to try Pelwin without
- hardware.")
+"Pelwin writes a program, given as a Motorola S-record file, into the on-chip
+flash memory of an H8/300H, H8S, H8SX or SH microcontroller over a serial
+line, by talking to the chip's serial boot program. Every step is logged with
+a time stamp, and the first failure ends the write with a line that says what
+went wrong.
+
+The package holds three programs on one engine: pelwin, the desktop window;
+pelwin-cli, the same write from a terminal, a script or a production line;
+and pelwin-sim, a simulated board on a pseudo-terminal to try Pelwin without
+hardware.")
 
 include(CPack)

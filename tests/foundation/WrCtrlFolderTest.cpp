@@ -30,14 +30,16 @@ TEST(WrCtrlFolderPath, BesideTheExecutableFirstThenTheSharedFolder)
         ASSERT_TRUE(root.isValid());
         const QString bin = root.filePath(QStringLiteral("bin"));
         ASSERT_TRUE(QDir().mkpath(bin));
-        if (c.beside == Beside::Folder)
+        if (c.beside == Beside::Folder) {
             ASSERT_TRUE(QDir().mkpath(bin + QStringLiteral("/wrctrl")));
+        }
         if (c.beside == Beside::File) {
             QFile file(bin + QStringLiteral("/wrctrl"));
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         }
-        if (c.shared)
+        if (c.shared) {
             ASSERT_TRUE(QDir().mkpath(root.filePath(QStringLiteral("share/pelwin/wrctrl"))));
+        }
 
         // The shared folder as the installed programs name it: relative to their own folder.
         const QString shared = bin + QStringLiteral("/../share/pelwin/wrctrl");
