@@ -20,6 +20,8 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(ApplicationTitle());
     QApplication::setApplicationVersion(AppVersion.StringVersion);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pelwin.svg")));
+    // The menu entry's name, so that a desktop shows the entry's icon and name for the window.
+    QApplication::setDesktopFileName(QStringLiteral("pelwin"));
     InstallQtTranslations(app, QLocale::system());
 
     // The write state holds the 1 MiB flash image, so it lives on the heap, for the whole run.

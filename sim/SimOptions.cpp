@@ -170,7 +170,10 @@ const std::vector<TOptionSpec>& Specs()
              const auto code = parts.size() == 2 ? ParseNumber(parts[1], 0xFF) : std::nullopt;
              if (!address || !code)
                  return Bad(QStringLiteral("--fault-page-error"), v, "ADDRESS:CODE (for example 0x000100:0x53)");
-             o.Faults.PageErrors[*address] = static_cast<std::uint8_t>(*code);
+             // The key as a plain value: GCC 12 at -Os sees the optional's payload as possibly
+             // unset inside the map's insert.
+             const std::uint32_t page = address.value();
+             o.Faults.PageErrors[page] = static_cast<std::uint8_t>(code.value());
              return {};
          }},
         {"--fault-no-end-answer", nullptr, "never answer the end frame",

@@ -21,7 +21,9 @@ inline std::string SRecordLine(int type, std::uint32_t address, const std::vecto
     for (auto b : bytes)
         sum += b;
     bytes.push_back(static_cast<std::uint8_t>(~sum));
-    std::string line = "S" + std::to_string(type);
+    // Appended rather than "S" + to_string(...), which GCC 12 at -O3 flags with a false -Wrestrict.
+    std::string line(1, 'S');
+    line += std::to_string(type);
     static const char* const kHex = "0123456789ABCDEF";
     for (auto b : bytes) {
         line.push_back(kHex[b >> 4]);
