@@ -3,6 +3,7 @@
 #include "common/common.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -33,13 +34,15 @@ TFlashImageBuilder::TFlashImageBuilder(TWriteState& state, TLogSink log)
 
 void TFlashImageBuilder::Erase()
 {
+    // memset rather than a byte loop: a load erases up to 1 MiB, and instrumented builds
+    // (sanitizers, fuzzing) would otherwise spend most of a load here.
     const std::int64_t romEnd = state_.RomEnd;
     const auto lastErased = std::min<std::int64_t>(romEnd, FlashImageSize - 1);
     if (acceptFrom_ <= lastErased)
-        std::fill(state_.FlashImage.begin() + acceptFrom_, state_.FlashImage.begin() + lastErased + 1, 0xFF);
+        std::memset(state_.FlashImage.data() + acceptFrom_, 0xFF, static_cast<std::size_t>(lastErased + 1 - acceptFrom_));
     if (romEnd >= 0) {
         const auto lastPage = std::min<std::int64_t>(romEnd >> shift_, WorkBufferSize - 1);
-        std::fill(state_.WorkBuffer.begin(), state_.WorkBuffer.begin() + lastPage + 1, 0);
+        std::memset(state_.WorkBuffer.data(), 0, static_cast<std::size_t>(lastPage + 1));
     }
 }
 
@@ -103,7 +106,9 @@ bool TFlashImageBuilder::StoreChecked(std::uint64_t address, std::span<const std
 
 void TFlashImageBuilder::Discard()
 {
-    Erase();
+    // Only a stored byte changes the image or the map after the first erase.
+    if (presentPages_ > 0)
+        Erase();
     presentPages_ = 0;
 }
 
