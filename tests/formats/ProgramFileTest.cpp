@@ -6,7 +6,10 @@
 #include "tests/support/SRecordText.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -137,6 +140,26 @@ TEST_F(ProgramFile, EveryFormatLoadsTheSameImageAsItsSRecord)
     EXPECT_EQ(lines.last(), QStringLiteral("    Data Area: 0x000000 - 0x003023"));
     EXPECT_EQ(state->FlashImage[0x3000], 0x12);
     EXPECT_EQ(state->FlashImage[0x3023], 0xFF);
+}
+
+// The committed fixtures are what the tools make from the committed sources and commands.
+TEST_F(ProgramFile, FixturesAreWhatTheToolsMake)
+{
+    for (const char* tool : {"srec_cat", "sh-elf-as", "sh-elf-ld", "sh-elf-objcopy", "objcopy"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            GTEST_SKIP() << tool << " is not installed (scripts/packages lists it)";
+    }
+    QProcess make;
+    make.start(DataPath(QStringLiteral("make-fixtures")), {dir.path()});
+    ASSERT_TRUE(make.waitForFinished(60000));
+    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+    const QStringList made = QDir(dir.path()).entryList(QDir::Files);
+    EXPECT_EQ(made.size(), 12);
+    for (const QString& name : made)
+        EXPECT_TRUE(DataFile(name) == [&] {
+            QFile file(dir.filePath(name));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }()) << name.toStdString();
 }
 
 TEST_F(ProgramFile, BinaryLogsItsBaseAddress)
