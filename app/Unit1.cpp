@@ -94,7 +94,9 @@ TForm1::TForm1(TWriteState& state)
     OpenDialog2 = new QFileDialog(this);
     OpenDialog2->setFileMode(QFileDialog::ExistingFile);
     OpenDialog2->setAcceptMode(QFileDialog::AcceptOpen);
-    OpenDialog2->setNameFilters({QStringLiteral("S-Format File(*.s *.mot)"), QStringLiteral("All File(*)")});
+    OpenDialog2->setNameFilters({QStringLiteral("S-Format File(*.s *.mot)"), QStringLiteral("Intel HEX File(*.hex *.ihx)"),
+                                 QStringLiteral("ELF File(*.elf *.abs *.out)"), QStringLiteral("Binary File(*.bin)"),
+                                 QStringLiteral("All File(*)")});
     OpenDialog2->selectNameFilter(OpenDialog2->nameFilters().constFirst());
 
     pcLog = new QTabWidget(Panel2);

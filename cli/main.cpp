@@ -7,6 +7,7 @@
 #include "sim/SimBoard.h"
 #include "sim/SimDump.h"
 #include "sim/SimOptions.h"
+#include "writer/ImageReader.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -41,13 +42,14 @@ QString Usage()
     return QStringLiteral(
                "Usage:\n"
                "  pelwin-cli write [--model 0|1|2|<display text>] [--port COM<n>|<device path>]\n"
-               "                   [--speed <bit/s>] [--quiet|--json] FILE\n"
+               "                   [--speed <bit/s>] [--base ADDR] [--quiet|--json] FILE\n"
                "  pelwin-cli write --simulate [--dump FILE] [simulator options] [--model ...] [--speed ...] FILE\n"
                "  pelwin-cli ports        the COM port list: name and device\n"
                "  pelwin-cli models       the board models with their devices\n"
                "  pelwin-cli --help | --version\n"
                "\n"
-               "Writes the Motorola S-record FILE into the flash of the board's microcontroller.\n"
+               "Writes FILE into the flash of the board's microcontroller: Motorola S-records,\n"
+               "Intel HEX or ELF, told apart by their content, or a raw binary named *.bin.\n"
                "Options left out take the port and speed saved by the window (main.ini); the model\n"
                "defaults to row 0. Log lines go to standard output; on a terminal a progress bar\n"
                "goes to standard error.\n"
@@ -55,6 +57,7 @@ QString Usage()
                "  --model M      board model row (0, 1, 2) or its display text\n"
                "  --port P       COM<n> from 'pelwin-cli ports', or a device path such as /dev/ttyUSB0\n"
                "  --speed B      bit rate of the write: %1\n"
+               "  --base ADDR    where a raw binary FILE starts (0x... or decimal; default 0)\n"
                "  --quiet        print the last log line only\n"
                "  --json         print each log line as a JSON object {\"time\", \"text\"}\n"
                "  --simulate     write to a simulated board of the chosen model, in this process\n"
@@ -144,6 +147,7 @@ int Write(const QStringList& args)
     TCliOutput output = TCliOutput::Lines;
     bool simulate = false;
     QString dumpFile;
+    std::optional<std::uint32_t> binaryBase;
     QString file;
     TSimOptions simOptions;
     bool simOptionSeen = false;
@@ -192,6 +196,14 @@ int Write(const QStringList& args)
             if (!value(v) || v.isEmpty())
                 return UsageError(QStringLiteral("--dump needs a file name"));
             dumpFile = v;
+        } else if (name == QLatin1String("--base")) {
+            bool ok = false;
+            const qulonglong base = value(v) ? (v.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? v.mid(2).toULongLong(&ok, 16)
+                                                                                                       : v.toULongLong(&ok, 10))
+                                             : 0;
+            if (!ok || base > 0xFFFFFFFFu)
+                return UsageError(QStringLiteral("--base needs an address such as 0x400 or 1024"));
+            binaryBase = static_cast<std::uint32_t>(base);
         } else if (arg.startsWith(QLatin1String("--"))) {
             QString error;
             switch (ParseSimOption(args, i, simOptions, &error)) {
@@ -220,6 +232,10 @@ int Write(const QStringList& args)
         return UsageError(QStringLiteral("simulator options and --dump need --simulate"));
     if (simulate && port)
         return UsageError(QStringLiteral("--port and --simulate exclude each other"));
+    // Other formats carry their own addresses; a base for them would be silently ignored.
+    if (binaryBase && DetectFileFormat(file) != TFileFormat::Binary)
+        return UsageError(QStringLiteral("--base is for a raw binary FILE (named *.bin), and %1 is not one")
+                              .arg(QFileInfo(file).fileName()));
 
     auto state = std::make_unique<TWriteState>();
     state->CpuDb = std::make_unique<TCpuDb>();
@@ -228,6 +244,7 @@ int Write(const QStringList& args)
     state->ComPortName = saved.ComPortName;
     state->ComSpeedIndex = speedIndex.value_or(saved.ComSpeedIndex);
     state->TargetFileName = QFileInfo(file).absoluteFilePath();
+    state->BinaryBaseAddress = binaryBase.value_or(0);
     const int row = model.value_or(0);
 
     std::unique_ptr<TSimBoard> board;

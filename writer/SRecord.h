@@ -1,14 +1,12 @@
 #pragma once
 // Motorola S-record files (S1, S2 and S3 data records) into the flash image or a buffer.
 
-#include "writer/TWriteState.h"
+#include "writer/ImageReader.h"
 
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <span>
-#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -24,18 +22,12 @@ struct TSRecordLine {
 // to parse.
 TSRecordLine DecodeSRecord(std::string_view line);
 
-// A file that cannot be opened or read. what() is UTF-8.
-class EFileError : public std::runtime_error {
+// The S-record reader of LoadFlashImage. A checksum error refuses the file; a record outside
+// the flash range is skipped with one range-error line per data byte, and the load goes on.
+class TSRecordReader : public TImageReader {
 public:
-    using std::runtime_error::runtime_error;
+    bool Read(QFile& file, TFlashImageBuilder& image, const TLogSink& log) override;
 };
-
-using TLogSink = std::function<void(const QString&)>;
-
-// Fills FlashImage from RomStart to RomEnd and the page-presence map in WorkBuffer from the
-// file, logging through `log`. Returns the number of present pages, or -1 after a checksum
-// error. Throws EFileError when the file cannot be read.
-std::int32_t LoadFlashImage(TWriteState& state, const QString& fileName, const TLogSink& log);
 
 // Loads the file into `buffer` at offsets relative to `baseAddress`. Returns the highest
 // offset written plus 1 (1 for a file without data), or -1 for a missing or unreadable file,

@@ -49,6 +49,8 @@ struct TWriteState {
     std::int32_t MulCount = 0;
     std::array<std::uint8_t, 11> ClockModeList{};
     bool Busy = false;
+    // Where the first byte of a raw binary file goes; the window always uses 0.
+    std::uint32_t BinaryBaseAddress = 0;
 };
 
 // Resolves the board model of the model list's row `index` into the state: the board's clock

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -80,6 +82,10 @@ TEST_F(Cli, UsageErrorsExitWithTwo)
         {{QStringLiteral("write"), QStringLiteral("/nonexistent/file.mot")}, "no such file"},
         {{QStringLiteral("write"), QStringLiteral("--port"), QStringLiteral("/dev/nonexistent"), QStringLiteral(PELWIN_DEMO)}, "no such device"},
         {{QStringLiteral("write"), QStringLiteral("--dump"), QStringLiteral("x.bin"), QStringLiteral(PELWIN_DEMO)}, "need --simulate"},
+        {{QStringLiteral("write"), QStringLiteral("--base"), QStringLiteral("0x40G"), QStringLiteral(PELWIN_DEMO)}, "--base needs an address"},
+        {{QStringLiteral("write"), QStringLiteral("--base=-1"), QStringLiteral(PELWIN_DEMO)}, "--base needs an address"},
+        {{QStringLiteral("write"), QStringLiteral("--base"), QStringLiteral("0x400"), QStringLiteral(PELWIN_DEMO)},
+         "--base is for a raw binary FILE (named *.bin), and demo.mot is not one"},
     };
     for (const auto& c : cases) {
         const TRun run = Run(c.args);
@@ -107,6 +113,39 @@ TEST_F(Cli, SimulatedWriteDumpsTheFilesImage)
     const QByteArray bytes = flash.readAll();
     EXPECT_EQ(bytes.size(), 0x80000);
     EXPECT_TRUE(bytes == ExpectedFlash(QStringLiteral(PELWIN_DEMO), 0x80000));
+}
+
+TEST_F(Cli, ElfAndBinaryWriteTheFlashOfTheirSRecords)
+{
+    // The ELF and the binary were made from (or into) the S-record by independent tools; each
+    // simulated write must leave the flash that writing the S-record leaves.
+    const QString data = QStringLiteral(PELWIN_FORMATS_DATA "/");
+    const struct {
+        const char* file;
+        QStringList options;
+        const char* sameAs;
+    } cases[] = {
+        {"prog-be.mot", {}, "prog-be.mot"},
+        {"prog-be.elf", {}, "prog-be.mot"},
+        {"low-400.bin", {QStringLiteral("--base"), QStringLiteral("0x400")}, "low.mot"},
+    };
+    std::map<std::string, QByteArray> flashOf;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString dump = config.filePath(QStringLiteral("flash.bin"));
+        const TRun run = Run(QStringList{QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("--model"), QStringLiteral("2"),
+                                         QStringLiteral("--speed"), QStringLiteral("230400"), QStringLiteral("--dump"), dump} +
+                             c.options + QStringList{data + QString::fromLatin1(c.file)});
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        QFile flash(dump);
+        ASSERT_TRUE(flash.open(QIODevice::ReadOnly));
+        const QByteArray bytes = flash.readAll();
+        EXPECT_TRUE(bytes == ExpectedFlash(data + QString::fromLatin1(c.sameAs), 0x80000));
+        const auto [first, added] = flashOf.try_emplace(c.sameAs, bytes);
+        if (!added) {
+            EXPECT_TRUE(bytes == first->second);
+        }
+    }
 }
 
 TEST_F(Cli, AFaultEndsWithOneAndTheFailureLineLast)

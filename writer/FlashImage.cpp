@@ -1,0 +1,119 @@
+#include "writer/FlashImage.h"
+
+#include "common/common.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+QString AddressText(std::uint64_t address)
+{
+    return QString::number(address, 16).toUpper().rightJustified(8, QLatin1Char('0'));
+}
+
+} // namespace
+
+TFlashImageBuilder::TFlashImageBuilder(TWriteState& state, TLogSink log)
+    : state_(state),
+      log_(std::move(log)),
+      // The write sequence only produces shifts of 4 to 10; other values are clamped so the
+      // shifts below stay defined.
+      shift_(std::clamp<int>(state.PageShift, 0, 30)),
+      // Whatever the device parameters say, no byte may land outside the image or map a page
+      // outside the presence map: bytes beyond either are refused like out-of-range bytes.
+      acceptFrom_(std::max<std::int64_t>(state.RomStart, 0)),
+      acceptEnd_(std::min({std::int64_t{state.RomEnd}, static_cast<std::int64_t>(FlashImageSize),
+                           static_cast<std::int64_t>(WorkBufferSize) << shift_})),
+      lowest_(state.RomEnd),
+      highest_(state.RomStart)
+{
+    Erase();
+}
+
+void TFlashImageBuilder::Erase()
+{
+    // memset rather than a byte loop: a load erases up to 1 MiB, and instrumented builds
+    // (sanitizers, fuzzing) would otherwise spend most of a load here.
+    const std::int64_t romEnd = state_.RomEnd;
+    const auto lastErased = std::min<std::int64_t>(romEnd, FlashImageSize - 1);
+    if (acceptFrom_ <= lastErased)
+        std::memset(state_.FlashImage.data() + acceptFrom_, 0xFF, static_cast<std::size_t>(lastErased + 1 - acceptFrom_));
+    if (romEnd >= 0) {
+        const auto lastPage = std::min<std::int64_t>(romEnd >> shift_, WorkBufferSize - 1);
+        std::memset(state_.WorkBuffer.data(), 0, static_cast<std::size_t>(lastPage + 1));
+    }
+}
+
+bool TFlashImageBuilder::Accepts(std::int64_t address, std::int64_t length) const
+{
+    // acceptFrom_ is at least RomStart and acceptEnd_ at most RomEnd, so this is the range
+    // rule of the device and of the buffers at once.
+    return address >= acceptFrom_ && address + length <= acceptEnd_;
+}
+
+void TFlashImageBuilder::Store(std::int64_t address, std::span<const std::uint8_t> bytes)
+{
+    const auto n = static_cast<std::int64_t>(bytes.size());
+    lowest_ = std::min(lowest_, address);
+    highest_ = std::max(highest_, address + n);
+    for (std::int64_t i = 0; i < n; ++i) {
+        const auto at = static_cast<std::size_t>(address + i);
+        state_.FlashImage[at] = bytes[static_cast<std::size_t>(i)];
+        std::uint8_t& present = state_.WorkBuffer[at >> shift_];
+        if (present == 0) {
+            present = 1;
+            ++presentPages_;
+        }
+    }
+}
+
+bool TFlashImageBuilder::CheckRange(std::uint64_t address, std::uint64_t length)
+{
+    const bool anyRange = acceptEnd_ > acceptFrom_;
+    const auto from = static_cast<std::uint64_t>(acceptFrom_);
+    const auto end = static_cast<std::uint64_t>(std::max<std::int64_t>(acceptEnd_, 0));
+    if (anyRange && address >= from && address <= end && length <= end - address)
+        return true;
+    // Name the first byte that falls outside: where the span starts, or where the flash ends.
+    const std::uint64_t first = (!anyRange || address < from || address > end) ? address : end;
+    log_(QStringLiteral("    アドレス範囲エラー:") + AddressText(first));
+    return false;
+}
+
+bool TFlashImageBuilder::StoreChecked(std::uint64_t address, std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty())
+        return true;
+    if (!CheckRange(address, bytes.size()))
+        return false;
+    if (loaded_.empty())
+        loaded_.assign(FlashImageSize / 64, 0);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const std::size_t at = static_cast<std::size_t>(address) + i;
+        std::uint64_t& word = loaded_[at / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+        if ((word & bit) != 0 && state_.FlashImage[at] != bytes[i]) {
+            log_(QStringLiteral("  データ重複エラー:") + AddressText(at));
+            return false;
+        }
+        word |= bit;
+    }
+    Store(static_cast<std::int64_t>(address), bytes);
+    return true;
+}
+
+void TFlashImageBuilder::Discard()
+{
+    // Only a stored byte changes the image or the map after the first erase.
+    if (presentPages_ > 0)
+        Erase();
+    presentPages_ = 0;
+}
+
+void TFlashImageBuilder::LogDataArea() const
+{
+    log_(QStringLiteral("    Data Area: 0x") + IntToHex(static_cast<std::uint32_t>(lowest_), 6) + QStringLiteral(" - 0x") +
+         IntToHex(static_cast<std::uint32_t>(highest_), 6));
+}

@@ -1,0 +1,116 @@
+#include "writer/IntelHex.h"
+
+#include "common/common.h"
+#include "writer/FlashImage.h"
+#include "writer/LineReader.h"
+
+#include <QFile>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// The bytes of a record line (":" and pairs of digits, trailing blanks allowed); none when the
+// line is not in that shape.
+std::optional<std::vector<std::uint8_t>> RecordBytes(std::string_view line)
+{
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+        line.remove_suffix(1);
+    if (line.empty() || line.front() != ':' || line.size() % 2 == 0)
+        return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(line.size() / 2);
+    for (std::size_t i = 1; i < line.size(); i += 2) {
+        const int high = HexDigit(line[i]);
+        const int low = HexDigit(line[i + 1]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    return bytes;
+}
+
+QString LineTag(std::int64_t lineNo) { return QStringLiteral("%1行目").arg(lineNo); }
+
+} // namespace
+
+bool TIntelHexReader::Read(QFile& file, TFlashImageBuilder& image, const TLogSink& log)
+{
+    enum : std::uint8_t { kData = 0, kEnd = 1, kSegment = 2, kStartSegment = 3, kLinear = 4, kStartLinear = 5 };
+    TLineReader reader(file);
+    std::string line;
+    std::int64_t lineNo = 0;
+    // 02 records give a segment base, and the offset then wraps within its 64 KiB; 04 records
+    // give the upper 16 bits of a linear address.
+    std::uint64_t base = 0;
+    bool segmented = false;
+    const auto formatError = [&] {
+        log(QStringLiteral("  レコード形式エラー(") + LineTag(lineNo) + QStringLiteral(")"));
+        return false;
+    };
+
+    while (reader.Next(line)) {
+        ++lineNo;
+        if (line.find_first_not_of(" \t") == std::string::npos && !reader.Cut())
+            continue;
+        const auto bytes = reader.Cut() ? std::nullopt : RecordBytes(line);
+        // Length, address, type and checksum at least, and as many data bytes as announced.
+        if (!bytes || bytes->size() < 5 || bytes->size() != std::size_t{(*bytes)[0]} + 5)
+            return formatError();
+        std::uint8_t sum = 0;
+        for (std::uint8_t b : *bytes)
+            sum = static_cast<std::uint8_t>(sum + b);
+        if (sum != 0) {
+            log(QStringLiteral("  チェックサムエラー(") + LineTag(lineNo) + QStringLiteral(")"));
+            return false;
+        }
+        const std::uint8_t type = (*bytes)[3];
+        const std::uint32_t offset = (std::uint32_t{(*bytes)[1]} << 8) | (*bytes)[2];
+        const std::span<const std::uint8_t> data = std::span(*bytes).subspan(4, (*bytes)[0]);
+        switch (type) {
+        case kData:
+            if (segmented && offset + data.size() > 0x10000) {
+                const std::size_t head = 0x10000 - offset;
+                if (!image.StoreChecked(base + offset, data.first(head)) || !image.StoreChecked(base, data.subspan(head)))
+                    return false;
+            } else if (!image.StoreChecked(base + offset, data)) {
+                return false;
+            }
+            break;
+        case kEnd:
+            return true;
+        case kSegment:
+        case kLinear:
+            if (data.size() != 2)
+                return formatError();
+            segmented = (type == kSegment);
+            base = ((std::uint64_t{data[0]} << 8) | data[1]) << (segmented ? 4 : 16);
+            break;
+        case kStartSegment:
+        case kStartLinear:
+            if (data.size() != 4)
+                return formatError();
+            break;
+        default:
+            log(QStringLiteral("  レコードタイプエラー(") + LineTag(lineNo) + QStringLiteral(":") + IntToHex(type, 2) +
+                QStringLiteral(")"));
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,10 @@
+#pragma once
+// Intel HEX files: data records (00), the end record (01), segment (02) and linear (04)
+// extended addresses; the start addresses (03, 05) are checked and set nothing.
+
+#include "writer/ImageReader.h"
+
+class TIntelHexReader : public TImageReader {
+public:
+    bool Read(QFile& file, TFlashImageBuilder& image, const TLogSink& log) override;
+};
