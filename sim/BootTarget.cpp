@@ -147,6 +147,10 @@ TBootReply TBootTarget::Feed(std::uint8_t byte)
 TBootReply TBootTarget::StartCommand(std::uint8_t command)
 {
     const bool silent = _Faults.Silent.contains(command);
+    // A boot program without the command answers its first byte; the rest of a frame then
+    // reads as further commands.
+    if (!silent && _Faults.CommandError.contains(command))
+        return Answer(command, {kCommandError, command});
     const bool framed = (_State == State::Inquiry && IsSelection(command))
                         || (_State == State::Programming && command == 0x50)
                         || (_State == State::ProgErase && command == 0x52);
@@ -159,8 +163,6 @@ TBootReply TBootTarget::StartCommand(std::uint8_t command)
     }
     if (silent)
         return {};
-    if (_Faults.CommandError.contains(command))
-        return Answer(command, {kCommandError, command});
     if (command == 0x4F || (_State == State::ProgErase && command >= 0x4A && command <= 0x4D))
         return Check(command);
 
@@ -203,8 +205,11 @@ TBootReply TBootTarget::FinishFrame()
         answer = SelectClock();
     else
         answer = SelectBitRate();
+    // A read's event carries its start address, as a page's does.
+    const std::uint32_t address = command == 0x52 && _Frame.size() >= 7
+                                      ? BigEndian32(std::span<const std::uint8_t>(_Frame).subspan(3, 4)) : 0;
     _Frame.clear();
-    return Answer(command, std::move(answer));
+    return Answer(command, std::move(answer), address);
 }
 
 std::vector<std::uint8_t> TBootTarget::Inquiry(std::uint8_t command) const

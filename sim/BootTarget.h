@@ -70,7 +70,7 @@ struct TBootReply {
 };
 
 // One command the target has completed, for tests and diagnostics. Address is set for page
-// frames (0xFFFFFFFF for the end frame).
+// frames (0xFFFFFFFF for the end frame) and memory reads.
 struct TBootEvent {
     std::uint8_t Command = 0;
     std::uint32_t Address = 0;
