@@ -357,6 +357,7 @@ void TForm1::EraseItemClick()
                     QStringLiteral("ボードのフラッシュメモリを消去します。よろしいですか？"),
                     QMessageBox::Ok | QMessageBox::Cancel, this);
     box.setDefaultButton(QMessageBox::Cancel);
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("キャンセル"));
     box.move(MessageAnchor());
     if (box.exec() != QMessageBox::Ok)
         return;
