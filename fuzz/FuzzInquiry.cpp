@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const TCheckAnswer check = InterpretCheckAnswer(command, whole, 16);
         if (check.Error == TCheckError::None && command == MemoryRead && check.Data.size() != 16)
             __builtin_trap();
-        if (length > 5 + 64 + 1)
+        // A read stays within what was asked for; the other answers within their size byte.
+        if (length > (command == MemoryRead ? 5u + 64u + 1u : 2u + 255u + 1u))
             __builtin_trap();
     }
     return 0;

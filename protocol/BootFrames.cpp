@@ -224,7 +224,7 @@ std::size_t CheckAnswerLength(std::uint8_t command, std::span<const std::uint8_t
         if (received.size() < 5)
             return 5;
         const std::uint32_t count = Be32At(received, 1);
-        return count > maxData ? received.size() : 5u + count + 1u;
+        return count > maxData ? 5u : 5u + count + 1u;
     }
     return 1;
 }

@@ -95,7 +95,7 @@ TBytes BuildMemoryRead(std::uint8_t area, std::uint32_t address, std::uint32_t c
 
 // How many bytes the answer to `command` has in all, judged from the bytes received so far:
 // more than received.size() while the answer is incomplete. A read answer announcing more
-// than maxData bytes is taken as complete where it stands (its interpretation refuses it).
+// than maxData bytes ends after its 5-byte header (its interpretation refuses it).
 std::size_t CheckAnswerLength(std::uint8_t command, std::span<const std::uint8_t> received, std::size_t maxData);
 
 enum class TCheckError {
