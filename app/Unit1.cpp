@@ -7,6 +7,7 @@
 #include "serial/CommX.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDragEnterEvent>
@@ -144,9 +145,23 @@ TForm1::TForm1(TWriteState& state)
     cbbxType->setCurrentIndex(0);
 
     F1 = menuBar()->addMenu(QStringLiteral("ファイル(&F)"));
+    SettingsMenu = menuBar()->addMenu(QStringLiteral("設定(&S)"));
     H1 = menuBar()->addMenu(QStringLiteral("ヘルプ(&H)"));
     A1 = H1->addAction(QStringLiteral("Pelwinについて(&A)"));
+    EraseItem = F1->addAction(QStringLiteral("消去(&E)..."));
+    F1->addSeparator();
     X1 = F1->addAction(QStringLiteral("終了(&X)"));
+    VerifyMenu = SettingsMenu->addMenu(QStringLiteral("ベリファイ"));
+    auto* verifyGroup = new QActionGroup(this);
+    const QString verifyTexts[] = {QStringLiteral("しない"), QStringLiteral("サムチェック"), QStringLiteral("読み出し比較")};
+    for (std::size_t i = 0; i < VerifyItems.size(); ++i) {
+        VerifyItems[i] = VerifyMenu->addAction(verifyTexts[i]);
+        VerifyItems[i]->setCheckable(true);
+        verifyGroup->addAction(VerifyItems[i]);
+        connect(VerifyItems[i], &QAction::triggered, this,
+                [this, i] { State.VerifyMode = static_cast<TVerifyMode>(i); });
+    }
+    VerifyItems[static_cast<std::size_t>(State.VerifyMode)]->setChecked(true);
 
     Label1 = new QLabel(QStringLiteral("機種選択"), Panel1);
     Label1->setGeometry(13, 13, 48, 13);
@@ -179,6 +194,7 @@ TForm1::TForm1(TWriteState& state)
     connect(btnOpen, &QPushButton::clicked, this, [this] { btnOpenClick(); });
     connect(X1, &QAction::triggered, this, [this] { X1Click(); });
     connect(A1, &QAction::triggered, this, [this] { A1Click(); });
+    connect(EraseItem, &QAction::triggered, this, [this] { EraseItemClick(); });
 
     // FormCreate: the port object and the catalogue live as long as the window.
     State.CommPort = new TCommX(&ComponentOwner);
@@ -247,6 +263,8 @@ void TForm1::SetWriteControlsEnabled(bool enabled)
                              static_cast<QWidget*>(cbbxCOMSpeed), static_cast<QWidget*>(btnOpen),
                              static_cast<QWidget*>(btnWriteFlash)})
         control->setEnabled(enabled);
+    // The menu stays usable during a run; a second run must not start inside the first.
+    EraseItem->setEnabled(enabled);
 }
 
 void TForm1::ClearTargetFileEdit()
@@ -256,7 +274,7 @@ void TForm1::ClearTargetFileEdit()
 
 TSettingsValues TForm1::SettingsValues() const
 {
-    return {State.ComPortName, State.ComSpeedIndex, State.TargetFileName};
+    return {State.ComPortName, State.ComSpeedIndex, State.TargetFileName, static_cast<std::int32_t>(State.VerifyMode)};
 }
 
 void TForm1::ShowTargetFileName()
@@ -280,6 +298,8 @@ void TForm1::FormShow()
     State.ComPortName = values.ComPortName;
     State.ComSpeedIndex = values.ComSpeedIndex;
     State.TargetFileName = values.TargetFileName;
+    State.VerifyMode = VerifyModeFromSetting(values.Verify);
+    VerifyItems[static_cast<std::size_t>(State.VerifyMode)]->setChecked(true);
 
     ShowTargetFileName();
     stbMainPanel0->setText(State.ComPortName);
@@ -328,6 +348,23 @@ void TForm1::btnWriteFlashClick()
 {
     try {
         WriteRequest(cbbxType->currentIndex());
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, ApplicationTitle(), QString::fromUtf8(e.what()));
+    }
+}
+
+void TForm1::EraseItemClick()
+{
+    QMessageBox box(QMessageBox::Warning, ApplicationTitle(),
+                    QStringLiteral("ボードのフラッシュメモリを消去します。よろしいですか？"),
+                    QMessageBox::Ok | QMessageBox::Cancel, this);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("キャンセル"));
+    box.move(MessageAnchor());
+    if (box.exec() != QMessageBox::Ok)
+        return;
+    try {
+        EraseRequest(cbbxType->currentIndex());
     } catch (const std::exception& e) {
         QMessageBox::critical(this, ApplicationTitle(), QString::fromUtf8(e.what()));
     }

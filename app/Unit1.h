@@ -8,6 +8,7 @@
 
 #include <QMainWindow>
 
+#include <array>
 #include <memory>
 
 class QAction;
@@ -52,6 +53,8 @@ public:
     void cbbxCOMSpeedChange();
     void X1Click();
     void A1Click();
+    // "消去(&E)...": asks for confirmation, then erases with the chosen model, port and speed.
+    void EraseItemClick();
     // Takes the first of the dropped paths as the target when it names an existing file.
     void DropFiles(const QStringList& paths);
 
@@ -82,6 +85,11 @@ public:
     QLabel* Label1;
     QLabel* Label2;
     QLabel* Label3;
+    QAction* EraseItem;
+    QMenu* SettingsMenu;
+    QMenu* VerifyMenu;
+    // The "ベリファイ" choices in TVerifyMode order: none, sum, read.
+    std::array<QAction*, 3> VerifyItems{};
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -38,10 +38,11 @@ struct TSoakFault {
     void (*Apply)(TSimOptions&);
     const char16_t* LastLine;
     int Weight;
+    TVerifyMode Verify = TVerifyMode::Sum;
 };
 
 const TSoakFault kFaults[] = {
-    {"none", [](TSimOptions&) {}, u"書き込み完了(soak.mot)", 12},
+    {"none", [](TSimOptions&) {}, u"ベリファイ完了(サム ", 12},
     {"silent-matching", [](TSimOptions& o) { o.Faults.Silent.insert(0x00); }, u"ビットレート合わせ込み失敗", 2},
     {"wrong-generation", [](TSimOptions& o) { o.Device = QStringLiteral("CPU3048"); }, u"ビットレート合わせ込み失敗", 2},
     {"other-device", [](TSimOptions& o) { o.ModelRow = 1; }, u"デバイス確認失敗(HD64F2378", 2},
@@ -71,17 +72,26 @@ const TSoakFault kFaults[] = {
     {"no-transition", [](TSimOptions& o) { o.Faults.Silent.insert(0x40); }, u"書き込み消去ステータス遷移NG", 1},
     {"no-user-mat", [](TSimOptions& o) { o.Faults.Silent.insert(0x43); }, u"ユーザマット書き込み選択NG", 1},
     {"page-checksum", [](TSimOptions& o) { o.Faults.PageErrors[0x100] = 0x11; }, u"書き込み失敗[00000100] - チェックサムエラー", 2},
-    {"page-address", [](TSimOptions& o) { o.Faults.PageErrors[0x100] = 0x28; }, u"書き込み失敗[00000100] - アドレスエラー", 2},
+    {"page-address", [](TSimOptions& o) { o.Faults.PageErrors[0x100] = 0x2A; }, u"書き込み失敗[00000100] - アドレスエラー", 2},
+    {"page-address-28", [](TSimOptions& o) { o.Faults.PageErrors[0x100] = 0x28; }, u"書き込み失敗[00000100] - アドレスエラー", 1},
     {"page-programming", [](TSimOptions& o) { o.Faults.PageErrors[0x100] = 0x53; }, u"書き込み失敗[00000100] - 書き込みエラー", 2},
     {"page-silent", [](TSimOptions& o) { o.Faults.Silent.insert(0x50); }, u"書き込み失敗 - 応答タイムアウト", 1},
     {"no-end-answer", [](TSimOptions& o) { o.Faults.NoEndAnswer = true; }, u"書き込み開始", 2},
-    {"extra-zeros", [](TSimOptions& o) { o.Faults.ExtraZeros = 8; }, u"書き込み完了(soak.mot)", 2},
-    {"noise-before-zero", [](TSimOptions& o) { o.Faults.NoiseBytes = 5; }, u"書き込み完了(soak.mot)", 2},
+    {"extra-zeros", [](TSimOptions& o) { o.Faults.ExtraZeros = 8; }, u"ベリファイ完了(サム ", 2},
+    {"noise-before-zero", [](TSimOptions& o) { o.Faults.NoiseBytes = 5; }, u"ベリファイ完了(サム ", 2},
     {"wrong-rate-plus-100", [](TSimOptions& o) { o.WrongRatePct = 100; }, u"ビットレート合わせ込み失敗", 2},
     {"wrong-rate-minus-50", [](TSimOptions& o) { o.WrongRatePct = -50; }, u"ビットレート合わせ込み失敗", 2},
     // The tool drains the line until it falls quiet, so babble shorter than its limit only
     // delays the write.
-    {"babble-300ms", [](TSimOptions& o) { o.BabbleMs = 300; }, u"書き込み完了(soak.mot)", 2},
+    {"babble-300ms", [](TSimOptions& o) { o.BabbleMs = 300; }, u"ベリファイ完了(サム ", 2},
+    // The checks after the end frame, in each mode.
+    {"verify-none", [](TSimOptions&) {}, u"書き込み完了(soak.mot)", 2, TVerifyMode::None},
+    {"verify-read", [](TSimOptions&) {}, u"ベリファイ完了(", 2, TVerifyMode::Read},
+    {"weak-cell-sum", [](TSimOptions& o) { o.Faults.WeakCell = 0x40001; }, u"ベリファイ失敗 - サム不一致(", 2},
+    {"weak-cell-read", [](TSimOptions& o) { o.Faults.WeakCell = 0x7FFFF; }, u"ベリファイ失敗[0007FFFF] - ", 2, TVerifyMode::Read},
+    {"sum-silent", [](TSimOptions& o) { o.Faults.Silent.insert(0x4B); }, u"ベリファイ失敗 - 応答タイムアウト", 1},
+    {"read-error", [](TSimOptions& o) { o.Faults.ReadError = 0x2B; }, u"ベリファイ失敗 - 読み出しエラー(2B)", 2, TVerifyMode::Read},
+    {"sum-command-error", [](TSimOptions& o) { o.Faults.CommandError.insert(0x4B); }, u"ベリファイ失敗 - コマンドエラー(4B)", 2},
 };
 
 constexpr int kModelRow = 0;
@@ -205,7 +215,6 @@ int main(int argc, char** argv)
     const auto write = [&](const TSoakFault& fault, TTally& tally) -> bool {
         TSimOptions options;
         options.ModelRow = kModelRow;
-        options.AddressErrorCode = 0x28;
         options.RegisterComName = true;
         fault.Apply(options);
         TSimBoard board(options);
@@ -216,6 +225,7 @@ int main(int argc, char** argv)
         }
         state->ComPortName = board.ComName();
         writer.Lines.clear();
+        state->VerifyMode = fault.Verify;
         QElapsedTimer clock;
         clock.start();
         try {
@@ -229,7 +239,13 @@ int main(int argc, char** argv)
         const double seconds = clock.nsecsElapsed() / 1e9;
         ++tally.Writes;
         tally.LongestSeconds = std::max(tally.LongestSeconds, seconds);
-        if (EndsWith(writer.Lines, QString::fromUtf16(fault.LastLine)) && state->CommPort == nullptr && !state->Busy) {
+        // The engine's own record of the run agrees with its last line.
+        const bool succeeded = writer.LastRun().Completed;
+        const bool shouldSucceed = QString::fromUtf16(fault.LastLine).startsWith(fault.Verify == TVerifyMode::None
+                                                                                     ? QStringLiteral("書き込み完了(")
+                                                                                     : QStringLiteral("ベリファイ完了("));
+        if (EndsWith(writer.Lines, QString::fromUtf16(fault.LastLine)) && succeeded == shouldSucceed &&
+            state->CommPort == nullptr && !state->Busy) {
             ++tally.Expected;
         } else {
             std::fprintf(stderr, "pelwin-soak: fault %s: the write ended with \"%s\", expected \"%s\"\n", fault.Name,

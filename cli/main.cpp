@@ -25,6 +25,9 @@ constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
+// The commands that share the write's options.
+enum class TCliCommand { Write, Erase };
+
 void Out(FILE* stream, const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
@@ -42,7 +45,8 @@ QString Usage()
     return QStringLiteral(
                "Usage:\n"
                "  pelwin-cli write [--model 0|1|2|<display text>] [--port COM<n>|<device path>]\n"
-               "                   [--speed <bit/s>] [--base ADDR] [--quiet|--json] FILE\n"
+               "                   [--speed <bit/s>] [--base ADDR] [--verify none|sum|read] [--quiet|--json] FILE\n"
+               "  pelwin-cli erase [--model ...] [--port ...] [--speed ...] [--quiet|--json]\n"
                "  pelwin-cli write --simulate [--dump FILE] [simulator options] [--model ...] [--speed ...] FILE\n"
                "  pelwin-cli ports        the COM port list: name and device\n"
                "  pelwin-cli models       the board models with their devices\n"
@@ -58,13 +62,18 @@ QString Usage()
                "  --port P       COM<n> from 'pelwin-cli ports', or a device path such as /dev/ttyUSB0\n"
                "  --speed B      bit rate of the write: %1\n"
                "  --base ADDR    where a raw binary FILE starts (0x... or decimal; default 0)\n"
+               "  --verify V     after the write, check the board: none, sum (the default: the\n"
+               "                 board's total of its user flash) or read (read back and compare)\n"
                "  --quiet        print the last log line only\n"
                "  --json         print each log line as a JSON object {\"time\", \"text\"}\n"
                "  --simulate     write to a simulated board of the chosen model, in this process\n"
                "  --dump FILE    with --simulate: write the simulated flash to FILE at the end\n"
                "                 (S-record for .mot/.s/.srec, else binary)\n"
                "\n"
-               "Exit status: 0 when the write completed, 1 when it failed (the last line says why),\n"
+               "'erase' erases the user flash through the boot program and checks it blank.\n"
+               "\n"
+               "Exit status: 0 when the write (and its check) or the erase completed, 1 when it\n"
+               "failed (the last line says why),\n"
                "2 for a usage error or a missing file.\n"
                "\n"
                "Simulator options:\n")
@@ -139,8 +148,10 @@ private:
     QString device_;
 };
 
-int Write(const QStringList& args)
+int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
 {
+    const bool erase = command == TCliCommand::Erase;
+    TVerifyMode verify = TVerifyMode::Sum;
     std::optional<int> model;
     std::optional<QString> port;
     std::optional<int> speedIndex;
@@ -186,6 +197,11 @@ int Write(const QStringList& args)
                 return UsageError(QStringLiteral("--speed must be one of %1 (bit/s), not '%2'")
                                       .arg(SpeedListItems().join(QStringLiteral(", ")), v));
             speedIndex = index;
+        } else if (name == QLatin1String("--verify") && !erase) {
+            const auto mode = value(v) ? VerifyModeFromName(v) : std::nullopt;
+            if (!mode)
+                return UsageError(QStringLiteral("--verify must be none, sum or read"));
+            verify = *mode;
         } else if (arg == QLatin1String("--quiet")) {
             output = TCliOutput::Quiet;
         } else if (arg == QLatin1String("--json")) {
@@ -215,6 +231,8 @@ int Write(const QStringList& args)
             case TSimOptionResult::NotSimOption:
                 return UsageError(QStringLiteral("unknown option '%1'").arg(arg));
             }
+        } else if (erase) {
+            return UsageError(QStringLiteral("erase takes no FILE, '%1' is extra").arg(arg));
         } else if (file.isEmpty()) {
             file = arg;
         } else {
@@ -222,9 +240,9 @@ int Write(const QStringList& args)
         }
     }
 
-    if (file.isEmpty())
+    if (file.isEmpty() && !erase)
         return UsageError(QStringLiteral("no FILE to write"));
-    if (!QFileInfo(file).isFile()) {
+    if (!erase && !QFileInfo(file).isFile()) {
         Out(stderr, QStringLiteral("pelwin-cli: %1: no such file\n").arg(file));
         return kExitUsage;
     }
@@ -243,7 +261,8 @@ int Write(const QStringList& args)
     ReadSavedSettings(saved);
     state->ComPortName = saved.ComPortName;
     state->ComSpeedIndex = speedIndex.value_or(saved.ComSpeedIndex);
-    state->TargetFileName = QFileInfo(file).absoluteFilePath();
+    state->TargetFileName = erase ? QString() : QFileInfo(file).absoluteFilePath();
+    state->VerifyMode = verify;
     state->BinaryBaseAddress = binaryBase.value_or(0);
     const int row = model.value_or(0);
 
@@ -281,7 +300,10 @@ int Write(const QStringList& args)
     TCliWriter writer(*state, output);
     bool raised = false;
     try {
-        writer.WriteRequest(row);
+        if (erase)
+            writer.EraseRequest(row);
+        else
+            writer.WriteRequest(row);
     } catch (const std::exception& e) {
         writer.LogAdd(QString::fromUtf8(e.what()));
         raised = true;
@@ -297,8 +319,7 @@ int Write(const QStringList& args)
                 Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error));
         }
     }
-    const bool done = !raised && writer.LastLine().startsWith(QStringLiteral("書き込み完了("));
-    return done ? kExitDone : kExitFailed;
+    return !raised && writer.LastRun().Completed ? kExitDone : kExitFailed;
 }
 
 } // namespace
@@ -325,5 +346,7 @@ int main(int argc, char** argv)
         return ListModels();
     if (command == QLatin1String("write"))
         return Write(args.mid(1));
+    if (command == QLatin1String("erase"))
+        return Write(args.mid(1), TCliCommand::Erase);
     return UsageError(QStringLiteral("unknown command '%1'").arg(command));
 }

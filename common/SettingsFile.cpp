@@ -17,6 +17,7 @@ const QString MainSection = QStringLiteral("Main");
 const QString KeyComPortName = QStringLiteral("setCOMPortName");
 const QString KeyComSpeedIndex = QStringLiteral("setCOMSpeedIndex");
 const QString KeyTargetFileName = QStringLiteral("setTargetS");
+const QString KeyVerify = QStringLiteral("setVerify");
 
 bool IsBlankOrControl(QChar c)
 {
@@ -101,6 +102,8 @@ void ReadValues(const TSettingsFile& document, TSettingsValues& values)
     values.ComPortName = document.ReadString(MainSection, KeyComPortName, QString());
     values.ComSpeedIndex = document.ReadInteger(MainSection, KeyComSpeedIndex, 0);
     values.TargetFileName = document.ReadString(MainSection, KeyTargetFileName, QString());
+    const std::int32_t verify = document.ReadInteger(MainSection, KeyVerify, 1);
+    values.Verify = verify >= 0 && verify <= 2 ? verify : 1;
 }
 
 void DropMissingTarget(TSettingsValues& values)
@@ -300,6 +303,7 @@ bool SaveSettings(std::unique_ptr<TSettingsFile>& SettingsFile, const TSettingsV
     document->WriteString(MainSection, KeyComPortName, values.ComPortName);
     document->WriteInteger(MainSection, KeyComSpeedIndex, values.ComSpeedIndex);
     document->WriteString(MainSection, KeyTargetFileName, values.TargetFileName);
+    document->WriteInteger(MainSection, KeyVerify, values.Verify);
     return document->UpdateFile(error);
 }
 

@@ -57,11 +57,12 @@ private:
     std::vector<TSection> FSections;
 };
 
-// The three values main.ini keeps, as the window and the command line hold them.
+// The values main.ini keeps, as the window and the command line hold them.
 struct TSettingsValues {
     QString ComPortName;           // "setCOMPortName"
     std::int32_t ComSpeedIndex = 0;  // "setCOMSpeedIndex"
     QString TargetFileName;        // "setTargetS"
+    std::int32_t Verify = 1;       // "setVerify": 0 none, 1 sum, 2 read; anything else reads as 1
 };
 
 // <application data>/Quarn/Pelwin/main.ini

@@ -1,5 +1,5 @@
 // Any bytes as the data of each inquiry answer, and the device texts they yield as the log
-// shows them.
+// shows them; the same bytes as the answer to each check of the programming/erasing state.
 
 #include "common/common.h"
 #include "protocol/BootFrames.h"
@@ -23,5 +23,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FreqLines(answer).size() > MaxFreqLines || UserMatLines(answer).size() > MaxUserMatLines)
         __builtin_trap();
     (void)UnitSizeOf(answer);
+    if (UserMatAreasOf(answer).size() > 255)
+        __builtin_trap();
+
+    const std::span<const std::uint8_t> bytes(data, size);
+    for (const std::uint8_t command : {UserMatSumCheck, UserMatBlankCheck, BootStatusInquiry, MemoryRead}) {
+        // The answer as the exchange collects it: never past what the length rule asks for.
+        const std::size_t length = CheckAnswerLength(command, bytes, 64);
+        const auto whole = bytes.first(std::min(length, size));
+        const TCheckAnswer check = InterpretCheckAnswer(command, whole, 16);
+        if (check.Error == TCheckError::None && command == MemoryRead && check.Data.size() != 16)
+            __builtin_trap();
+        // A read stays within what was asked for; the other answers within their size byte.
+        if (length > (command == MemoryRead ? 5u + 64u + 1u : 2u + 255u + 1u))
+            __builtin_trap();
+    }
     return 0;
 }

@@ -167,3 +167,111 @@ std::int32_t PageShiftFor(std::int32_t pageSize)
     }
     return shift;
 }
+
+std::vector<TUserMatArea> UserMatAreasOf(const TInquiryData& data)
+{
+    std::vector<TUserMatArea> areas;
+    const int count = data.At(0);
+    for (int i = 0; i < count && 1 + 8 * i + 8 <= data.Size; ++i)
+        areas.push_back({Be32(data, 1 + 8 * i), Be32(data, 5 + 8 * i)});
+    return areas;
+}
+
+TBytes BuildMemoryRead(std::uint8_t area, std::uint32_t address, std::uint32_t count)
+{
+    const std::array<std::uint8_t, 9> data{
+        area,
+        static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
+        static_cast<std::uint8_t>(address >> 8),  static_cast<std::uint8_t>(address),
+        static_cast<std::uint8_t>(count >> 24),   static_cast<std::uint8_t>(count >> 16),
+        static_cast<std::uint8_t>(count >> 8),    static_cast<std::uint8_t>(count),
+    };
+    return BuildFramedCommand(MemoryRead, data);
+}
+
+namespace {
+
+bool IsSumCheck(std::uint8_t command) { return command == UserMatSumCheck || command == UserBootMatSumCheck; }
+bool IsBlankCheck(std::uint8_t command) { return command == UserMatBlankCheck || command == UserBootMatBlankCheck; }
+
+std::uint32_t Be32At(std::span<const std::uint8_t> b, std::size_t at)
+{
+    return std::uint32_t{b[at]} << 24 | std::uint32_t{b[at + 1]} << 16 | std::uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+bool SumsToZero(std::span<const std::uint8_t> bytes)
+{
+    unsigned sum = 0;
+    for (auto b : bytes)
+        sum += b;
+    return (sum & 0xFF) == 0;
+}
+
+} // namespace
+
+std::size_t CheckAnswerLength(std::uint8_t command, std::span<const std::uint8_t> received, std::size_t maxData)
+{
+    if (received.empty())
+        return 1;
+    const std::uint8_t first = received[0];
+    // Error answers: the error byte and one code.
+    if (first == 0x80 || (command == MemoryRead && first == 0xD2) ||
+        (IsBlankCheck(command) && first == static_cast<std::uint8_t>(command + 0x80)))
+        return 2;
+    if ((IsSumCheck(command) || command == BootStatusInquiry) && first == command + 0x10)
+        return received.size() < 2 ? 2 : 2u + received[1] + 1u;
+    if (command == MemoryRead && first == MemoryRead) {
+        if (received.size() < 5)
+            return 5;
+        const std::uint32_t count = Be32At(received, 1);
+        return count > maxData ? 5u : 5u + count + 1u;
+    }
+    return 1;
+}
+
+TCheckAnswer InterpretCheckAnswer(std::uint8_t command, std::span<const std::uint8_t> answer, std::uint32_t expectedCount)
+{
+    TCheckAnswer result;
+    if (answer.empty()) {
+        result.Error = TCheckError::Response;
+        return result;
+    }
+    const std::uint8_t first = answer[0];
+    const auto fail = [&](TCheckError error, std::uint8_t code) {
+        result.Error = error;
+        result.Code = code;
+        return result;
+    };
+    if (answer.size() == 2 && first == 0x80)
+        return fail(TCheckError::Command, answer[1]);
+    if (IsBlankCheck(command)) {
+        if (answer.size() == 1 && first == 0x06)
+            return result;
+        if (answer.size() == 2 && first == static_cast<std::uint8_t>(command + 0x80))
+            return fail(TCheckError::Blank, answer[1]);
+        return fail(TCheckError::Response, first);
+    }
+    if (IsSumCheck(command) || command == BootStatusInquiry) {
+        const std::size_t size = command == BootStatusInquiry ? 2 : 4;
+        if (first != command + 0x10 || answer.size() < 2 || answer.size() != 2u + answer[1] + 1u)
+            return fail(TCheckError::Response, first);
+        if (!SumsToZero(answer))
+            return fail(TCheckError::Checksum, 0);
+        if (answer[1] != size)
+            return fail(TCheckError::Response, first);
+        result.Value = size == 4 ? Be32At(answer, 2) : std::uint32_t{answer[2]} << 8 | answer[3];
+        return result;
+    }
+    if (command == MemoryRead) {
+        if (answer.size() == 2 && first == 0xD2)
+            return fail(TCheckError::Read, answer[1]);
+        if (first != MemoryRead || answer.size() < 6 || Be32At(answer, 1) != expectedCount ||
+            answer.size() != 6u + expectedCount)
+            return fail(TCheckError::Response, first);
+        if (!SumsToZero(answer))
+            return fail(TCheckError::Checksum, 0);
+        result.Data = answer.subspan(5, expectedCount);
+        return result;
+    }
+    return fail(TCheckError::Response, first);
+}

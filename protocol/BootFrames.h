@@ -68,3 +68,55 @@ bool IsSupportedPageSize(std::int32_t size);
 
 // The smallest k with 2^k >= size, at most 10.
 std::int32_t PageShiftFor(std::int32_t pageSize);
+
+// One user MAT area of the H'25 answer, byte addresses inclusive.
+struct TUserMatArea {
+    std::uint32_t Start = 0;
+    std::uint32_t End = 0;
+
+    bool operator==(const TUserMatArea&) const = default;
+};
+
+// Every area the answer holds whole, in answer order (not only the four the log shows).
+std::vector<TUserMatArea> UserMatAreasOf(const TInquiryData& data);
+
+// The checks of the programming/erasing state, after the transition and after programming.
+inline constexpr std::uint8_t UserBootMatSumCheck = 0x4A;
+inline constexpr std::uint8_t UserMatSumCheck = 0x4B;
+inline constexpr std::uint8_t UserBootMatBlankCheck = 0x4C;
+inline constexpr std::uint8_t UserMatBlankCheck = 0x4D;
+inline constexpr std::uint8_t BootStatusInquiry = 0x4F;
+inline constexpr std::uint8_t MemoryRead = 0x52;
+inline constexpr std::uint8_t MemoryReadUserBootMat = 0x00;
+inline constexpr std::uint8_t MemoryReadUserMat = 0x01;
+
+// H'52 with area, start address and byte count.
+TBytes BuildMemoryRead(std::uint8_t area, std::uint32_t address, std::uint32_t count);
+
+// How many bytes the answer to `command` has in all, judged from the bytes received so far:
+// more than received.size() while the answer is incomplete. A read answer announcing more
+// than maxData bytes ends after its 5-byte header (its interpretation refuses it).
+std::size_t CheckAnswerLength(std::uint8_t command, std::span<const std::uint8_t> received, std::size_t maxData);
+
+enum class TCheckError {
+    None,
+    Response,  // an answer of another shape; Code is its first byte
+    Checksum,
+    Command,   // H'80: the command is not accepted here; Code is the command byte it names
+    Read,      // H'D2 and the code
+    Blank      // H'CC/H'CD H'52: erasure not complete
+};
+
+struct TCheckAnswer {
+    TCheckError Error = TCheckError::None;
+    std::uint8_t Code = 0;
+    // Sum checks: the board's total. Status inquiry: status byte << 8 | error byte.
+    std::uint32_t Value = 0;
+    // Memory read: the data bytes, a view into the answer.
+    std::span<const std::uint8_t> Data;
+};
+
+// The meaning of a complete answer (as CheckAnswerLength delimits it) to `command`; a memory
+// read must carry exactly expectedCount bytes.
+TCheckAnswer InterpretCheckAnswer(std::uint8_t command, std::span<const std::uint8_t> answer,
+                                  std::uint32_t expectedCount = 0);

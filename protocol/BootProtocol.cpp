@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
+#include <algorithm>
+
 namespace {
 
 void ProcessPendingEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
@@ -291,8 +293,100 @@ std::int32_t TBootProtocol::Cpu_UserMatInfoQuery()
     TInquiryData data;
     if (!Inquiry(0x25, data, QStringLiteral("ユーザマット情報問い合わせ失敗: 応答エラー"), QStringLiteral("ユーザマット情報問い合わせ失敗: チェックサムエラー")))
         return -1;
+    State.UserMatAreas = UserMatAreasOf(data);
     LogAdd(QStringLiteral("ユーザマット情報問い合わせ完了"));
     for (const QString& line : UserMatLines(data))
         LogAdd(line);
+    return 0;
+}
+
+bool TBootProtocol::CheckExchange(const TBytes& frame, std::uint8_t command, std::size_t maxData)
+{
+    SendFrame(frame);
+    // The buffer grows to what the answer announces; a read answer comes in chunks as the
+    // line delivers them, so no byte waits for a tick.
+    std::size_t have = 0;
+    for (;;) {
+        const std::size_t need = CheckAnswerLength(command, std::span(CheckAnswer_.data(), have), maxData);
+        if (have >= need) {
+            CheckAnswer_.resize(have);
+            return true;
+        }
+        if (CheckAnswer_.size() < need)
+            CheckAnswer_.resize(need);
+        const int got = State.CommPort->ReceiveBlock(CheckAnswer_.data() + have, static_cast<int>(need - have));
+        if (got <= 0) {
+            CheckAnswer_.resize(have);
+            return false;
+        }
+        have += static_cast<std::size_t>(got);
+        ProcessPendingEvents();
+    }
+}
+
+bool TBootProtocol::CheckAnswerOk(std::uint8_t command, bool answered, const QString& failure, TCheckAnswer& result,
+                                  std::uint32_t expectedCount)
+{
+    if (!answered) {
+        LogAdd(failure + QStringLiteral(" - 応答タイムアウト"));
+        return false;
+    }
+    result = InterpretCheckAnswer(command, CheckAnswer_, expectedCount);
+    switch (result.Error) {
+    case TCheckError::None:
+        return true;
+    case TCheckError::Response:
+        LogAdd(failure + QStringLiteral(" - 応答エラー(%1)").arg(IntToHex(result.Code, 2)));
+        break;
+    case TCheckError::Checksum:
+        LogAdd(failure + QStringLiteral(" - チェックサムエラー"));
+        break;
+    case TCheckError::Command:
+        LogAdd(failure + QStringLiteral(" - コマンドエラー(%1)").arg(IntToHex(result.Code, 2)));
+        break;
+    case TCheckError::Read:
+        LogAdd(failure + QStringLiteral(" - 読み出しエラー(%1)").arg(IntToHex(result.Code, 2)));
+        break;
+    case TCheckError::Blank:
+        LogAdd(failure + QStringLiteral(" - ブランクチェックエラー"));
+        break;
+    }
+    return false;
+}
+
+std::int32_t TBootProtocol::Cpu_SumCheck(std::uint8_t command, std::uint32_t& sum, const QString& failure)
+{
+    TCheckAnswer result;
+    if (!CheckAnswerOk(command, CheckExchange({command}, command, 0), failure, result))
+        return -1;
+    sum = result.Value;
+    return 0;
+}
+
+std::int32_t TBootProtocol::Cpu_BlankCheck(std::uint8_t command, const QString& failure)
+{
+    TCheckAnswer result;
+    return CheckAnswerOk(command, CheckExchange({command}, command, 0), failure, result) ? 0 : -1;
+}
+
+std::int32_t TBootProtocol::Cpu_MemoryRead(std::uint8_t area, std::uint32_t address, std::span<std::uint8_t> out,
+                                           const QString& failure)
+{
+    const auto count = static_cast<std::uint32_t>(out.size());
+    TCheckAnswer result;
+    if (!CheckAnswerOk(MemoryRead, CheckExchange(BuildMemoryRead(area, address, count), MemoryRead, count), failure,
+                       result, count))
+        return -1;
+    std::copy(result.Data.begin(), result.Data.end(), out.begin());
+    return 0;
+}
+
+std::int32_t TBootProtocol::Cpu_StatusQuery(std::uint8_t& status, std::uint8_t& error, const QString& failure)
+{
+    TCheckAnswer result;
+    if (!CheckAnswerOk(BootStatusInquiry, CheckExchange({BootStatusInquiry}, BootStatusInquiry, 0), failure, result))
+        return -1;
+    status = static_cast<std::uint8_t>(result.Value >> 8);
+    error = static_cast<std::uint8_t>(result.Value);
     return 0;
 }

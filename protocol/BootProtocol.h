@@ -38,6 +38,18 @@ public:
     std::int32_t Cpu_PageSizeQuery(std::int32_t& size);
     std::int32_t Cpu_UserMatInfoQuery();
 
+    // The checks of the programming/erasing state. Each failure logs one line that begins
+    // with `failure` ("ベリファイ失敗", "消去失敗") and says what went wrong.
+    // H'4B (or H'4A): the board's 32-bit byte total of the MAT.
+    std::int32_t Cpu_SumCheck(std::uint8_t command, std::uint32_t& sum, const QString& failure);
+    // H'4D (or H'4C): 0 when every byte of the MAT is erased.
+    std::int32_t Cpu_BlankCheck(std::uint8_t command, const QString& failure);
+    // H'52: out.size() bytes of `area` from `address` into out.
+    std::int32_t Cpu_MemoryRead(std::uint8_t area, std::uint32_t address, std::span<std::uint8_t> out,
+                                const QString& failure);
+    // H'4F: the boot program's status and error bytes.
+    std::int32_t Cpu_StatusQuery(std::uint8_t& status, std::uint8_t& error, const QString& failure);
+
     // One tick: counts WaitCount down while it is above zero.
     void Timer1Timer();
 
@@ -61,4 +73,13 @@ private:
     bool Inquiry(std::uint8_t command, TInquiryData& data, const QString& responseError, const QString& checksumError,
                  std::uint8_t* direct = nullptr, std::size_t directSize = 0);
     void SendFrame(const TBytes& frame);
+    // Sends `frame` and collects the answer to `command` into CheckAnswer_ as
+    // CheckAnswerLength delimits it; false when the line falls silent first (after the port's
+    // receive time-out).
+    bool CheckExchange(const TBytes& frame, std::uint8_t command, std::size_t maxData);
+    // Interprets CheckAnswer_; logs the failure line and gives false when it is one.
+    bool CheckAnswerOk(std::uint8_t command, bool answered, const QString& failure, TCheckAnswer& result,
+                       std::uint32_t expectedCount = 0);
+
+    TBytes CheckAnswer_;
 };

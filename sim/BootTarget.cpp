@@ -55,7 +55,7 @@ bool InRange(const TSimRange& range, std::uint64_t value)
 } // namespace
 
 TBootTarget::TBootTarget(const TBootDevice& device, const TBootFaults& faults)
-    : _Device(device), _Faults(faults), _Flash(device.FlashSize, 0xFF)
+    : _Device(device), _Faults(faults), _Flash(device.FlashSize, 0xFF), _BootMat(device.UserBootMatSize, 0xFF)
 {
 }
 
@@ -147,8 +147,13 @@ TBootReply TBootTarget::Feed(std::uint8_t byte)
 TBootReply TBootTarget::StartCommand(std::uint8_t command)
 {
     const bool silent = _Faults.Silent.contains(command);
+    // A boot program without the command answers its first byte; the rest of a frame then
+    // reads as further commands.
+    if (!silent && _Faults.CommandError.contains(command))
+        return Answer(command, {kCommandError, command});
     const bool framed = (_State == State::Inquiry && IsSelection(command))
-                        || (_State == State::Programming && command == 0x50);
+                        || (_State == State::Programming && command == 0x50)
+                        || (_State == State::ProgErase && command == 0x52);
     if (framed) {
         _Frame.assign(1, command);
         // Selections: command and size first; pages: command and address first.
@@ -158,12 +163,17 @@ TBootReply TBootTarget::StartCommand(std::uint8_t command)
     }
     if (silent)
         return {};
+    if (command == 0x4F || (_State == State::ProgErase && command >= 0x4A && command <= 0x4D))
+        return Check(command);
 
     if (_State == State::Inquiry) {
         if (IsInquiry(command))
             return Answer(command, Inquiry(command));
         if (command == 0x40 && _RateSelected) {
             std::fill(_Flash.begin(), _Flash.end(), std::uint8_t{0xFF});
+            std::fill(_BootMat.begin(), _BootMat.end(), std::uint8_t{0xFF});
+            if (_Faults.StaleByte && *_Faults.StaleByte < _Flash.size())
+                _Flash[*_Faults.StaleByte] = 0x00;
             _State = State::ProgErase;
             return Answer(command, {kAck}, 0, _Device.EraseTimeUs);
         }
@@ -187,14 +197,19 @@ TBootReply TBootTarget::FinishFrame()
         return {};
     }
     std::vector<std::uint8_t> answer;
-    if (command == 0x10)
+    if (command == 0x52)
+        answer = ReadMemory();
+    else if (command == 0x10)
         answer = SelectDevice();
     else if (command == 0x11)
         answer = SelectClock();
     else
         answer = SelectBitRate();
+    // A read's event carries its start address, as a page's does.
+    const std::uint32_t address = command == 0x52 && _Frame.size() >= 7
+                                      ? BigEndian32(std::span<const std::uint8_t>(_Frame).subspan(3, 4)) : 0;
     _Frame.clear();
-    return Answer(command, std::move(answer));
+    return Answer(command, std::move(answer), address);
 }
 
 std::vector<std::uint8_t> TBootTarget::Inquiry(std::uint8_t command) const
@@ -387,7 +402,103 @@ std::uint8_t TBootTarget::ProgramPage(std::uint32_t address, std::span<const std
             return 0x53;
     }
     std::copy(data.begin(), data.end(), _Flash.begin() + address);
+    if (_Faults.WeakCell && *_Faults.WeakCell >= address && *_Faults.WeakCell <= last)
+        _Flash[*_Faults.WeakCell] ^= 0x01;
     return 0;
+}
+
+std::uint8_t TBootTarget::StatusCode() const
+{
+    switch (_State) {
+    case State::Inquiry:
+        return _RateSelected ? 0x1F : _ClockSelected ? 0x13 : _DeviceSelected ? 0x12 : 0x11;
+    case State::ProgErase:
+        return 0x3F;
+    case State::Programming:
+        return 0x4F;
+    default:
+        return 0x00;
+    }
+}
+
+TBootReply TBootTarget::Check(std::uint8_t command)
+{
+    const auto inquiryAnswer = [&](std::vector<std::uint8_t> data) {
+        std::vector<std::uint8_t> out{static_cast<std::uint8_t>(command + 0x10), static_cast<std::uint8_t>(data.size())};
+        out.insert(out.end(), data.begin(), data.end());
+        out.push_back(static_cast<std::uint8_t>(-SumOf(out)));
+        return Answer(command, std::move(out));
+    };
+    // The user MAT areas as the device reports them, clipped to the simulated flash.
+    const auto forUserMat = [&](auto visit) {
+        for (const TSimRange& area : _Device.UserMat) {
+            for (std::uint64_t a = area.Lower; a <= area.Upper && a < _Flash.size(); ++a)
+                visit(_Flash[a]);
+        }
+    };
+    switch (command) {
+    case 0x4A:
+    case 0x4B: {
+        std::uint32_t sum = 0;
+        if (command == 0x4B)
+            forUserMat([&](std::uint8_t b) { sum += b; });
+        else
+            sum = std::accumulate(_BootMat.begin(), _BootMat.end(), 0u);
+        std::vector<std::uint8_t> data;
+        Put32(data, sum);
+        return inquiryAnswer(std::move(data));
+    }
+    case 0x4C:
+    case 0x4D: {
+        bool blank = true;
+        if (command == 0x4D)
+            forUserMat([&](std::uint8_t b) { blank = blank && b == 0xFF; });
+        else
+            blank = std::all_of(_BootMat.begin(), _BootMat.end(), [](std::uint8_t b) { return b == 0xFF; });
+        if (command == 0x4D) {
+            // The blank check is what an erase run ends with.
+            _Finished = true;
+            _Completed = blank;
+        }
+        return Answer(command, blank ? std::vector<std::uint8_t>{kAck}
+                                     : std::vector<std::uint8_t>{static_cast<std::uint8_t>(command + 0x80), 0x52});
+    }
+    default:
+        return inquiryAnswer({StatusCode(), _LastError});
+    }
+}
+
+std::vector<std::uint8_t> TBootTarget::ReadMemory() const
+{
+    if (SumOf(_Frame) != 0 || _Frame[1] != 9)
+        return {0xD2, 0x11};
+    if (_Faults.ReadError != 0)
+        return {0xD2, _Faults.ReadError};
+    const std::span<const std::uint8_t> data(_Frame.begin() + 2, _Frame.end() - 1);
+    const std::uint32_t address = BigEndian32(data.subspan(1, 4));
+    const std::uint32_t count = BigEndian32(data.subspan(5, 4));
+    const std::vector<std::uint8_t>* memory = nullptr;
+    std::optional<TSimRange> area;
+    if (data[0] == 0x00 && !_BootMat.empty()) {
+        memory = &_BootMat;
+        area = TSimRange{0, static_cast<std::uint32_t>(_BootMat.size() - 1)};
+    } else if (data[0] == 0x01) {
+        memory = &_Flash;
+        for (const TSimRange& mat : _Device.UserMat) {
+            if (InRange(mat, address))
+                area = mat;
+        }
+    }
+    if (!area || !InRange(*area, address))
+        return {0xD2, 0x2A};
+    const std::uint64_t last = std::uint64_t{address} + count - 1;
+    if (count == 0 || last > area->Upper || last >= memory->size())
+        return {0xD2, 0x2B};
+    std::vector<std::uint8_t> out{0x52};
+    Put32(out, count);
+    out.insert(out.end(), memory->begin() + address, memory->begin() + static_cast<std::ptrdiff_t>(last + 1));
+    out.push_back(static_cast<std::uint8_t>(-SumOf(out)));
+    return out;
 }
 
 TBootReply TBootTarget::FeedGeneration1(std::uint8_t byte)
@@ -434,6 +545,9 @@ TBootReply TBootTarget::Answer(std::uint8_t command, std::vector<std::uint8_t> b
         _DeviceSelected = true;
     if (command == 0x11 && bytes == std::vector<std::uint8_t>{kAck})
         _ClockSelected = true;
+    // The status inquiry reports the code of the last error answer.
+    if (bytes.size() == 2 && bytes[0] >= 0x80 && command != 0x4F)
+        _LastError = bytes[1];
     _Events.push_back({command, address, bytes});
     return {std::move(bytes), busyUs};
 }

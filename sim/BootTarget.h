@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -37,6 +38,7 @@ struct TBootDevice {
     std::uint8_t AddressErrorCode = 0x2A;
     std::uint32_t PageTimeUs = 0;
     std::uint32_t EraseTimeUs = 0;
+    std::uint32_t UserBootMatSize = 0x2000;             // erased with the user MAT, never programmed here
 };
 
 // Misbehaviour on request. Command sets name command bytes; 0 in the codes means "none".
@@ -54,6 +56,10 @@ struct TBootFaults {
     bool SizeEchoReversed = false;                     // generation 1
     long WrongEchoAt = -1;                             // generation 1: program byte index
     long EchoStopAfter = -1;                           // generation 1: no echo after this index
+    std::optional<std::uint32_t> WeakCell;             // reads back with bit 0 flipped once programmed
+    std::optional<std::uint32_t> StaleByte;            // the erase leaves it at H'00
+    std::uint8_t ReadError = 0;                        // memory reads answered H'D2 and this code
+    std::set<std::uint8_t> CommandError;               // commands answered H'80 and the command
 };
 
 // What the target answers to one received byte, and how long it is busy (programming, erasing)
@@ -64,7 +70,7 @@ struct TBootReply {
 };
 
 // One command the target has completed, for tests and diagnostics. Address is set for page
-// frames (0xFFFFFFFF for the end frame).
+// frames (0xFFFFFFFF for the end frame) and memory reads.
 struct TBootEvent {
     std::uint8_t Command = 0;
     std::uint32_t Address = 0;
@@ -88,9 +94,10 @@ public:
     int MatchAnswers() const { return _MatchAnswers; }
 
     // A write has ended: the end frame came (answered or not), a page was refused, or a
-    // generation-1 program was received completely.
+    // generation-1 program was received completely; or an erase was checked blank (or not).
     bool Finished() const { return _Finished; }
-    // ... and it ended well: end frame acknowledged, or the whole generation-1 program echoed.
+    // ... and it ended well: end frame acknowledged, the whole generation-1 program echoed,
+    // or the blank check passed.
     bool Completed() const { return _Completed; }
 
     const std::vector<std::uint8_t>& Flash() const { return _Flash; }  // erased bytes read 0xFF
@@ -113,6 +120,10 @@ private:
     std::vector<std::uint8_t> SelectClock() const;
     std::vector<std::uint8_t> SelectBitRate();
     std::uint8_t ProgramPage(std::uint32_t address, std::span<const std::uint8_t> data);
+    // The checks of the programming/erasing state (H'4A to H'4F, H'52).
+    TBootReply Check(std::uint8_t command);
+    std::vector<std::uint8_t> ReadMemory() const;
+    std::uint8_t StatusCode() const;
     TBootReply Answer(std::uint8_t command, std::vector<std::uint8_t> bytes, std::uint32_t address = 0,
                       std::uint32_t busyUs = 0);
     TBootReply FeedGeneration1(std::uint8_t byte);
@@ -133,6 +144,8 @@ private:
     bool _Completed = false;
     std::uint32_t _NoiseState = 0x2545F491u;
     std::vector<std::uint8_t> _Flash;
+    std::vector<std::uint8_t> _BootMat;
+    std::uint8_t _LastError = 0;
     std::vector<std::uint8_t> _Program;
     std::size_t _ProgramSize = 0;
     std::vector<TBootEvent> _Events;

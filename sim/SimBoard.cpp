@@ -88,6 +88,7 @@ struct TSimBoard::TImpl {
     QString Com;
     std::thread Worker;
     std::atomic<bool> TxIdle{true};
+    std::atomic<Clock::rep> LastTraffic{Clock::now().time_since_epoch().count()};
 
     void Run();
     std::uint32_t ToolRate(std::uint32_t fallback) const
@@ -202,6 +203,19 @@ bool TSimBoard::WriteCompleted() const
 {
     const std::lock_guard lock(_Impl->Mutex);
     return _Impl->Target && _Impl->Target->Completed();
+}
+
+bool TSimBoard::WaitQuiet(int quietMs, int timeoutMs)
+{
+    const TimePoint end = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    for (;;) {
+        const TimePoint last{Clock::duration(_Impl->LastTraffic.load())};
+        if (_Impl->TxIdle && Clock::now() - last >= std::chrono::milliseconds(quietMs))
+            return true;
+        if (Clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool TSimBoard::WaitDrained(int timeoutMs)
@@ -329,8 +343,10 @@ void TSimBoard::TImpl::Run()
         }
         if (!pending.empty()) {
             const ssize_t n = ::write(Master.Get(), pending.data(), pending.size());
-            if (n > 0)
+            if (n > 0) {
                 pending.erase(pending.begin(), pending.begin() + n);
+                LastTraffic = Clock::now().time_since_epoch().count();
+            }
         }
 
         TxIdle = tx.empty() && pending.empty();
@@ -363,6 +379,7 @@ void TSimBoard::TImpl::Run()
         if (got <= 0)
             continue;
         now = Clock::now();
+        LastTraffic = now.time_since_epoch().count();
         std::uint32_t boardRate = 0;
         std::uint32_t toolRate = 0;
         {

@@ -43,6 +43,9 @@ public:
     // the pseudo-terminal loses nothing); true when that happened in time.
     bool WaitDrained(int timeoutMs);
     bool WriteCompleted() const;
+    // Waits until nothing has crossed the line for quietMs (the tool's checks after a write
+    // follow the end frame at once); true when that happened within timeoutMs.
+    bool WaitQuiet(int quietMs, int timeoutMs);
 
     const TBootDevice& Device() const;
     std::uint32_t BitRate() const;                   // the target's current rate

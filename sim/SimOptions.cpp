@@ -221,6 +221,28 @@ const std::vector<TOptionSpec>& Specs()
              o.WrongRatePct = n;
              return {};
          }},
+        {"--fault-weak-cell", "ADDR", "the byte at ADDR reads back with bit 0 flipped once its page is programmed",
+         [](const QString& v, O& o) -> QString {
+             const auto n = ParseNumber(v, 0xFFFFFFFFu);
+             if (!n)
+                 return Bad(QStringLiteral("--fault-weak-cell"), v, "an address (0 to 0xFFFFFFFF)");
+             o.Faults.WeakCell = *n;
+             return {};
+         }},
+        {"--fault-stale-byte", "ADDR", "the erase on 0x40 leaves the byte at ADDR at 0x00",
+         [](const QString& v, O& o) -> QString {
+             const auto n = ParseNumber(v, 0xFFFFFFFFu);
+             if (!n)
+                 return Bad(QStringLiteral("--fault-stale-byte"), v, "an address (0 to 0xFFFFFFFF)");
+             o.Faults.StaleByte = *n;
+             return {};
+         }},
+        {"--fault-sum-silent", nullptr, "never answer the user MAT sum check 0x4B",
+         [](const QString&, O& o) -> QString { o.Faults.Silent.insert(0x4B); return {}; }},
+        {"--fault-read-error", "CODE", "answer every memory read 0xD2 CODE",
+         errorCode("--fault-read-error", &TBootFaults::ReadError)},
+        {"--fault-command-error", "CMD", "answer the command CMD with 0x80 CMD, as a boot program without it; repeatable",
+         byteSet("--fault-command-error", &TBootFaults::CommandError)},
         {"--fault-babble", "MS", "send random bytes for MS milliseconds after the matching answer",
          [](const QString& v, O& o) -> QString {
              const auto n = ParseNumber(v, 60000);

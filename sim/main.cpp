@@ -25,7 +25,8 @@ QString Usage()
     return QStringLiteral(
                "Usage: pelwin-sim [options]\n"
                "Serves one simulated board on a pseudo-terminal. Prints \"<COM name> <device path>\" when ready,\n"
-               "serves until a write has ended or SIGINT/SIGTERM, exits 0 when a complete write was received.\n\n"
+               "serves until a write or an erase has ended and the line has been quiet for a second, or\n"
+               "SIGINT/SIGTERM; exits 0 when a complete write was received or the erased flash checked blank.\n\n"
                "Options:\n"
                "  --dump FILE                    write the flash at the end (S-records for .mot/.s/.srec, else binary;\n"
                "                                 for a generation-1 device the received program)\n"
@@ -100,8 +101,15 @@ int main(int argc, char* argv[])
         if (sigtimedwait(&stopSignals, nullptr, &poll) > 0)
             break;
     }
-    if (board.Finished())
+    if (board.Finished()) {
+        // The tool's checks follow the end of a write; the board serves them until the line
+        // has been quiet for a second.
+        while (!board.WaitQuiet(1000, 100)) {
+            if (sigtimedwait(&stopSignals, nullptr, &poll) > 0)
+                break;
+        }
         board.WaitDrained(2000);
+    }
     const bool completed = board.WriteCompleted();
     const bool generation1 = board.Device().Generation == 1;
     const std::vector<std::uint8_t> contents = generation1 ? board.ReceivedProgram() : board.Flash();

@@ -73,17 +73,59 @@ void TFlashWriter::ReleasePort()
 
 std::int32_t TFlashWriter::Cpu_WriteFlashSeq(std::int32_t mode, const QString& fName)
 {
-    const TScopeExit cleanUp([this] {
-        try {
-            ReleasePort();
-        } catch (...) {
-            // The clean-up must finish; a port that fails to close is released all the same.
-        }
-        SetStatusPanel1(QString());
-        State.Busy = false;
-    });
+    // The mode is fixed for the run, whatever the menu does while it waits.
+    LastRun_ = TRunResult{};
+    LastRun_.Kind = TRunResult::TKind::Write;
+    LastRun_.VerifyMode = State.VerifyMode;
+    const TScopeExit cleanUp([this] { CleanUp(); });
     RunWriteSequence(mode, fName);
     return 0;
+}
+
+void TFlashWriter::CleanUp()
+{
+    try {
+        ReleasePort();
+    } catch (...) {
+        // The clean-up must finish; a port that fails to close is released all the same.
+    }
+    SetStatusPanel1(QString());
+    State.Busy = false;
+}
+
+void TFlashWriter::EraseRequest(std::int32_t modelIndex)
+{
+    SetWriteControlsEnabled(false);
+    SetTargetModel(modelIndex);
+    const TScopeExit unlock([this] { SetWriteControlsEnabled(true); });
+    Cpu_EraseFlashSeq();
+}
+
+std::int32_t TFlashWriter::Cpu_EraseFlashSeq()
+{
+    LastRun_ = TRunResult{};
+    LastRun_.Kind = TRunResult::TKind::Erase;
+    LastRun_.VerifyMode = State.VerifyMode;
+    const TScopeExit cleanUp([this] { CleanUp(); });
+    RunEraseSequence();
+    return 0;
+}
+
+void TFlashWriter::RunEraseSequence()
+{
+    // The write-control program of the older devices erases only as part of its write.
+    if (State.Protocol != 2) {
+        LogAdd(QStringLiteral("消去失敗 - このデバイスは消去に未対応です"));
+        return;
+    }
+    if (!BeginSession() || !PrepareInquiryDevice())
+        return;
+    SetProgressPosition(150);
+    if (Cpu_BlankCheck(UserMatBlankCheck, QStringLiteral("消去失敗")) != 0)
+        return;
+    SetProgressPosition(1000);
+    LogAdd(QStringLiteral("消去完了"));
+    LastRun_.Completed = true;
 }
 
 bool TFlashWriter::OpenPort()
@@ -141,20 +183,11 @@ bool TFlashWriter::PrepareInquiryDevice()
         LogAdd(QStringLiteral("書き込み消去ステータス遷移NG"));
         return false;
     }
-    if (Cpu_SimpleCommand(0x43, 30) == 0) {
-        LogAdd(QStringLiteral("ユーザマット書き込み選択OK"));
-    } else {
-        LogAdd(QStringLiteral("ユーザマット書き込み選択NG"));
-        return false;
-    }
     return true;
 }
 
-void TFlashWriter::RunWriteSequence(std::int32_t mode, const QString& fName)
+bool TFlashWriter::BeginSession()
 {
-    TPageRun run;
-    run.FileName = fName;
-
     State.PageSize = 256;
     bool rateOk = false;
     State.BitRate = SpeedItemText(State.ComSpeedIndex).toInt(&rateOk);
@@ -163,14 +196,14 @@ void TFlashWriter::RunWriteSequence(std::int32_t mode, const QString& fName)
 
     if (State.ComPortName.isEmpty()) {
         LogAdd(QStringLiteral("COMポートが選択されていません"));
-        return;
+        return false;
     }
     if (!rateOk) {
         LogAdd(QStringLiteral("通信速度が選択されていません"));
-        return;
+        return false;
     }
     if (!OpenPort())
-        return;
+        return false;
 
     LogAdd(QStringLiteral("ビットレート合わせ込み開始"));
     SetProgressMax(1000);
@@ -179,13 +212,28 @@ void TFlashWriter::RunWriteSequence(std::int32_t mode, const QString& fName)
         LogAdd(QStringLiteral("ビットレート合わせ込み完了"));
     } else {
         LogAdd(QStringLiteral("ビットレート合わせ込み失敗"));
-        return;
+        return false;
     }
     SetProgressPosition(30);
+    return true;
+}
+
+void TFlashWriter::RunWriteSequence(std::int32_t mode, const QString& fName)
+{
+    TPageRun run;
+    run.FileName = fName;
+    if (!BeginSession())
+        return;
 
     if (State.Protocol == 2) {
         if (!PrepareInquiryDevice())
             return;
+        if (Cpu_SimpleCommand(0x43, 30) == 0) {
+            LogAdd(QStringLiteral("ユーザマット書き込み選択OK"));
+        } else {
+            LogAdd(QStringLiteral("ユーザマット書き込み選択NG"));
+            return;
+        }
     } else if (!SendWrCtrlProgram()) {
         return;
     }
@@ -213,8 +261,16 @@ void TFlashWriter::RunWriteSequence(std::int32_t mode, const QString& fName)
     run.ProgressStep = 800.0 / run.PresentPages;
     LogAdd(QStringLiteral("書き込み開始"));
 
-    if (ProgramPages(run) && State.Protocol == 2)
-        EndProgramming(run);
+    if (!ProgramPages(run))
+        return;
+    if (State.Protocol == 2) {
+        if (EndProgramming(run))
+            VerifyWrite();
+    } else if (LastRun_.VerifyMode != TVerifyMode::None) {
+        // The write-control program offers no way to read the flash back.
+        LastRun_.Verify = TRunResult::TVerify::Skipped;
+        LogAdd(QStringLiteral("ベリファイ省略 - このデバイスは未対応です"));
+    }
 }
 
 bool TFlashWriter::SendWrCtrlProgram()
@@ -266,13 +322,10 @@ bool TFlashWriter::SendWrCtrlProgram()
 bool TFlashWriter::ProgramPages(TPageRun& run)
 {
     const std::int32_t shift = State.PageShift;
-    const std::uint32_t firstPage = static_cast<std::uint32_t>(State.RomStart) >> shift;
-    // Pages past the presence map or the image cannot hold file data; the bounds keep the
-    // visit inside both whatever the device parameters say.
-    const std::uint32_t lastPage = std::min({static_cast<std::uint32_t>(State.RomEnd) >> shift,
-                                             static_cast<std::uint32_t>(WorkBufferSize - 1),
-                                             static_cast<std::uint32_t>((FlashImageSize >> shift) - 1)});
-    for (std::uint32_t page = firstPage; page <= lastPage; ++page) {
+    // The bounds keep the visit inside the presence map and the image whatever the device
+    // parameters say.
+    const TPageRange pages = ProgrammedPageRange(State);
+    for (std::uint32_t page = pages.First; page <= pages.Last; ++page) {
         if (State.WorkBuffer[page] == 0)
             continue;
         if (State.Protocol == 2) {
@@ -297,7 +350,9 @@ bool TFlashWriter::ProgramPages(TPageRun& run)
                     LogAdd(where() + QStringLiteral("チェックサムエラー"));
                     return false;
                 }
-                if (c == 0x28) {
+                // The devices report an address error with H'2A; H'28 is kept for boards
+                // that answer with it.
+                if (c == 0x28 || c == 0x2A) {
                     LogAdd(where() + QStringLiteral("アドレスエラー"));
                     return false;
                 }
@@ -319,7 +374,7 @@ bool TFlashWriter::ProgramPages(TPageRun& run)
     return true;
 }
 
-void TFlashWriter::EndProgramming(const TPageRun& run)
+bool TFlashWriter::EndProgramming(const TPageRun& run)
 {
     for (std::uint8_t byte : EndProgrammingFrame)
         State.CommPort->TransChar(static_cast<char>(byte));
@@ -328,15 +383,16 @@ void TFlashWriter::EndProgramming(const TPageRun& run)
         switch (ReceiveCounted()) {
         case 0x06:
             LogAdd(QStringLiteral("書き込み完了(") + QFileInfo(run.FileName).fileName() + QStringLiteral(")"));
-            return;
+            return true;
         case 0x11:
             LogAdd(QStringLiteral("書き込み失敗[FFFFFFFF] - チェックサムエラー"));
-            return;
+            return false;
         case 0x53:
             LogAdd(QStringLiteral("書き込み失敗[FFFFFFFF] - 書き込みエラー"));
-            return;
+            return false;
         default:
             break;
         }
     }
+    return false;
 }

@@ -4,6 +4,7 @@
 // tests derive from it and supply the view operations.
 
 #include "protocol/BootProtocol.h"
+#include "writer/Verify.h"
 
 #include <QString>
 
@@ -20,6 +21,16 @@ public:
     // One complete write. mode 0 asks for the file when the device is ready; otherwise fName
     // is the file. Always 0.
     std::int32_t Cpu_WriteFlashSeq(std::int32_t mode, const QString& fName);
+
+    // The erase command: locks the controls, resolves the model and runs the erase, unlocking
+    // the controls however it ended. Exceptions of the sequence pass on.
+    void EraseRequest(std::int32_t modelIndex);
+    // Everything a write does up to the transition H'40, which erases the user MAT, then the
+    // user MAT blank check. Always 0.
+    std::int32_t Cpu_EraseFlashSeq();
+
+    // How the last write or erase ended, for views that report it (exit status, summaries).
+    const TRunResult& LastRun() const { return LastRun_; }
 
     void SetTargetModel(std::int32_t index);
     // Loads the file into the flash image; the number of present pages, or -1.
@@ -39,12 +50,24 @@ private:
         QString FileName;
     };
     bool ProgramPages(TPageRun& run);
-    void EndProgramming(const TPageRun& run);
+    // True when the board acknowledged the end frame.
+    bool EndProgramming(const TPageRun& run);
+    // The check after the end frame, in the mode of LastRun_; records its outcome.
+    void VerifyWrite();
+    bool VerifyBySum();
+    bool VerifyByRead();
+    // Through the bit-rate matching; false when the run ends there.
+    bool BeginSession();
+    // Every way out of a run: the port released, the status panel emptied, Busy cleared.
+    void CleanUp();
+    void RunEraseSequence();
     // The steps of a write up to the end of programming; returns as soon as a step ends it.
     void RunWriteSequence(std::int32_t mode, const QString& fName);
     bool OpenPort();
+    // From the device inquiry to the transition H'40.
     bool PrepareInquiryDevice();
     void ReleasePort();
 
     TPageFrame Frame{};
+    TRunResult LastRun_;
 };

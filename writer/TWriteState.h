@@ -5,6 +5,7 @@
 
 #include "catalogue/H8Ctrl.h"
 #include "common/SettingsFile.h"
+#include "protocol/BootFrames.h"
 
 #include <QString>
 
@@ -12,11 +13,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class TCommX;
 
 inline constexpr std::size_t FlashImageSize = 0x100000;  // 1 MiB, addressed by target address
 inline constexpr std::size_t WorkBufferSize = 0x10000;   // 64 KiB
+
+// How a write checks what the board holds after programming; the values are main.ini's.
+enum class TVerifyMode : std::int32_t { None = 0, Sum = 1, Read = 2 };
 
 struct TWriteState {
     // The serial port of the running write, or none. A QObject child of the engine's component
@@ -51,6 +56,9 @@ struct TWriteState {
     bool Busy = false;
     // Where the first byte of a raw binary file goes; the window always uses 0.
     std::uint32_t BinaryBaseAddress = 0;
+    TVerifyMode VerifyMode = TVerifyMode::Sum;
+    // The user MAT areas of the device's last H'25 answer, for the checks after programming.
+    std::vector<TUserMatArea> UserMatAreas;
 };
 
 // Resolves the board model of the model list's row `index` into the state: the board's clock

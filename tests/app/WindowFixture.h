@@ -25,20 +25,20 @@ struct TSeenBox {
     QPoint Pos;
 };
 
-// Answers the next modal message box with OK as soon as it is up, noting what it showed.
-// Gives up after about five seconds so a missing box fails the test instead of hanging it.
-inline std::shared_ptr<TSeenBox> AnswerNextBox()
+// Answers the next modal message box with OK (or `answer`) as soon as it is up, noting what it
+// showed. Gives up after about five seconds so a missing box fails the test instead of hanging it.
+inline std::shared_ptr<TSeenBox> AnswerNextBox(QMessageBox::StandardButton answer = QMessageBox::Ok)
 {
     auto seen = std::make_shared<TSeenBox>();
     auto poll = std::make_shared<std::function<void(int)>>();
-    *poll = [seen, weakPoll = std::weak_ptr(poll)](int left) {
+    *poll = [seen, answer, weakPoll = std::weak_ptr(poll)](int left) {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             seen->Seen = true;
             seen->Title = box->windowTitle();
             seen->Text = box->text();
             seen->Icon = box->icon();
             seen->Pos = box->pos();
-            box->done(QMessageBox::Ok);
+            box->done(answer);
             return;
         }
         if (left > 0) {

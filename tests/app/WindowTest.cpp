@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QActionGroup>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProgressBar>
@@ -92,9 +94,26 @@ TEST_F(WindowFixture, ControlsStandWhereTheyBelongWithTheirItems)
     EXPECT_TRUE(QFontMetrics(form.font()).inFontUcs4(U'書') || QFontInfo(form.font()).family() != "Tahoma");
 
     const QList<QAction*> menus = form.menuBar()->actions();
-    ASSERT_EQ(menus.size(), 2);
+    ASSERT_EQ(menus.size(), 3);
     EXPECT_EQ(menus[0]->text(), "ファイル(&F)");
-    EXPECT_EQ(menus[1]->text(), "ヘルプ(&H)");
+    EXPECT_EQ(menus[1]->text(), "設定(&S)");
+    EXPECT_EQ(menus[2]->text(), "ヘルプ(&H)");
+    const QList<QAction*> fileItems = form.F1->actions();
+    ASSERT_EQ(fileItems.size(), 3);
+    EXPECT_EQ(fileItems[0], form.EraseItem);
+    EXPECT_EQ(form.EraseItem->text(), "消去(&E)...");
+    EXPECT_TRUE(fileItems[1]->isSeparator());
+    EXPECT_EQ(fileItems[2], form.X1);
+    EXPECT_EQ(form.SettingsMenu->actions(), QList<QAction*>{form.VerifyMenu->menuAction()});
+    EXPECT_EQ(form.VerifyMenu->title(), "ベリファイ");
+    QStringList verifyTexts;
+    for (QAction* item : form.VerifyMenu->actions()) {
+        verifyTexts << item->text();
+        EXPECT_TRUE(item->isCheckable());
+        EXPECT_TRUE(item->actionGroup() && item->actionGroup()->isExclusive());
+    }
+    EXPECT_EQ(verifyTexts, QStringList({"しない", "サムチェック", "読み出し比較"}));
+    EXPECT_TRUE(form.VerifyItems[1]->isChecked());
     EXPECT_EQ(form.X1->text(), "終了(&X)");
     EXPECT_EQ(form.A1->text(), "Pelwinについて(&A)");
     EXPECT_EQ(form.pcLog->tabText(0), "ログ");
@@ -130,7 +149,39 @@ TEST_F(WindowFixture, SettingsSurviveARunAndKeepWhatTheToolDoesNotOwn)
     EXPECT_TRUE(form.close());
     EXPECT_EQ(ReadIni(), "\xEF\xBB\xBF[Other]\r\nkeep=me\r\n\r\n"
                          "[main]\r\nsetCOMPortName=com3\r\nsetCOMSpeedIndex=2\r\nsetTargetS=" +
-                             target.toUtf8() + "\r\nextra=1\r\n\r\n");
+                             target.toUtf8() + "\r\nextra=1\r\nsetVerify=1\r\n\r\n");
+}
+
+TEST_F(WindowFixture, TheVerifyChoiceSurvivesARestart)
+{
+    ShowWindow();
+    Window().VerifyItems[2]->trigger();
+    EXPECT_EQ(State->VerifyMode, TVerifyMode::Read);
+    EXPECT_FALSE(Window().VerifyItems[1]->isChecked());
+    EXPECT_TRUE(Window().close());
+    EXPECT_TRUE(ReadIni().contains("\r\nsetVerify=2\r\n"));
+    CloseWindowWithoutSaving();
+    ShowWindow();
+    EXPECT_TRUE(Window().VerifyItems[2]->isChecked());
+    EXPECT_EQ(State->VerifyMode, TVerifyMode::Read);
+
+    // Values the tool did not write read as the default, the sum check; the others stay.
+    const struct {
+        const char* value;
+        TVerifyMode mode;
+    } cases[] = {{"0", TVerifyMode::None}, {"0x2", TVerifyMode::Read}, {"3", TVerifyMode::Sum},
+                 {"-1", TVerifyMode::Sum}, {"read", TVerifyMode::Sum}, {"", TVerifyMode::Sum}};
+    for (const auto& c : cases) {
+        CloseWindowWithoutSaving();
+        WriteIni(QByteArray("[Main]\r\nsetVerify=") + c.value + "\r\n[Keep]\r\nx=1\r\n");
+        ShowWindow();
+        EXPECT_EQ(State->VerifyMode, c.mode) << c.value;
+        EXPECT_TRUE(Window().VerifyItems[static_cast<std::size_t>(c.mode)]->isChecked()) << c.value;
+    }
+    EXPECT_TRUE(Window().close());
+    // Replaced in place; the section the tool does not own stays.
+    EXPECT_TRUE(ReadIni().contains("[Main]\r\nsetVerify=1\r\n"));
+    EXPECT_TRUE(ReadIni().endsWith("[Keep]\r\nx=1\r\n\r\n"));
 }
 
 TEST_F(WindowFixture, FirstStartCreatesTheFolderAndTheFileAtClose)
@@ -140,7 +191,7 @@ TEST_F(WindowFixture, FirstStartCreatesTheFolderAndTheFileAtClose)
     EXPECT_EQ(form.cbbxCOMSpeed->currentIndex(), 0);
     EXPECT_TRUE(form.edtTargetFileName->text().isEmpty());
     EXPECT_TRUE(form.close());
-    EXPECT_EQ(ReadIni(), "\xEF\xBB\xBF[Main]\r\nsetCOMPortName=\r\nsetCOMSpeedIndex=0\r\nsetTargetS=\r\n\r\n");
+    EXPECT_EQ(ReadIni(), "\xEF\xBB\xBF[Main]\r\nsetCOMPortName=\r\nsetCOMSpeedIndex=0\r\nsetTargetS=\r\nsetVerify=1\r\n\r\n");
 }
 
 TEST_F(WindowFixture, SavedPortAndSpeedAreSelectedOnlyWhenListed)

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAction>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -64,6 +65,7 @@ TEST_F(WindowFixture, WriteFromTheButtonRunsToTheEndWithTheControlsLocked)
                                  static_cast<QWidget*>(form.cbbxCOMSpeed), static_cast<QWidget*>(form.btnOpen),
                                  static_cast<QWidget*>(form.btnWriteFlash)})
             everUnlockedWhileBusy = everUnlockedWhileBusy || control->isEnabled();
+        everUnlockedWhileBusy = everUnlockedWhileBusy || form.EraseItem->isEnabled();
         if (!refusal) {
             refusal = AnswerNextBox();
             EXPECT_FALSE(form.close());
@@ -80,7 +82,9 @@ TEST_F(WindowFixture, WriteFromTheButtonRunsToTheEndWithTheControlsLocked)
     ASSERT_FALSE(log.isEmpty());
     EXPECT_EQ(log.first(), "ビットレート合わせ込み開始");
     EXPECT_TRUE(log.contains("新ビットレート応答OK")) << ::testing::PrintToString(log);
-    EXPECT_EQ(log.last(), "書き込み完了(prog.mot)") << ::testing::PrintToString(log);
+    // The menu's choice: the sum check follows the end of the write.
+    EXPECT_EQ(log.mid(log.size() - 2, 1), QStringList{"書き込み完了(prog.mot)"});
+    EXPECT_TRUE(log.last().startsWith("ベリファイ完了(サム ")) << ::testing::PrintToString(log);
     EXPECT_EQ(form.lstbxLog->currentRow(), form.lstbxLog->count() - 1);
     EXPECT_EQ(form.prgbWritePhase->value(), 1000);
     EXPECT_TRUE(form.stbMainPanel1->text().isEmpty());
@@ -100,6 +104,50 @@ TEST_F(WindowFixture, WriteFromTheButtonRunsToTheEndWithTheControlsLocked)
     EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin()));
     EXPECT_EQ(State->TargetFileName, next);
     EXPECT_TRUE(form.close());
+}
+
+TEST_F(WindowFixture, EraseAsksFirstThenRunsWithTheChosenBoard)
+{
+    TSimOptions options;
+    options.ModelRow = 2;
+    options.RegisterComName = true;
+    options.Faults.StaleByte = 0x100;
+    TSimBoard board(options);
+    QString error;
+    ASSERT_TRUE(board.Start(&error)) << error.toStdString();
+    ShowWindow();
+    TForm1& form = Window();
+    form.cbbxType->setCurrentIndex(2);
+    form.cbbxCOMPort->setCurrentIndex(form.cbbxCOMPort->findText(board.ComName()));
+    form.cbbxCOMPortChange();
+    form.cbbxCOMSpeed->setCurrentIndex(6);
+    form.cbbxCOMSpeedChange();
+
+    // Cancelled: nothing reaches the board.
+    const auto cancelled = AnswerNextBox(QMessageBox::Cancel);
+    form.EraseItem->trigger();
+    EXPECT_TRUE(cancelled->Seen);
+    EXPECT_EQ(cancelled->Text, "ボードのフラッシュメモリを消去します。よろしいですか？");
+    EXPECT_EQ(cancelled->Pos, form.MessageAnchor());
+    EXPECT_EQ(form.lstbxLog->count(), 0);
+
+    bool lockedWhileBusy = false;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (State->Busy)
+            lockedWhileBusy = lockedWhileBusy || (!form.btnWriteFlash->isEnabled() && !form.EraseItem->isEnabled());
+    });
+    watch.start();
+    const auto confirmed = AnswerNextBox(QMessageBox::Ok);
+    form.EraseItem->trigger();
+    watch.stop();
+    EXPECT_TRUE(confirmed->Seen);
+    ASSERT_GT(form.lstbxLog->count(), 0);
+    EXPECT_EQ(form.lstbxLog->item(form.lstbxLog->count() - 1)->text().mid(11), "消去失敗 - ブランクチェックエラー");
+    EXPECT_TRUE(lockedWhileBusy);
+    EXPECT_TRUE(form.btnWriteFlash->isEnabled() && form.EraseItem->isEnabled());
+    EXPECT_EQ(State->CpuId, 0x300);  // the chosen model's device
 }
 
 } // namespace

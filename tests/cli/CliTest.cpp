@@ -80,6 +80,9 @@ TEST_F(Cli, UsageErrorsExitWithTwo)
         {{QStringLiteral("write"), QStringLiteral("--model"), QStringLiteral("7"), QStringLiteral(PELWIN_DEMO)}, "unknown model"},
         {{QStringLiteral("write"), QStringLiteral("--bogus"), QStringLiteral(PELWIN_DEMO)}, "unknown option"},
         {{QStringLiteral("write"), QStringLiteral("/nonexistent/file.mot")}, "no such file"},
+        {{QStringLiteral("write"), QStringLiteral("--verify"), QStringLiteral("all"), QStringLiteral(PELWIN_DEMO)}, "--verify must be none, sum or read"},
+        {{QStringLiteral("erase"), QStringLiteral(PELWIN_DEMO)}, "erase takes no FILE"},
+        {{QStringLiteral("erase"), QStringLiteral("--verify"), QStringLiteral("sum")}, "unknown option"},
         {{QStringLiteral("write"), QStringLiteral("--port"), QStringLiteral("/dev/nonexistent"), QStringLiteral(PELWIN_DEMO)}, "no such device"},
         {{QStringLiteral("write"), QStringLiteral("--dump"), QStringLiteral("x.bin"), QStringLiteral(PELWIN_DEMO)}, "need --simulate"},
         {{QStringLiteral("write"), QStringLiteral("--base"), QStringLiteral("0x40G"), QStringLiteral(PELWIN_DEMO)}, "--base needs an address"},
@@ -106,7 +109,10 @@ TEST_F(Cli, SimulatedWriteDumpsTheFilesImage)
                           QStringLiteral(PELWIN_DEMO)});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     ASSERT_FALSE(run.out.isEmpty());
-    EXPECT_TRUE(run.out.last().endsWith(QStringLiteral("] 書き込み完了(demo.mot)"))) << run.out.last().toStdString();
+    // The default check follows the end of the write.
+    ASSERT_GE(run.out.size(), 2);
+    EXPECT_TRUE(run.out[run.out.size() - 2].endsWith(QStringLiteral("] 書き込み完了(demo.mot)")));
+    EXPECT_TRUE(run.out.last().contains(QStringLiteral("] ベリファイ完了(サム "))) << run.out.last().toStdString();
     EXPECT_TRUE(run.out.first().contains(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] ビットレート合わせ込み開始$"))));
     QFile flash(dump);
     ASSERT_TRUE(flash.open(QIODevice::ReadOnly));
@@ -174,14 +180,35 @@ TEST_F(Cli, WritesThroughTheDevicePathPelwinSimPrinted)
     ASSERT_EQ(where.size(), 2);
     EXPECT_TRUE(where[0].startsWith(QStringLiteral("COM")));
 
+    // The board keeps serving the read-back after the end of the write.
     const TRun run = Run({QStringLiteral("write"), QStringLiteral("--model"), QStringLiteral("1"), QStringLiteral("--port"), where[1],
-                          QStringLiteral("--quiet"), QStringLiteral(PELWIN_DEMO)});
+                          QStringLiteral("--verify"), QStringLiteral("read"), QStringLiteral("--quiet"), QStringLiteral(PELWIN_DEMO)});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     ASSERT_EQ(run.out.size(), 1);
-    EXPECT_TRUE(run.out[0].endsWith(QStringLiteral("書き込み完了(demo.mot)")));
+    EXPECT_TRUE(run.out[0].endsWith(QStringLiteral("ベリファイ完了(6912 byte)"))) << run.out[0].toStdString();
     EXPECT_TRUE(sim.waitForFinished(10000));
     EXPECT_EQ(sim.exitCode(), 0);
 
     // The ports list names the board while it runs; after the write the link is gone again.
     EXPECT_TRUE(Run({QStringLiteral("ports")}).out.filter(where[1]).isEmpty());
+}
+
+TEST_F(Cli, TheExitStatusFollowsTheCheckAndTheErase)
+{
+    const struct {
+        QStringList args;
+        int exitCode;
+        const char16_t* lastLine;
+    } cases[] = {
+        {{QStringLiteral("write"), QStringLiteral("--verify"), QStringLiteral("none"), QStringLiteral(PELWIN_DEMO)}, 0, u"書き込み完了(demo.mot)"},
+        {{QStringLiteral("write"), QStringLiteral("--fault-weak-cell"), QStringLiteral("0x400"), QStringLiteral(PELWIN_DEMO)}, 1, u"ベリファイ失敗 - サム不一致(ボード "},
+        {{QStringLiteral("erase")}, 0, u"消去完了"},
+        {{QStringLiteral("erase"), QStringLiteral("--fault-stale-byte"), QStringLiteral("0x7FFFF")}, 1, u"消去失敗 - ブランクチェックエラー"},
+    };
+    for (const auto& c : cases) {
+        const TRun run = Run(QStringList{c.args.first(), QStringLiteral("--simulate"), QStringLiteral("--speed"), QStringLiteral("230400")} + c.args.mid(1));
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args.join(' ').toStdString();
+        ASSERT_FALSE(run.out.isEmpty());
+        EXPECT_TRUE(run.out.last().contains(QStringLiteral("] ") + QString::fromUtf16(c.lastLine))) << run.out.last().toStdString();
+    }
 }

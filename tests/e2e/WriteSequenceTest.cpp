@@ -1,5 +1,6 @@
 // Complete writes through the engine against the simulated board on a pseudo-terminal.
 
+#include "common/common.h"
 #include "serial/CommX.h"
 #include "tests/support/SimWriteFixture.h"
 #include "tests/support/SRecordText.h"
@@ -70,10 +71,24 @@ protected:
     void ExpectFlashHolds(const TImage& image) const
     {
         const std::vector<std::uint8_t> flash = board->Flash();
-        std::vector<std::uint8_t> expected(flash.size(), 0xFF);
+        EXPECT_TRUE(flash == ExpectedFlash(image, flash.size()));
+    }
+
+    static std::vector<std::uint8_t> ExpectedFlash(const TImage& image, std::size_t size)
+    {
+        std::vector<std::uint8_t> expected(size, 0xFF);
         for (const auto& [address, byte] : image)
             expected[address] = byte;
-        EXPECT_TRUE(flash == expected);
+        return expected;
+    }
+
+    // The success line of a sum check over a flash of `size` bytes holding `image`.
+    static QString SumLine(const TImage& image, std::size_t size)
+    {
+        std::uint32_t sum = 0;
+        for (const std::uint8_t byte : ExpectedFlash(image, size))
+            sum += byte;
+        return QStringLiteral("ベリファイ完了(サム %1)").arg(IntToHex(sum, 8));
     }
 
 };
@@ -83,8 +98,9 @@ protected:
 struct ModelCase {
     int row;
     int speedIndex;
+    TVerifyMode verify;
 };
-void PrintTo(const ModelCase& c, std::ostream* os) { *os << "row " << c.row; }
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << "row " << c.row << " verify " << VerifyModeName(c.verify).toStdString(); }
 
 class CompleteWrite : public WriteSequence, public ::testing::WithParamInterface<ModelCase> {};
 
@@ -98,11 +114,32 @@ TEST_P(CompleteWrite, FlashHoldsTheFileAndTheLogRunsToTheEnd)
     TImage image = RangeImage(0x0000, 0x0300, 1);
     image.merge(RangeImage(0x20010, 0x20020, 2));
     image.merge(RangeImage(0x7FF00, 0x7FFFF, 3));
+    state->VerifyMode = c.verify;
     Write(c.row, c.speedIndex, File(image));
 
     ASSERT_FALSE(writer->Lines.isEmpty());
     EXPECT_EQ(writer->Lines.first(), QStringLiteral("ビットレート合わせ込み開始"));
-    EXPECT_EQ(writer->Lines.last(), QStringLiteral("書き込み完了(target.mot)")) << ::testing::PrintToString(writer->Lines);
+    const int end = static_cast<int>(writer->Lines.indexOf(QStringLiteral("書き込み完了(target.mot)")));
+    ASSERT_GE(end, 0) << ::testing::PrintToString(writer->Lines);
+    // The check's line follows the end frame's and closes the log; reads cover exactly the
+    // programmed pages (six, one, and the last two of the flash), in blocks.
+    const std::uint32_t unit = board->Device().UnitSize;
+    const QStringList expectedTail{
+        c.verify == TVerifyMode::Sum ? SumLine(image, board->Flash().size())
+        : c.verify == TVerifyMode::Read ? QStringLiteral("ベリファイ完了(%1 byte)").arg(9 * unit)
+                                        : QString()};
+    EXPECT_EQ(writer->Lines.mid(end + 1), c.verify == TVerifyMode::None ? QStringList{} : expectedTail);
+    std::vector<std::pair<std::uint32_t, std::size_t>> reads;  // address, data bytes answered
+    for (const TBootEvent& event : board->Events()) {
+        if (event.Command == 0x52)
+            reads.emplace_back(event.Address, event.Answer.size() - 6);
+    }
+    using TReads = decltype(reads);
+    const TReads expectedReads{{0, 6 * unit}, {0x20000, unit}, {0x80000 - 2 * unit, 2 * unit}};
+    EXPECT_EQ(reads, c.verify == TVerifyMode::Read ? expectedReads : TReads());
+    EXPECT_TRUE(writer->LastRun().Completed);
+    EXPECT_EQ(writer->LastRun().VerifyMode, c.verify);
+    EXPECT_EQ(writer->LastRun().Verify, c.verify == TVerifyMode::None ? TRunResult::TVerify::NotRun : TRunResult::TVerify::Passed);
     EXPECT_TRUE(writer->Lines.contains(QStringLiteral("新ビットレート応答OK")));
     EXPECT_EQ(writer->ProgressMax, 1000);
     EXPECT_EQ(writer->Progress.back(), 1000);
@@ -114,15 +151,22 @@ TEST_P(CompleteWrite, FlashHoldsTheFileAndTheLogRunsToTheEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, CompleteWrite,
-                         ::testing::Values(ModelCase{0, 5}, ModelCase{1, 3}, ModelCase{2, 6}),
-                         [](const auto& p) { return "Row" + std::to_string(p.param.row); });
+                         ::testing::Values(ModelCase{0, 5, TVerifyMode::Sum}, ModelCase{1, 3, TVerifyMode::Sum},
+                                           ModelCase{2, 6, TVerifyMode::Sum}, ModelCase{0, 6, TVerifyMode::Read},
+                                           ModelCase{1, 5, TVerifyMode::Read}, ModelCase{2, 3, TVerifyMode::Read},
+                                           ModelCase{0, 3, TVerifyMode::None}, ModelCase{1, 6, TVerifyMode::None},
+                                           ModelCase{2, 5, TVerifyMode::None}),
+                         [](const auto& p) {
+                             return "Row" + std::to_string(p.param.row) + "Verify" + VerifyModeName(p.param.verify).toStdString();
+                         });
 
 TEST_F(WriteSequence, ExactLogOfAWrite)
 {
     TSimOptions options;
     options.ModelRow = 2;
     StartBoard(options);
-    Write(2, 5, File(RangeImage(0x000, 0x100, 6)));
+    const TImage image = RangeImage(0x000, 0x100, 6);
+    Write(2, 5, File(image));
     EXPECT_EQ(writer->Lines, (QStringList{
                                  QStringLiteral("ビットレート合わせ込み開始"),
                                  QStringLiteral("ビットレート合わせ込み完了"),
@@ -149,6 +193,7 @@ TEST_F(WriteSequence, ExactLogOfAWrite)
                                  QStringLiteral("    Data Area: 0x000000 - 0x000100"),
                                  QStringLiteral("書き込み開始"),
                                  QStringLiteral("書き込み完了(target.mot)"),
+                                 SumLine(image, 0x80000),
                              }));
     EXPECT_EQ(writer->Progress, (std::vector<int>{0, 30, 100, 150, 200, 600, 1000}));
     const QRegularExpression stamped(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] "));
@@ -169,7 +214,7 @@ TEST_F(WriteSequence, UnitOf128WithPagesZeroAndTwo)
     image.merge(RangeImage(0x120, 0x130, 5));
     Write(2, 5, File(image));
 
-    EXPECT_EQ(writer->Lines.last(), QStringLiteral("書き込み完了(target.mot)"));
+    EXPECT_EQ(writer->Lines.last(), SumLine(image, 0x80000));
     EXPECT_TRUE(writer->Lines.contains(QStringLiteral("書き込みサイズ問い合わせ完了: (128)")));
     EXPECT_EQ(state->PageShift, 7);
     EXPECT_EQ(writer->StatusPanel1, (QStringList{QStringLiteral("0x000000-0x00007F"), QStringLiteral("0x000100-0x00017F"), QString()}));
@@ -218,6 +263,7 @@ struct FaultCase {
     void (*apply)(TSimOptions&);
     const char16_t* lastLine;
     int lastProgress;
+    TVerifyMode verify = TVerifyMode::Sum;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -229,10 +275,11 @@ TEST_P(FailingWrite, EndsWithItsLine)
     const FaultCase c = GetParam();
     TSimOptions options;
     options.ModelRow = 0;
-    options.AddressErrorCode = 0x28;
     c.apply(options);
     StartBoard(options);
+    state->VerifyMode = c.verify;
     Write(0, 5, File(RangeImage(0x100, 0x180, 9)));
+    EXPECT_FALSE(writer->LastRun().Completed);
     ASSERT_FALSE(writer->Lines.isEmpty());
     // The failing step's line ends the log; only the driver's own device line may follow it.
     const QString expected = QString::fromUtf16(c.lastLine);
@@ -269,10 +316,19 @@ const FaultCase kFaults[] = {
     {"NoTransition", [](TSimOptions& o) { o.Faults.Silent.insert(0x40); }, u"書き込み消去ステータス遷移NG", 100},
     {"NoUserMat", [](TSimOptions& o) { o.Faults.Silent.insert(0x43); }, u"ユーザマット書き込み選択NG", 100},
     {"PageChecksum", [](TSimOptions& o) { o.Faults.PageErrors[0x100] = 0x11; }, u"書き込み失敗[00000100] - チェックサムエラー", 200},
-    {"PageAddress", [](TSimOptions& o) { o.Faults.PageErrors[0x100] = 0x28; }, u"書き込み失敗[00000100] - アドレスエラー", 200},
+    // The devices' own address error, and the code boards may answer instead.
+    {"PageAddress2A", [](TSimOptions& o) { o.Faults.PageErrors[0x100] = 0x2A; }, u"書き込み失敗[00000100] - アドレスエラー", 200},
+    {"PageAddress28", [](TSimOptions& o) { o.Faults.PageErrors[0x100] = 0x28; }, u"書き込み失敗[00000100] - アドレスエラー", 200},
     {"PageProgramming", [](TSimOptions& o) { o.Faults.PageErrors[0x100] = 0x53; }, u"書き込み失敗[00000100] - 書き込みエラー", 200},
     {"PageTimeOut", [](TSimOptions& o) { o.Faults.Silent.insert(0x50); }, u"書き込み失敗 - 応答タイムアウト", 200},
     {"NoEndAnswer", [](TSimOptions& o) { o.Faults.NoEndAnswer = true; }, u"書き込み開始", 1000},
+    // The checks after the end frame. The weak cell's page holds (0x140 * 7 + 9) & 0xFF = C9.
+    {"WeakCellSum", [](TSimOptions& o) { o.Faults.WeakCell = 0x140; }, u"ベリファイ失敗 - サム不一致(ボード ", 1000},
+    {"WeakCellRead", [](TSimOptions& o) { o.Faults.WeakCell = 0x140; }, u"ベリファイ失敗[00000140] - 書き込み値 C9, 読み出し値 C8", 1000, TVerifyMode::Read},
+    {"SumSilent", [](TSimOptions& o) { o.Faults.Silent.insert(0x4B); }, u"ベリファイ失敗 - 応答タイムアウト", 1000},
+    {"ReadError", [](TSimOptions& o) { o.Faults.ReadError = 0x2B; }, u"ベリファイ失敗 - 読み出しエラー(2B)", 1000, TVerifyMode::Read},
+    {"SumCommandError", [](TSimOptions& o) { o.Faults.CommandError.insert(0x4B); }, u"ベリファイ失敗 - コマンドエラー(4B)", 1000},
+    {"ReadCommandError", [](TSimOptions& o) { o.Faults.CommandError.insert(0x52); }, u"ベリファイ失敗 - コマンドエラー(52)", 1000, TVerifyMode::Read},
 };
 
 INSTANTIATE_TEST_SUITE_P(Faults, FailingWrite, ::testing::ValuesIn(kFaults),
@@ -328,7 +384,10 @@ TEST_F(WriteControlProgram, TransfersWithEchoes)
                                  QStringLiteral("モトローラSファイル読み込み完了(target.mot)"),
                                  QStringLiteral("    Data Area: 0x000000 - 0x000200"),
                                  QStringLiteral("書き込み開始"),
+                                 QStringLiteral("ベリファイ省略 - このデバイスは未対応です"),
                              }));
+    EXPECT_EQ(writer->LastRun().Verify, TRunResult::TVerify::Skipped);
+    EXPECT_FALSE(writer->LastRun().Completed);  // nothing confirms a write of this generation
     EXPECT_EQ(writer->Progress, (std::vector<int>{0, 30, 150, 200, 600, 1000}));
     EXPECT_EQ(state->PageShift, 8);
     const std::vector<std::uint8_t> program = board->ReceivedProgram();
@@ -345,7 +404,15 @@ TEST_F(WriteControlProgram, WrongEchoIsReportedAndTheTransferGoesOn)
     WriteGeneration1(options);
     EXPECT_EQ(writer->Lines.count(QStringLiteral("書き込み制御プログラム転送エラー")), 1);
     EXPECT_TRUE(writer->Lines.contains(QStringLiteral("書き込み制御プログラム転送完了")));
+    EXPECT_EQ(writer->Lines.last(), QStringLiteral("ベリファイ省略 - このデバイスは未対応です"));
+}
+
+TEST_F(WriteControlProgram, WithoutVerificationTheWriteEndsAsBefore)
+{
+    state->VerifyMode = TVerifyMode::None;
+    WriteGeneration1({});
     EXPECT_EQ(writer->Lines.last(), QStringLiteral("書き込み開始"));
+    EXPECT_EQ(writer->LastRun().Verify, TRunResult::TVerify::NotRun);
 }
 
 TEST_F(WriteControlProgram, EchoesThatStopStillCompleteTheTransfer)
@@ -404,7 +471,8 @@ TEST_F(WriteSequence, ChoosingTheFileWhenTheDeviceIsReady)
     writer->DialogFile = File(image, QStringLiteral("chosen.mot"));
     StartBoard(options);
     writer->Cpu_WriteFlashSeq(0, QStringLiteral("ignored.mot"));
-    EXPECT_EQ(writer->Lines.last(), QStringLiteral("書き込み完了(chosen.mot)"));
+    EXPECT_TRUE(writer->Lines.contains(QStringLiteral("書き込み完了(chosen.mot)")));
+    EXPECT_EQ(writer->Lines.last(), SumLine(image, 0x80000));
     ExpectFlashHolds(image);
 }
 
@@ -416,6 +484,58 @@ TEST_F(WriteSequence, FileWithoutPresentPagesEndsCleanly)
     Write(1, 5, WriteFixture(config, QStringLiteral("empty.mot"), "S00600004844521B\nS9030000FC\n"));
     EXPECT_EQ(writer->Lines.last(), QStringLiteral("書き込みデータがありません"));
     EXPECT_EQ(writer->Progress.back(), 200);
+    ExpectCleanEnd();
+}
+
+// The erase: everything up to the transition, then the blank check.
+struct EraseCase {
+    const char* name;
+    void (*apply)(TSimOptions&);
+    const char16_t* lastLine;
+    int lastProgress;
+};
+
+void PrintTo(const EraseCase& c, std::ostream* os) { *os << c.name; }
+
+class Erase : public WriteSequence, public ::testing::WithParamInterface<EraseCase> {};
+
+TEST_P(Erase, EndsWithItsLine)
+{
+    const EraseCase c = GetParam();
+    TSimOptions options;
+    options.ModelRow = 1;
+    c.apply(options);
+    StartBoard(options);
+    state->ComSpeedIndex = 6;
+    writer->EraseRequest(1);
+    EXPECT_EQ(writer->Lines.last(), QString::fromUtf16(c.lastLine)) << ::testing::PrintToString(writer->Lines);
+    EXPECT_EQ(writer->Progress.back(), c.lastProgress);
+    EXPECT_EQ(writer->LastRun().Kind, TRunResult::TKind::Erase);
+    EXPECT_EQ(writer->LastRun().Completed, c.lastProgress == 1000);
+    EXPECT_EQ(writer->ControlsEnabled, (std::vector<bool>{false, true}));
+    // Nothing is selected for programming.
+    for (const TBootEvent& event : board->Events())
+        EXPECT_NE(event.Command, 0x43);
+    ExpectCleanEnd();
+}
+
+const EraseCase kErases[] = {
+    {"Blank", [](TSimOptions&) {}, u"消去完了", 1000},
+    {"StaleByte", [](TSimOptions& o) { o.Faults.StaleByte = 0x12345; }, u"消去失敗 - ブランクチェックエラー", 150},
+    {"NoBlankCheck", [](TSimOptions& o) { o.Faults.CommandError.insert(0x4D); }, u"消去失敗 - コマンドエラー(4D)", 150},
+    {"NoTransition", [](TSimOptions& o) { o.Faults.Silent.insert(0x40); }, u"書き込み消去ステータス遷移NG", 100},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Erase, ::testing::ValuesIn(kErases), [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(WriteSequence, EraseOfAnOlderDeviceIsRefusedBeforeThePortOpens)
+{
+    const TCpuInfo& info = state->CpuDb->GetItem(0);
+    state->Protocol = info.Protocol;
+    state->ComPortName = QStringLiteral("COM97");  // never opened
+    writer->Cpu_EraseFlashSeq();
+    EXPECT_EQ(writer->Lines, QStringList{QStringLiteral("消去失敗 - このデバイスは消去に未対応です")});
+    EXPECT_FALSE(writer->LastRun().Completed);
     ExpectCleanEnd();
 }
 

@@ -152,3 +152,68 @@ TEST(InquiryLines, AnyBytesStayInBounds)
         EXPECT_LE(UserMatLines(data).size(), 4);
     }
 }
+
+TEST(CheckFrames, MemoryReadAndUserMatAreas)
+{
+    EXPECT_EQ(BuildMemoryRead(MemoryReadUserMat, 0x00012300, 0x1000),
+              (TBytes{0x52, 0x09, 0x01, 0x00, 0x01, 0x23, 0x00, 0x00, 0x00, 0x10, 0x00, 0x70}));
+    EXPECT_EQ(UserMatAreasOf(Data({0x02, 0, 0, 0, 0, 0, 0x07, 0xFF, 0xFF, 0, 0x10, 0, 0, 0, 0x1F, 0xFF, 0xFF})),
+              (std::vector<TUserMatArea>{{0, 0x7FFFF}, {0x100000, 0x1FFFFF}}));
+    // Areas announced but not all there: only the whole ones count; none at all is empty.
+    EXPECT_EQ(UserMatAreasOf(Data({0x03, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0x01})), (std::vector<TUserMatArea>{{0, 0xFF}}));
+    EXPECT_TRUE(UserMatAreasOf(Data({0x00})).empty());
+}
+
+// One answer to a check: how long it says it is, and what it means.
+struct TCheckCase {
+    const char* name;
+    std::uint8_t command;
+    TBytes answer;
+    std::uint32_t expectedCount;
+    TCheckError error;
+    std::uint8_t code;
+    std::uint32_t value;
+};
+
+TBytes Checksummed(TBytes bytes)
+{
+    bytes.push_back(FrameChecksum(bytes));
+    return bytes;
+}
+
+TEST(CheckFrames, AnswersAreDelimitedAndInterpreted)
+{
+    const TCheckCase cases[] = {
+        {"Sum", 0x4B, Checksummed({0x5B, 0x04, 0x07, 0xEA, 0x22, 0xD0}), 0, TCheckError::None, 0, 0x07EA22D0},
+        {"BootMatSum", 0x4A, Checksummed({0x5A, 0x04, 0x00, 0x1F, 0xE0, 0x00}), 0, TCheckError::None, 0, 0x1FE000},
+        {"SumBadChecksum", 0x4B, {0x5B, 0x04, 0x07, 0xEA, 0x22, 0xD0, 0x00}, 0, TCheckError::Checksum, 0, 0},
+        {"SumWrongSize", 0x4B, Checksummed({0x5B, 0x02, 0x07, 0xEA}), 0, TCheckError::Response, 0x5B, 0},
+        {"SumCommandError", 0x4B, {0x80, 0x4B}, 0, TCheckError::Command, 0x4B, 0},
+        {"SumOtherAnswer", 0x4B, {0x06}, 0, TCheckError::Response, 0x06, 0},
+        {"Blank", 0x4D, {0x06}, 0, TCheckError::None, 0, 0},
+        {"NotBlank", 0x4D, {0xCD, 0x52}, 0, TCheckError::Blank, 0x52, 0},
+        {"BootMatNotBlank", 0x4C, {0xCC, 0x52}, 0, TCheckError::Blank, 0x52, 0},
+        {"BlankOtherAnswer", 0x4D, {0xCC}, 0, TCheckError::Response, 0xCC, 0},
+        {"Status", 0x4F, Checksummed({0x5F, 0x02, 0x3F, 0x2A}), 0, TCheckError::None, 0, 0x3F2A},
+        {"Read", 0x52, Checksummed({0x52, 0, 0, 0, 2, 0xAB, 0xCD}), 2, TCheckError::None, 0, 0},
+        {"ReadError", 0x52, {0xD2, 0x2B}, 2, TCheckError::Read, 0x2B, 0},
+        {"ReadBadChecksum", 0x52, {0x52, 0, 0, 0, 2, 0xAB, 0xCD, 0x00}, 2, TCheckError::Checksum, 0, 0},
+        {"ReadOtherCount", 0x52, Checksummed({0x52, 0, 0, 0, 1, 0xAB}), 2, TCheckError::Response, 0x52, 0},
+        // Announcing more than was asked: complete after the count, refused.
+        {"ReadTooLong", 0x52, {0x52, 0xFF, 0xFF, 0xFF, 0xFF}, 2, TCheckError::Response, 0x52, 0},
+    };
+    for (const TCheckCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Every proper prefix asks for more; the whole answer is exactly what the length says.
+        for (std::size_t n = 0; n < c.answer.size(); ++n)
+            EXPECT_GT(CheckAnswerLength(c.command, std::span(c.answer.data(), n), 16), n);
+        EXPECT_EQ(CheckAnswerLength(c.command, c.answer, 16), c.answer.size());
+        const TCheckAnswer answer = InterpretCheckAnswer(c.command, c.answer, c.expectedCount);
+        EXPECT_EQ(answer.Error, c.error);
+        EXPECT_EQ(answer.Code, c.code);
+        EXPECT_EQ(answer.Value, c.value);
+    }
+    const TBytes read = Checksummed({0x52, 0, 0, 0, 2, 0xAB, 0xCD});
+    const TCheckAnswer answer = InterpretCheckAnswer(MemoryRead, read, 2);
+    EXPECT_EQ(TBytes(answer.Data.begin(), answer.Data.end()), (TBytes{0xAB, 0xCD}));
+}

@@ -163,6 +163,52 @@ TEST_F(Primitives, InquiryAnswersAreCheckedAndKept)
     EXPECT_EQ(size, 128);
 }
 
+TEST_F(Primitives, ChecksOfTheProgrammingState)
+{
+    // The user MAT areas are kept for the checks, all of them.
+    Answer({0x35, 0x11, 0x02, 0, 0, 0, 0, 0, 0x07, 0xFF, 0xFF, 0, 0x10, 0, 0, 0, 0x1F, 0xFF, 0xFF, 0x86});
+    EXPECT_EQ(protocol->Cpu_UserMatInfoQuery(), 0);
+    EXPECT_EQ(state->UserMatAreas, (std::vector<TUserMatArea>{{0, 0x7FFFF}, {0x100000, 0x1FFFFF}}));
+    (void)Sent(1);
+
+    std::uint8_t status = 0, error = 0;
+    Answer({0x5F, 0x02, 0x3F, 0x2A, 0x36});
+    EXPECT_EQ(protocol->Cpu_StatusQuery(status, error, QStringLiteral("X")), 0);
+    EXPECT_EQ(Sent(1), std::vector<int>{0x4F});
+    EXPECT_EQ(status, 0x3F);
+    EXPECT_EQ(error, 0x2A);
+
+    // A read answer split by a pause arrives whole; its frame went out first.
+    std::vector<std::uint8_t> data(3);
+    std::thread late([this] {
+        Answer({0x52, 0x00, 0x00, 0x00, 0x03, 0x11});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Answer({0x22, 0x33, 0x45});
+    });
+    EXPECT_EQ(protocol->Cpu_MemoryRead(MemoryReadUserMat, 0x1234, data, QStringLiteral("X")), 0);
+    late.join();
+    EXPECT_EQ(data, (std::vector<std::uint8_t>{0x11, 0x22, 0x33}));
+    EXPECT_EQ(Sent(12), (std::vector<int>{0x52, 0x09, 0x01, 0x00, 0x00, 0x12, 0x34, 0x00, 0x00, 0x00, 0x03, 0x5B}));
+
+    // Each failure is one line that begins with the caller's text.
+    std::uint32_t sum = 0;
+    Answer({0x5B, 0x04, 0x00, 0x00, 0x01, 0x00, 0x00});
+    EXPECT_EQ(protocol->Cpu_SumCheck(UserMatSumCheck, sum, QStringLiteral("ベリファイ失敗")), -1);
+    EXPECT_EQ(protocol->Lines.last(), QStringLiteral("ベリファイ失敗 - チェックサムエラー"));
+    Answer({0x15});
+    EXPECT_EQ(protocol->Cpu_BlankCheck(UserMatBlankCheck, QStringLiteral("消去失敗")), -1);
+    EXPECT_EQ(protocol->Lines.last(), QStringLiteral("消去失敗 - 応答エラー(15)"));
+
+    // An answer that stops short waits out one receive time-out.
+    QElapsedTimer clock;
+    clock.start();
+    Answer({0x52, 0x00, 0x00, 0x00, 0x03, 0x11});
+    EXPECT_EQ(protocol->Cpu_MemoryRead(MemoryReadUserMat, 0, data, QStringLiteral("ベリファイ失敗")), -1);
+    EXPECT_EQ(protocol->Lines.last(), QStringLiteral("ベリファイ失敗 - 応答タイムアウト"));
+    EXPECT_GE(clock.elapsed(), 2900);
+    EXPECT_LT(clock.elapsed(), 4500);
+}
+
 TEST_F(Primitives, ANeverSilentLineStillEndsTheWaits)
 {
     StartNoise(0x15);

@@ -42,6 +42,17 @@ protected:
         return clock.nsecsElapsed() / 1e9;
     }
 
+    // A completed write, and the sum check after it over the same line.
+    void ExpectCompleted() const
+    {
+        ASSERT_GE(writer->Lines.size(), 2);
+        EXPECT_EQ(writer->Lines[writer->Lines.size() - 2], kCompleted) << ::testing::PrintToString(writer->Lines);
+        EXPECT_TRUE(writer->Lines.last().startsWith(QStringLiteral("ベリファイ完了(サム "))) << ::testing::PrintToString(writer->Lines);
+        EXPECT_TRUE(writer->LastRun().Completed);
+        EXPECT_EQ(state->CommPort, nullptr);
+        EXPECT_FALSE(state->Busy);
+    }
+
     void ExpectEnd(const QString& line) const
     {
         ASSERT_FALSE(writer->Lines.isEmpty());
@@ -69,7 +80,7 @@ TEST_P(WrongRate, EndsWithTheMatchingFailureOrCompletes)
     options.WrongRatePct = c.pct;
     const double seconds = Write(options);
     if (c.completes) {
-        ExpectEnd(kCompleted);
+        ExpectCompleted();
         EXPECT_TRUE(board->WriteCompleted());
     } else {
         ExpectEnd(kMatchingFailed);
@@ -93,7 +104,7 @@ TEST_F(GarbledLine, ShortBabbleIsWaitedOut)
     TSimOptions options;
     options.BabbleMs = 400;
     const double seconds = Write(options);
-    ExpectEnd(kCompleted);
+    ExpectCompleted();
     EXPECT_TRUE(board->WriteCompleted());
     EXPECT_GT(seconds, 0.4);
     EXPECT_LT(seconds, 0.4 + kReceiveTimeOutS + 2.5);

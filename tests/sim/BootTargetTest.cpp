@@ -29,7 +29,7 @@ const Bytes kRate115k12M{0x3F, 0x07, 0x04, 0x80, 0x04, 0xB0, 0x02, 0x04, 0x02, 0
 const Bytes kClockMode1{0x11, 0x01, 0x01, 0xED};
 const Bytes kEndFrame{0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xB4};
 
-enum class Stage { Fresh, Matched, DeviceSelected, ClockSelected, RateSelected, Programming };
+enum class Stage { Fresh, Matched, DeviceSelected, ClockSelected, RateSelected, Erased, Programming };
 
 // Drives a target of the given model row to `stage` the way the tool does.
 void Advance(TBootTarget& target, int row, Stage stage)
@@ -52,7 +52,10 @@ void Advance(TBootTarget& target, int row, Stage stage)
     ASSERT_EQ(target.Feed(0x06).Bytes, Bytes{0x06});
     if (stage == Stage::RateSelected)
         return;
-    ASSERT_EQ(target.Feed(Bytes{0x40, 0x43}).Bytes, (Bytes{0x06, 0x06}));
+    ASSERT_EQ(target.Feed(0x40).Bytes, Bytes{0x06});
+    if (stage == Stage::Erased)
+        return;
+    ASSERT_EQ(target.Feed(0x43).Bytes, Bytes{0x06});
 }
 
 Bytes Inquiry(std::uint8_t response, const Bytes& data)
@@ -65,6 +68,22 @@ Bytes Inquiry(std::uint8_t response, const Bytes& data)
 Bytes Page(std::uint32_t address, std::uint8_t fill, std::size_t size = 128)
 {
     return PageFrame(address, Bytes(size, fill));
+}
+
+Bytes Read(std::uint8_t area, std::uint32_t address, std::uint32_t count)
+{
+    return WithChecksum({0x52, 0x09, area, static_cast<std::uint8_t>(address >> 24), static_cast<std::uint8_t>(address >> 16),
+                         static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address),
+                         static_cast<std::uint8_t>(count >> 24), static_cast<std::uint8_t>(count >> 16),
+                         static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)});
+}
+
+Bytes Joined(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
 }
 
 struct TAnswerCase {
@@ -146,6 +165,33 @@ const TAnswerCase kAnswerCases[] = {
     {"EndFrameFault", 0, Stage::Programming, [](TBootFaults& f) { f.PageErrors[0xFFFFFFFF] = 0x53; }, kEndFrame, {0xD0, 0x53}},
     {"EndFrameNoAnswer", 0, Stage::Programming, [](TBootFaults& f) { f.NoEndAnswer = true; }, kEndFrame, {}},
     {"EndThenSelectAgain", 0, Stage::Programming, kNoFaults, [] { Bytes b = kEndFrame; b.push_back(0x43); return b; }(), {0x06, 0x06}},
+    // The checks of the programming/erasing state: 512 KiB of user MAT, 8 KiB of user boot MAT.
+    {"SumAfterErase", 0, Stage::Erased, kNoFaults, {0x4B}, Inquiry(0x5B, {0x07, 0xF8, 0x00, 0x00})},
+    {"BootMatSum", 0, Stage::Erased, kNoFaults, {0x4A}, Inquiry(0x5A, {0x00, 0x1F, 0xE0, 0x00})},
+    {"SumAfterEndFrame", 0, Stage::Programming, kNoFaults, Joined({Page(0, 0x00), kEndFrame, {0x4B}}),
+     Joined({{0x06, 0x06}, Inquiry(0x5B, {0x07, 0xF7, 0x80, 0x80})})},
+    {"SumSilent", 0, Stage::Erased, [](TBootFaults& f) { f.Silent.insert(0x4B); }, {0x4B}, {}},
+    {"BlankCheck", 0, Stage::Erased, kNoFaults, {0x4D, 0x4C}, {0x06, 0x06}},
+    {"BlankCheckStaleByte", 0, Stage::Erased, [](TBootFaults& f) { f.StaleByte = 0x10; }, {0x4D}, {0xCD, 0x52}},
+    {"BlankCheckAfterWrite", 0, Stage::Programming, kNoFaults, Joined({Page(0x80, 0x7F), kEndFrame, {0x4D}}), {0x06, 0x06, 0xCD, 0x52}},
+    {"ChecksBeforeTransition", 0, Stage::RateSelected, kNoFaults, {0x4B, 0x4D, 0x52}, {0x80, 0x4B, 0x80, 0x4D, 0x80, 0x52}},
+    {"ChecksWhileProgramming", 0, Stage::Programming, kNoFaults, {0x4B, 0x52}, {0x80, 0x4B, 0x80, 0x52}},
+    {"CommandErrorFault", 0, Stage::Erased, [](TBootFaults& f) { f.CommandError.insert(0x4D); }, {0x4D}, {0x80, 0x4D}},
+    {"ReadWeakCell", 0, Stage::Programming, [](TBootFaults& f) { f.WeakCell = 0x5; },
+     Joined({Page(0, 0x00), kEndFrame, Read(1, 0, 8)}),
+     Joined({{0x06, 0x06}, WithChecksum({0x52, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0x01, 0, 0})})},
+    {"ReadLastByteOfMat", 0, Stage::Erased, kNoFaults, Read(1, 0x7FFFF, 1), WithChecksum({0x52, 0, 0, 0, 1, 0xFF})},
+    {"ReadBootMat", 0, Stage::Erased, kNoFaults, Read(0, 0x1FFE, 2), WithChecksum({0x52, 0, 0, 0, 2, 0xFF, 0xFF})},
+    {"ReadPastTheArea", 0, Stage::Erased, kNoFaults, Read(1, 0x7FFFF, 2), {0xD2, 0x2B}},
+    {"ReadCountZero", 0, Stage::Erased, kNoFaults, Read(1, 0, 0), {0xD2, 0x2B}},
+    {"ReadOutsideTheArea", 0, Stage::Erased, kNoFaults, Read(1, 0x80000, 1), {0xD2, 0x2A}},
+    {"ReadUnknownArea", 0, Stage::Erased, kNoFaults, Read(2, 0, 1), {0xD2, 0x2A}},
+    {"ReadBadChecksum", 0, Stage::Erased, kNoFaults, [] { Bytes b = Read(1, 0, 1); b.back() ^= 1; return b; }(), {0xD2, 0x11}},
+    {"ReadErrorFault", 0, Stage::Erased, [](TBootFaults& f) { f.ReadError = 0x2B; }, Read(1, 0, 1), {0xD2, 0x2B}},
+    {"StatusWaitingForDevice", 0, Stage::Matched, kNoFaults, {0x4F}, Inquiry(0x5F, {0x11, 0x00})},
+    {"StatusAfterAnError", 0, Stage::Matched, kNoFaults, Joined({WithChecksum({0x10, 0x04, 'F', '3', '7', '8'}), {0x4F}}),
+     Joined({{0x90, 0x21}, Inquiry(0x5F, {0x11, 0x21})})},
+    {"StatusAfterErase", 0, Stage::Erased, kNoFaults, {0x4F}, Inquiry(0x5F, {0x3F, 0x00})},
 };
 
 void PrintTo(const TAnswerCase& c, std::ostream* out)

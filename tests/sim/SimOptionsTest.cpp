@@ -37,6 +37,11 @@ TEST(SimOptions, ParsesValuesFlagsAndRefusesBadOnes)
         {{"--fault-wrong-rate", "-20"}, TSimOptionResult::Taken, 1},
         {{"--fault-wrong-rate", "0"}, TSimOptionResult::Invalid, 0},
         {{"--dump", "x"}, TSimOptionResult::NotSimOption, 0},
+        {{"--fault-weak-cell", "0x7FFFF"}, TSimOptionResult::Taken, 1},
+        {{"--fault-weak-cell", "-1"}, TSimOptionResult::Invalid, 0},
+        {{"--fault-sum-silent"}, TSimOptionResult::Taken, 0},
+        {{"--fault-read-error", "0"}, TSimOptionResult::Invalid, 0},
+        {{"--fault-stale-byte", "x"}, TSimOptionResult::Invalid, 0},
     };
     for (const TParseCase& c : cases) {
         TSimOptions options;
@@ -48,10 +53,16 @@ TEST(SimOptions, ParsesValuesFlagsAndRefusesBadOnes)
     }
 
     TSimOptions options;
-    const QStringList args{"--fault-silent", "0x20", "--fault-silent=0x40", "--fault-page-error=256:17", "--model", "VR-71C"};
+    const QStringList args{"--fault-silent", "0x20", "--fault-silent=0x40", "--fault-page-error=256:17", "--model", "VR-71C",
+                           "--fault-sum-silent", "--fault-weak-cell", "0x105", "--fault-read-error", "0x2B",
+                           "--fault-stale-byte=16", "--fault-command-error", "0x52"};
     for (int i = 0; i < args.size(); ++i)
         ASSERT_EQ(ParseSimOption(args, i, options, nullptr), TSimOptionResult::Taken);
-    EXPECT_EQ(options.Faults.Silent, (std::set<std::uint8_t>{0x20, 0x40}));
+    EXPECT_EQ(options.Faults.Silent, (std::set<std::uint8_t>{0x20, 0x40, 0x4B}));
+    EXPECT_EQ(options.Faults.WeakCell, 0x105u);
+    EXPECT_EQ(options.Faults.ReadError, 0x2B);
+    EXPECT_EQ(options.Faults.StaleByte, 16u);
+    EXPECT_EQ(options.Faults.CommandError, std::set<std::uint8_t>{0x52});
     EXPECT_EQ(options.Faults.PageErrors.at(0x100), 0x11);
     EXPECT_EQ(options.ModelRow, 2);
 }

@@ -1,0 +1,51 @@
+#pragma once
+// What a write expects the board to hold after programming, as pure functions of the write
+// state, and the record of how a run ended.
+
+#include "writer/TWriteState.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// How the last write or erase of an engine ended.
+struct TRunResult {
+    enum class TKind { None, Write, Erase };
+    enum class TVerify { NotRun, Skipped, Passed, Failed };
+
+    TKind Kind = TKind::None;
+    // The run reached its success line: the end frame acknowledged and the chosen check
+    // passed, or the erased user MAT found blank.
+    bool Completed = false;
+    TVerifyMode VerifyMode = TVerifyMode::Sum;
+    TVerify Verify = TVerify::NotRun;
+};
+
+// "none", "sum", "read".
+QString VerifyModeName(TVerifyMode mode);
+std::optional<TVerifyMode> VerifyModeFromName(const QString& name);
+// main.ini's setVerify: 0, 1 or 2; anything else is the default, sum.
+TVerifyMode VerifyModeFromSetting(std::int32_t value);
+
+// The pages the page loop visits: the device's range, bounded by the presence map and the image.
+struct TPageRange {
+    std::uint32_t First = 0;
+    std::uint32_t Last = 0;  // inclusive; Last < First when there is none
+};
+TPageRange ProgrammedPageRange(const TWriteState& state);
+
+// The board's H'4B total after the write: over every user MAT area, the image's bytes in the
+// pages the loop programmed, H'FF everywhere else.
+std::uint32_t ExpectedUserMatSum(const TWriteState& state);
+
+// The memory reads that cover every programmed page inside the user MAT areas: contiguous
+// pages go in one read of at most maxBlock bytes, and no read crosses an area's end.
+struct TReadBlock {
+    std::uint32_t Address = 0;
+    std::uint32_t Count = 0;
+
+    bool operator==(const TReadBlock&) const = default;
+};
+std::vector<TReadBlock> PlanVerifyReads(const TWriteState& state, std::uint32_t maxBlock);

@@ -1,0 +1,69 @@
+// The check after the end frame: a step of the write sequence.
+
+#include "common/common.h"
+#include "writer/FlashWriter.h"
+
+#include <algorithm>
+
+namespace {
+
+// Large enough that the request and the answer's framing cost well under 1 % of a read;
+// small enough that a time-out is still noticed within one receive time-out.
+constexpr std::uint32_t kReadBlock = 4096;
+
+const QString& VerifyFailure()
+{
+    static const QString text = QStringLiteral("ベリファイ失敗");
+    return text;
+}
+
+} // namespace
+
+void TFlashWriter::VerifyWrite()
+{
+    if (LastRun_.VerifyMode == TVerifyMode::None) {
+        LastRun_.Completed = true;
+        return;
+    }
+    const bool passed = LastRun_.VerifyMode == TVerifyMode::Read ? VerifyByRead() : VerifyBySum();
+    LastRun_.Verify = passed ? TRunResult::TVerify::Passed : TRunResult::TVerify::Failed;
+    LastRun_.Completed = passed;
+}
+
+bool TFlashWriter::VerifyBySum()
+{
+    std::uint32_t board = 0;
+    if (Cpu_SumCheck(UserMatSumCheck, board, VerifyFailure()) != 0)
+        return false;
+    const std::uint32_t file = ExpectedUserMatSum(State);
+    if (board != file) {
+        LogAdd(VerifyFailure() + QStringLiteral(" - サム不一致(ボード %1, ファイル %2)").arg(IntToHex(board, 8), IntToHex(file, 8)));
+        return false;
+    }
+    LogAdd(QStringLiteral("ベリファイ完了(サム %1)").arg(IntToHex(board, 8)));
+    return true;
+}
+
+bool TFlashWriter::VerifyByRead()
+{
+    std::uint64_t total = 0;
+    std::vector<std::uint8_t> data;
+    for (const TReadBlock& block : PlanVerifyReads(State, kReadBlock)) {
+        SetStatusPanel1(QStringLiteral("0x") + IntToHex(block.Address, 6) + QStringLiteral("-0x") +
+                        IntToHex(block.Address + block.Count - 1, 6));
+        data.resize(block.Count);
+        if (Cpu_MemoryRead(MemoryReadUserMat, block.Address, data, VerifyFailure()) != 0)
+            return false;
+        const auto image = State.FlashImage.begin() + block.Address;
+        const auto differs = std::mismatch(data.begin(), data.end(), image);
+        if (differs.first != data.end()) {
+            const auto offset = static_cast<std::uint32_t>(differs.first - data.begin());
+            LogAdd(VerifyFailure() + QStringLiteral("[") + IntToHex(block.Address + offset, 8) +
+                   QStringLiteral("] - 書き込み値 %1, 読み出し値 %2").arg(IntToHex(*differs.second, 2), IntToHex(*differs.first, 2)));
+            return false;
+        }
+        total += block.Count;
+    }
+    LogAdd(QStringLiteral("ベリファイ完了(%1 byte)").arg(total));
+    return true;
+}
