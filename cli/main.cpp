@@ -1,7 +1,11 @@
 // pelwin-cli: the write of the window, from a terminal or a script.
 
 #include "catalogue/H8Ctrl.h"
+#include "cli/BoardLog.h"
+#include "cli/BoardResult.h"
 #include "cli/CliWriter.h"
+#include "cli/Gang.h"
+#include "cli/PortRegistration.h"
 #include "common/SettingsFile.h"
 #include "platform/ComPortMap.h"
 #include "sim/SimBoard.h"
@@ -9,6 +13,8 @@
 #include "sim/SimOptions.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -110,36 +116,9 @@ int ListModels()
     return kExitDone;
 }
 
-// A port named by its device: the name of an existing link to it, or a new link removed at exit.
-class TPortRegistration {
-public:
-    ~TPortRegistration()
-    {
-        if (!name_.isEmpty())
-            UnregisterComPort(name_, device_);
-    }
-    QString Register(const QString& device, QString* error)
-    {
-        const auto ports = ListComPorts();
-        const bool existed = std::any_of(ports.begin(), ports.end(),
-                                         [&](const TComPortEntry& e) { return e.Device == QFileInfo(device).absoluteFilePath(); });
-        const QString name = RegisterComPort(device, error);
-        if (!existed && !name.isEmpty()) {
-            name_ = name;
-            device_ = device;
-        }
-        return name;
-    }
-
-private:
-    QString name_;
-    QString device_;
-};
-
 int Write(const QStringList& args)
 {
     std::optional<int> model;
-    std::optional<QString> port;
     std::optional<int> speedIndex;
     TCliOutput output = TCliOutput::Lines;
     bool simulate = false;
@@ -147,6 +126,11 @@ int Write(const QStringList& args)
     QString file;
     TSimOptions simOptions;
     bool simOptionSeen = false;
+    QStringList ports;
+    int simulatedBoards = 0;
+    int faultBoard = 0;
+    QString logDir;
+    QString gangBoard;
 
     for (int i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
@@ -173,7 +157,11 @@ int Write(const QStringList& args)
         } else if (name == QLatin1String("--port")) {
             if (!value(v) || v.isEmpty())
                 return UsageError(QStringLiteral("--port needs a value"));
-            port = v;
+            for (const QString& one : v.split(QLatin1Char(','))) {
+                if (one.trimmed().isEmpty())
+                    return UsageError(QStringLiteral("--port '%1' names no port between its commas").arg(v));
+                ports << one.trimmed();
+            }
         } else if (name == QLatin1String("--speed")) {
             if (!value(v))
                 return UsageError(QStringLiteral("--speed needs a value"));
@@ -186,8 +174,31 @@ int Write(const QStringList& args)
             output = TCliOutput::Quiet;
         } else if (arg == QLatin1String("--json")) {
             output = TCliOutput::Json;
-        } else if (arg == QLatin1String("--simulate")) {
+        } else if (name == QLatin1String("--simulate")) {
             simulate = true;
+            // An optional board count: "--simulate 4" or "--simulate=4".
+            const bool counted = arg.contains(QLatin1Char('=')) ||
+                                 (i + 1 < args.size() && !args[i + 1].isEmpty() &&
+                                  std::all_of(args[i + 1].begin(), args[i + 1].end(), [](QChar c) { return c.isDigit(); }));
+            if (counted) {
+                value(v);
+                bool ok = false;
+                simulatedBoards = v.toInt(&ok);
+                if (!ok || simulatedBoards < 1 || simulatedBoards > 64)
+                    return UsageError(QStringLiteral("--simulate takes 1 to 64 boards, not '%1'").arg(v));
+            }
+        } else if (name == QLatin1String("--fault-board")) {
+            bool ok = false;
+            if (!value(v) || (faultBoard = v.toInt(&ok), !ok) || faultBoard < 1)
+                return UsageError(QStringLiteral("--fault-board needs a board number from 1"));
+        } else if (name == QLatin1String("--log-dir")) {
+            if (!value(v) || v.isEmpty())
+                return UsageError(QStringLiteral("--log-dir needs a folder"));
+            logDir = v;
+        } else if (name == QLatin1String(kGangBoardOption)) {
+            if (!value(v))
+                return UsageError(QStringLiteral("%1 needs a value").arg(QLatin1String(kGangBoardOption)));
+            gangBoard = v;
         } else if (name == QLatin1String("--dump")) {
             if (!value(v) || v.isEmpty())
                 return UsageError(QStringLiteral("--dump needs a file name"));
@@ -218,8 +229,40 @@ int Write(const QStringList& args)
     }
     if (!simulate && (simOptionSeen || !dumpFile.isEmpty()))
         return UsageError(QStringLiteral("simulator options and --dump need --simulate"));
-    if (simulate && port)
+    if (simulate && !ports.isEmpty())
         return UsageError(QStringLiteral("--port and --simulate exclude each other"));
+    if (const QString error = DuplicatePortError(ports); !error.isEmpty())
+        return UsageError(error);
+    if (faultBoard > 0 && simulatedBoards == 0)
+        return UsageError(QStringLiteral("--fault-board needs --simulate N"));
+    if (faultBoard > simulatedBoards)
+        return UsageError(QStringLiteral("--fault-board %1: there are only %2 simulated boards").arg(faultBoard).arg(simulatedBoards));
+    const int boards = simulate ? std::max(simulatedBoards, 1) : static_cast<int>(ports.size());
+    if (boards > 1 && !dumpFile.isEmpty())
+        return UsageError(QStringLiteral("--dump takes one simulated board"));
+    if (!logDir.isEmpty()) {
+        QString error;
+        if (!PrepareLogDir(logDir, &error))
+            return UsageError(error);
+    }
+    if (boards > 1) {
+        TGangRequest gang;
+        gang.Ports = ports;
+        gang.SimulatedBoards = simulate ? simulatedBoards : 0;
+        gang.Sim = simOptions;
+        gang.FaultBoard = faultBoard;
+        gang.Model = model;
+        gang.SpeedIndex = speedIndex;
+        gang.File = file;
+        gang.Output = output;
+        gang.LogDir = logDir;
+        return RunGang(gang);
+    }
+    if (!gangBoard.isEmpty())
+        BecomeGangChild();
+    std::optional<QString> port;
+    if (!ports.isEmpty())
+        port = ports.first();
 
     auto state = std::make_unique<TWriteState>();
     state->CpuDb = std::make_unique<TCpuDb>();
@@ -261,7 +304,22 @@ int Write(const QStringList& args)
         }
     }
 
-    TCliWriter writer(*state, output);
+    // The board's name in JSON objects and log files: as the user gave it, as the parent of a
+    // gang named it, or the saved port.
+    const QString label = !gangBoard.isEmpty() ? gangBoard : simulate ? QStringLiteral("sim1") : port.value_or(saved.ComPortName);
+    TBoardLog boardLog;
+    if (!logDir.isEmpty()) {
+        QString error;
+        if (!boardLog.Open(logDir, label, QDateTime::currentDateTime(), &error)) {
+            Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error));
+            return kExitUsage;
+        }
+    }
+    TCliWriter writer(*state, output, label);
+    writer.SetBoardLog(&boardLog);
+    writer.SetProgressObjects(!gangBoard.isEmpty());
+    QElapsedTimer clock;
+    clock.start();
     bool raised = false;
     try {
         writer.WriteRequest(row);
@@ -270,6 +328,20 @@ int Write(const QStringList& args)
         raised = true;
     }
     writer.Finish();
+    const bool done = !raised && WriteCompleted(writer.LastLine());
+    if (output == TCliOutput::Json) {
+        TBoardResult result;
+        result.Port = label;
+        result.Complete = done;
+        result.Last = writer.LastLine();
+        result.File = state->TargetFileName;
+        result.Bytes = writer.BytesDone();
+        result.Pages = writer.PagesDone();
+        result.Seconds = clock.nsecsElapsed() / 1e9;
+        result.BitRate = state->BitRate;
+        Out(stdout, QString::fromUtf8(JsonLine(ResultToJson(result))));
+        std::fflush(stdout);
+    }
 
     if (board) {
         board->Stop();
@@ -280,7 +352,6 @@ int Write(const QStringList& args)
                 Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error));
         }
     }
-    const bool done = !raised && writer.LastLine().startsWith(QStringLiteral("書き込み完了("));
     return done ? kExitDone : kExitFailed;
 }
 
