@@ -406,7 +406,7 @@ QString DuplicatePortError(const QStringList& ports)
     for (const QString& port : ports) {
         const QString key = DeviceKey(port);
         if (const auto it = seen.constFind(key); it != seen.constEnd()) {
-            return it.value() == port ? QStringLiteral("--port %1 is given twice").arg(port)
+            return it.value().compare(port, Qt::CaseInsensitive) == 0 ? QStringLiteral("--port %1 is given twice").arg(port)
                                       : QStringLiteral("--port %1 and %2 are one port").arg(it.value(), port);
         }
         seen.insert(key, port);
