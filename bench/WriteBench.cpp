@@ -34,14 +34,6 @@ public:
     QString last;
 };
 
-// A 512 KiB image with every byte present, so every page of the flash is programmed.
-QString WriteFullImage(const QTemporaryDir& dir)
-{
-    const QString path = dir.filePath(QStringLiteral("full.mot"));
-    const auto byteAt = [](std::uint32_t address) { return static_cast<std::uint8_t>(address * 13 + 7); };
-    return WriteBenchImage(path, 0, 0x80000, 32, byteAt) ? path : QString();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -49,7 +41,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
-    const QString image = WriteFullImage(dir);
+    const QString image = WriteFullBenchImage(dir.path());
     QStringList rates = app.arguments().mid(1);
     if (rates.isEmpty())
         rates = {QStringLiteral("115200"), QStringLiteral("230400")};
