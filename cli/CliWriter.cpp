@@ -63,6 +63,22 @@ void TCliWriter::Finish()
     }
 }
 
+TBoardResult TCliWriter::Result(bool raised, double seconds) const
+{
+    TBoardResult result;
+    result.Port = port_;
+    result.Complete = !raised && WriteCompleted(lastText_);
+    result.Last = lastText_;
+    result.File = State.TargetFileName;
+    result.Bytes = bytesDone_;
+    result.Pages = pagesDone_;
+    result.Seconds = seconds;
+    result.BitRate = State.BitRate;
+    // Verify stays empty: this write sequence ends with the end command, without a check after
+    // programming.
+    return result;
+}
+
 void TCliWriter::ShowMsg(const QString& mes)
 {
     EraseProgress();

@@ -2,6 +2,7 @@
 // The write engine's view on a terminal: log lines on standard output, a progress bar on
 // standard error when it is a terminal.
 
+#include "cli/BoardResult.h"
 #include "writer/FlashWriter.h"
 
 class TBoardLog;
@@ -39,6 +40,9 @@ public:
     // For a gang's parent: progress objects {"port", "progress", "bytes", "total", "left"} among
     // the JSON lines, a few a second.
     void SetProgressObjects(bool on) { progressObjects_ = on; }
+    // What the write came to, once it has ended: `raised` when the sequence ended with an
+    // exception, `seconds` its duration.
+    TBoardResult Result(bool raised, double seconds) const;
     // Pages the board acknowledged, and their bytes.
     int PagesDone() const { return pagesDone_; }
     qint64 BytesDone() const { return bytesDone_; }

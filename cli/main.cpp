@@ -344,17 +344,9 @@ int Write(const QStringList& args)
         raised = true;
     }
     writer.Finish();
-    const bool done = !raised && WriteCompleted(writer.LastLine());
+    const TBoardResult result = writer.Result(raised, clock.nsecsElapsed() / 1e9);
+    const bool done = result.Complete;
     if (output == TCliOutput::Json) {
-        TBoardResult result;
-        result.Port = label;
-        result.Complete = done;
-        result.Last = writer.LastLine();
-        result.File = state->TargetFileName;
-        result.Bytes = writer.BytesDone();
-        result.Pages = writer.PagesDone();
-        result.Seconds = clock.nsecsElapsed() / 1e9;
-        result.BitRate = state->BitRate;
         Out(stdout, QString::fromUtf8(JsonLine(ResultToJson(result))));
         std::fflush(stdout);
     }
