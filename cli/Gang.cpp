@@ -504,6 +504,9 @@ int RunGang(const TGangRequest& request)
         return kExitFailed;
     }
 
+    // From here on a stop request is answered by the event loop, so the boards and COM names set
+    // up below are always taken down again.
+    TStopSignals stop;
     std::vector<std::unique_ptr<TSimBoard>> simulated;
     std::vector<std::unique_ptr<TPortRegistration>> registrations;
     for (std::size_t i = 0; i < gang.Boards.size(); ++i) {
@@ -541,7 +544,6 @@ int RunGang(const TGangRequest& request)
         }
     }
 
-    TStopSignals stop;
     gang.Start(copy);
     gang.Run(stop);
     for (TBoard& board : gang.Boards)
