@@ -18,7 +18,10 @@
 #include <memory>
 #include <vector>
 
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -430,4 +433,53 @@ TEST_F(Cli, AStoppedGangLeavesNoChildBehind)
     for (const int child : children)
         EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(child))) << child;
     EXPECT_TRUE(QDir(config.filePath(QStringLiteral("Quarn/Pelwin/ports"))).entryList(QDir::System | QDir::Files).isEmpty());
+}
+
+// On a terminal the log gives way to one line per board, redrawn in place, and the summary.
+TEST_F(Cli, OnATerminalEachBoardHasOneLineRedrawnInPlace)
+{
+    // Everything the child needs is made before the fork.
+    std::vector<QByteArray> args{PELWIN_CLI, "write", "--simulate", "2", "--fault-board", "2", "--fault-page-error",
+                                 "0x000400:0x53", "--speed", "230400", PELWIN_DEMO};
+    std::vector<QByteArray> env;
+    for (const QString& entry : environment.toStringList())
+        env.push_back(entry.toUtf8());
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    for (QByteArray& a : args)
+        argv.push_back(a.data());
+    for (QByteArray& e : env)
+        envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    winsize size{};
+    size.ws_col = 120;
+    size.ws_row = 24;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    QByteArray screen;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;  // EIO once the program has ended
+        screen.append(buffer, n);
+    }
+    ::close(master);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    const QString text = QString::fromUtf8(screen);
+    // The block was redrawn: the cursor went back up over both lines.
+    EXPECT_TRUE(text.contains(QStringLiteral("\x1b[2A"))) << screen.toStdString();
+    // The log lines themselves stay off the terminal.
+    EXPECT_FALSE(text.contains(QStringLiteral("sim1: ["))) << screen.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\rsim1 [####################] complete 書き込み完了(demo.mot)\x1b[K")));
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("\\rsim2 \\[#*\\.+\\] failed   書き込み失敗\\[00000400\\] - 書き込みエラー\\x1b\\[K"))));
+    EXPECT_TRUE(text.contains(QStringLiteral("1 of 2 boards complete")));
 }
