@@ -73,7 +73,7 @@ QString FitColumns(const QString& text, int columns)
     return text;
 }
 
-int PadTo(const QString& text)
+int DisplayWidth(const QString& text)
 {
     int used = 0;
     for (const QChar c : text)
@@ -81,7 +81,7 @@ int PadTo(const QString& text)
     return used;
 }
 
-QString PadRight(const QString& text, int columns) { return text + QString(std::max(0, columns - PadTo(text)), QLatin1Char(' ')); }
+QString PadRight(const QString& text, int columns) { return text + QString(std::max(0, columns - DisplayWidth(text)), QLatin1Char(' ')); }
 
 // SIGINT, SIGTERM and SIGHUP reach the event loop through a socket pair, so that the children
 // are ended from ordinary code and the run still prints what it has.
@@ -334,7 +334,7 @@ public:
         const int width = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
         int portWidth = 4;
         for (const TBoard& board : Boards)
-            portWidth = std::max(portWidth, PadTo(board.Port));
+            portWidth = std::max(portWidth, DisplayWidth(board.Port));
         QString out;
         if (drawn_ > 0)
             out += QStringLiteral("\x1b[%1A").arg(drawn_);
@@ -383,7 +383,7 @@ void PrintSummary(const std::vector<TBoard>& boards, FILE* stream)
 {
     int portWidth = 4;
     for (const TBoard& board : boards)
-        portWidth = std::max(portWidth, PadTo(board.Port));
+        portWidth = std::max(portWidth, DisplayWidth(board.Port));
     QString out = PadRight(QStringLiteral("port"), portWidth) + QStringLiteral("  result    seconds  last\n");
     int complete = 0;
     for (const TBoard& board : boards) {
