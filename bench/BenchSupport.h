@@ -38,6 +38,15 @@ inline bool WriteBenchImage(const QString& path, std::uint32_t from, std::uint32
     return true;
 }
 
+// A 512 KiB image in `dir` with every byte present, so every page of the flash is programmed;
+// its path, or an empty text when it cannot be written.
+inline QString WriteFullBenchImage(const QString& dir)
+{
+    const QString path = dir + QStringLiteral("/full.mot");
+    const auto byteAt = [](std::uint32_t address) { return static_cast<std::uint8_t>(address * 13 + 7); };
+    return WriteBenchImage(path, 0, 0x80000, 32, byteAt) ? path : QString();
+}
+
 // A view without a screen: the programs look at the log lines only.
 class TLogOnlyWriter : public TFlashWriter {
 public:

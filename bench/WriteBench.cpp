@@ -40,14 +40,6 @@ public:
     QString last;
 };
 
-// A 512 KiB image with every byte present, so every page of the flash is programmed.
-QString WriteFullImage(const QTemporaryDir& dir)
-{
-    const QString path = dir.filePath(QStringLiteral("full.mot"));
-    const auto byteAt = [](std::uint32_t address) { return static_cast<std::uint8_t>(address * 13 + 7); };
-    return WriteBenchImage(path, 0, 0x80000, 32, byteAt) ? path : QString();
-}
-
 constexpr double kImageBytes = 0x80000;
 constexpr double kReadBlock = 4096;
 
@@ -58,7 +50,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
-    const QString image = WriteFullImage(dir);
+    const QString image = WriteFullBenchImage(dir.path());
     QStringList rates = app.arguments().mid(1);
     TVerifyMode verify = TVerifyMode::Read;
     if (rates.size() >= 2 && rates[0] == QStringLiteral("--verify")) {

@@ -1,5 +1,7 @@
 
 #include "cli/CliWriter.h"
+#include "cli/BoardLog.h"
+#include "cli/BoardResult.h"
 #include "common/common.h"
 
 #include <QJsonDocument>
@@ -17,8 +19,8 @@ void WriteOut(FILE* stream, const QString& text)
 
 } // namespace
 
-TCliWriter::TCliWriter(TWriteState& state, TCliOutput output)
-    : TFlashWriter(state), output_(output), progressBar_(::isatty(STDERR_FILENO) == 1)
+TCliWriter::TCliWriter(TWriteState& state, TCliOutput output, QString port)
+    : TFlashWriter(state), output_(output), port_(std::move(port)), progressBar_(::isatty(STDERR_FILENO) == 1)
 {
 }
 
@@ -29,6 +31,8 @@ void TCliWriter::LogAdd(const QString& s)
     const QString stamp = TimeStamp();
     lastStamp_ = stamp;
     lastText_ = s;
+    if (boardLog_)
+        boardLog_->Add(stamp + s);
     if (output_ != TCliOutput::Quiet)
         Print(stamp, s);
 }
@@ -38,9 +42,11 @@ void TCliWriter::Print(const QString& stamp, const QString& text)
     EraseProgress();
     if (output_ == TCliOutput::Json) {
         QJsonObject line;
+        line[QStringLiteral("port")] = port_;
         line[QStringLiteral("time")] = stamp.mid(1, 8);
         line[QStringLiteral("text")] = text;
-        WriteOut(stdout, QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact)) + QLatin1Char('\n'));
+        const QByteArray bytes = JsonLine(line);
+        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
     } else {
         WriteOut(stdout, stamp + text + QLatin1Char('\n'));
     }
@@ -57,6 +63,30 @@ void TCliWriter::Finish()
     }
 }
 
+TBoardResult TCliWriter::Result(bool raised, double seconds) const
+{
+    TBoardResult result;
+    result.Port = port_;
+    // The engine decides completion: the end frame acknowledged and the chosen check passed.
+    const TRunResult& run = LastRun();
+    result.Complete = !raised && run.Completed;
+    result.Last = lastText_;
+    result.File = State.TargetFileName;
+    result.Bytes = bytesDone_;
+    result.Pages = pagesDone_;
+    result.Seconds = seconds;
+    result.BitRate = State.BitRate;
+    if (run.Kind == TRunResult::TKind::Write && run.VerifyMode != TVerifyMode::None &&
+        run.Verify != TRunResult::TVerify::NotRun) {
+        const QString outcome = run.Verify == TRunResult::TVerify::Passed   ? QStringLiteral("passed")
+                                : run.Verify == TRunResult::TVerify::Failed ? QStringLiteral("failed")
+                                                                            : QStringLiteral("skipped");
+        result.Verify = QJsonObject{{QStringLiteral("mode"), VerifyModeName(run.VerifyMode)},
+                                    {QStringLiteral("result"), outcome}};
+    }
+    return result;
+}
+
 void TCliWriter::ShowMsg(const QString& mes)
 {
     EraseProgress();
@@ -71,15 +101,46 @@ void TCliWriter::SetProgressPosition(int position)
         // The image is loaded: the bytes to send are the present pages of the map.
         totalBytes_ = 0;
         bytesDone_ = 0;
+        pagesDone_ = 0;
         const std::uint32_t shift = static_cast<std::uint32_t>(State.PageShift);
         const std::uint32_t last = std::min<std::uint32_t>(static_cast<std::uint32_t>(State.RomEnd) >> shift, WorkBufferSize - 1);
         for (std::uint32_t page = static_cast<std::uint32_t>(State.RomStart) >> shift; page <= last; ++page)
             totalBytes_ += State.WorkBuffer[page] ? State.PageSize : 0;
         pageClock_.start();
     } else if (position > 200) {
+        // Each step past the image's loading is one page the board acknowledged.
+        ++pagesDone_;
         bytesDone_ = std::min<qint64>(bytesDone_ + State.PageSize, totalBytes_);
     }
     DrawProgress(position);
+    ReportProgress(position);
+}
+
+qint64 TCliWriter::SecondsLeft() const
+{
+    if (bytesDone_ <= 0 || bytesDone_ >= totalBytes_)
+        return -1;
+    return pageClock_.elapsed() * (totalBytes_ - bytesDone_) / bytesDone_ / 1000;
+}
+
+void TCliWriter::ReportProgress(int position)
+{
+    // A page takes a few milliseconds: reporting each would make the parent's work grow with
+    // the boards' speed for nothing a person can see.
+    constexpr qint64 kIntervalMs = 200;
+    if (!progressObjects_ || (reportClock_.isValid() && !reportClock_.hasExpired(kIntervalMs) && position < progressMax_))
+        return;
+    reportClock_.start();
+    QJsonObject progress;
+    progress[QStringLiteral("port")] = port_;
+    progress[QStringLiteral("progress")] = position * 1000 / progressMax_;
+    progress[QStringLiteral("bytes")] = bytesDone_;
+    progress[QStringLiteral("pages")] = pagesDone_;
+    progress[QStringLiteral("total")] = totalBytes_;
+    progress[QStringLiteral("left")] = SecondsLeft();
+    const QByteArray bytes = JsonLine(progress);
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+    std::fflush(stdout);
 }
 
 void TCliWriter::DrawProgress(int position)
@@ -92,8 +153,7 @@ void TCliWriter::DrawProgress(int position)
                    QStringLiteral("] %1%").arg(position * 100 / progressMax_, 3);
     if (totalBytes_ > 0) {
         line += QStringLiteral("  %1/%2 bytes").arg(bytesDone_).arg(totalBytes_);
-        if (bytesDone_ > 0 && bytesDone_ < totalBytes_) {
-            const qint64 left = pageClock_.elapsed() * (totalBytes_ - bytesDone_) / bytesDone_ / 1000;
+        if (const qint64 left = SecondsLeft(); left >= 0) {
             line += QStringLiteral("  %1:%2 left").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
         }
     }

@@ -2,7 +2,10 @@
 // The write engine's view on a terminal: log lines on standard output, a progress bar on
 // standard error when it is a terminal.
 
+#include "cli/BoardResult.h"
 #include "writer/FlashWriter.h"
+
+class TBoardLog;
 
 #include <QElapsedTimer>
 #include <QString>
@@ -13,7 +16,8 @@ enum class TCliOutput { Lines, Quiet, Json };
 
 class TCliWriter : public TFlashWriter {
 public:
-    TCliWriter(TWriteState& state, TCliOutput output);
+    // `port` names the board in JSON objects.
+    TCliWriter(TWriteState& state, TCliOutput output, QString port = {});
     ~TCliWriter() override;
 
     void LogAdd(const QString& s) override;
@@ -31,12 +35,31 @@ public:
     // Prints the last line when only that is wanted.
     void Finish();
 
+    // Every log line also goes to `log` (not owned; null for none).
+    void SetBoardLog(TBoardLog* log) { boardLog_ = log; }
+    // For a gang's parent: progress objects {"port", "progress", "bytes", "total", "left"} among
+    // the JSON lines, a few a second.
+    void SetProgressObjects(bool on) { progressObjects_ = on; }
+    // What the write came to, once it has ended: `raised` when the sequence ended with an
+    // exception, `seconds` its duration.
+    TBoardResult Result(bool raised, double seconds) const;
+    // Pages the board acknowledged, and their bytes.
+    int PagesDone() const { return pagesDone_; }
+    qint64 BytesDone() const { return bytesDone_; }
+
 private:
     void Print(const QString& stamp, const QString& text);
     void DrawProgress(int position);
     void EraseProgress();
+    void ReportProgress(int position);
+    qint64 SecondsLeft() const;
 
     TCliOutput output_;
+    QString port_;
+    TBoardLog* boardLog_ = nullptr;
+    bool progressObjects_ = false;
+    QElapsedTimer reportClock_;
+    int pagesDone_ = 0;
     bool progressBar_ = false;
     bool progressShown_ = false;
     int progressMax_ = 1000;

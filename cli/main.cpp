@@ -1,7 +1,11 @@
 // pelwin-cli: the write of the window, from a terminal or a script.
 
 #include "catalogue/H8Ctrl.h"
+#include "cli/BoardLog.h"
+#include "cli/BoardResult.h"
 #include "cli/CliWriter.h"
+#include "cli/Gang.h"
+#include "cli/PortRegistration.h"
 #include "common/SettingsFile.h"
 #include "platform/ComPortMap.h"
 #include "sim/SimBoard.h"
@@ -10,6 +14,8 @@
 #include "writer/ImageReader.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -44,10 +50,12 @@ QString Usage()
 {
     return QStringLiteral(
                "Usage:\n"
-               "  pelwin-cli write [--model 0|1|2|<display text>] [--port COM<n>|<device path>]\n"
-               "                   [--speed <bit/s>] [--base ADDR] [--verify none|sum|read] [--quiet|--json] FILE\n"
-               "  pelwin-cli erase [--model ...] [--port ...] [--speed ...] [--quiet|--json]\n"
-               "  pelwin-cli write --simulate [--dump FILE] [simulator options] [--model ...] [--speed ...] FILE\n"
+               "  pelwin-cli write [--model 0|1|2|<display text>] [--port COM<n>|<device path>]...\n"
+               "                   [--speed <bit/s>] [--base ADDR] [--verify none|sum|read]\n"
+               "                   [--quiet|--json] [--log-dir DIR] FILE\n"
+               "  pelwin-cli write --simulate [N] [--fault-board K] [--dump FILE] [simulator options]\n"
+               "                   [--model ...] [--speed ...] FILE\n"
+               "  pelwin-cli erase [--model ...] [--port ...] [--speed ...] [--quiet|--json] [--log-dir DIR]\n"
                "  pelwin-cli ports        the COM port list: name and device\n"
                "  pelwin-cli models       the board models with their devices\n"
                "  pelwin-cli --help | --version\n"
@@ -59,22 +67,37 @@ QString Usage()
                "goes to standard error.\n"
                "\n"
                "  --model M      board model row (0, 1, 2) or its display text\n"
-               "  --port P       COM<n> from 'pelwin-cli ports', or a device path such as /dev/ttyUSB0\n"
+               "  --port P       COM<n> from 'pelwin-cli ports', or a device path such as /dev/ttyUSB0;\n"
+               "                 repeat it or give P1,P2,... to write several boards at once\n"
                "  --speed B      bit rate of the write: %1\n"
                "  --base ADDR    where a raw binary FILE starts (0x... or decimal; default 0)\n"
                "  --verify V     after the write, check the board: none, sum (the default: the\n"
                "                 board's total of its user flash) or read (read back and compare)\n"
                "  --quiet        print the last log line only\n"
-               "  --json         print each log line as a JSON object {\"time\", \"text\"}\n"
-               "  --simulate     write to a simulated board of the chosen model, in this process\n"
+               "  --json         print each log line as a JSON object {\"port\", \"time\", \"text\"}, then\n"
+               "                 one result object per board (below)\n"
+               "  --log-dir DIR  write each board's whole log to DIR/<port>-<yyyyMMdd-HHmmss>.log\n"
+               "  --simulate [N] write to N (default 1) simulated boards of the chosen model, in this\n"
+               "                 process; the simulator options apply to every board\n"
+               "  --fault-board K  with --simulate N: the simulator's faults apply to board K only\n"
                "  --dump FILE    with --simulate: write the simulated flash to FILE at the end\n"
                "                 (S-record for .mot/.s/.srec, else binary)\n"
                "\n"
+               "Several boards: each is written by a child process of its own, in parallel. On a\n"
+               "terminal standard error shows one progress line per board; otherwise every log line\n"
+               "is prefixed with its port (\"COM3: [hh:mm:ss] text\"). A summary table ends the run\n"
+               "(on standard error with --json). Simulated boards are named sim1, sim2, ...\n"
+               "The file is read and checked once before any port opens.\n"
+               "\n"
+               "Result object, one per board at the end of a --json run (also for one board):\n"
+               "  {\"port\", \"result\": \"complete\"|\"failed\", \"last\": last log line, \"file\",\n"
+               "   \"bytes\" and \"pages\" programmed, \"seconds\", \"bitrate\"}\n"
+               "\n"
                "'erase' erases the user flash through the boot program and checks it blank.\n"
                "\n"
-               "Exit status: 0 when the write (and its check) or the erase completed, 1 when it\n"
-               "failed (the last line says why),\n"
-               "2 for a usage error or a missing file.\n"
+               "Exit status: 0 when the write (and its check) or the erase completed (every board's,\n"
+               "with several), 1 when it failed (the last line says why), 2 for a usage error or a\n"
+               "missing file.\n"
                "\n"
                "Simulator options:\n")
                .arg(SpeedListItems().join(QStringLiteral(", "))) +
@@ -122,38 +145,11 @@ int ListModels()
     return kExitDone;
 }
 
-// A port named by its device: the name of an existing link to it, or a new link removed at exit.
-class TPortRegistration {
-public:
-    ~TPortRegistration()
-    {
-        if (!name_.isEmpty())
-            UnregisterComPort(name_, device_);
-    }
-    QString Register(const QString& device, QString* error)
-    {
-        const auto ports = ListComPorts();
-        const bool existed = std::any_of(ports.begin(), ports.end(),
-                                         [&](const TComPortEntry& e) { return e.Device == QFileInfo(device).absoluteFilePath(); });
-        const QString name = RegisterComPort(device, error);
-        if (!existed && !name.isEmpty()) {
-            name_ = name;
-            device_ = device;
-        }
-        return name;
-    }
-
-private:
-    QString name_;
-    QString device_;
-};
-
 int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
 {
     const bool erase = command == TCliCommand::Erase;
     TVerifyMode verify = TVerifyMode::Sum;
     std::optional<int> model;
-    std::optional<QString> port;
     std::optional<int> speedIndex;
     TCliOutput output = TCliOutput::Lines;
     bool simulate = false;
@@ -162,6 +158,11 @@ int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
     QString file;
     TSimOptions simOptions;
     bool simOptionSeen = false;
+    QStringList ports;
+    int simulatedBoards = 0;
+    int faultBoard = 0;
+    QString logDir;
+    QString gangBoard;
 
     for (int i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
@@ -188,7 +189,11 @@ int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
         } else if (name == QLatin1String("--port")) {
             if (!value(v) || v.isEmpty())
                 return UsageError(QStringLiteral("--port needs a value"));
-            port = v;
+            for (const QString& one : v.split(QLatin1Char(','))) {
+                if (one.trimmed().isEmpty())
+                    return UsageError(QStringLiteral("--port '%1' names no port between its commas").arg(v));
+                ports << one.trimmed();
+            }
         } else if (name == QLatin1String("--speed")) {
             if (!value(v))
                 return UsageError(QStringLiteral("--speed needs a value"));
@@ -206,8 +211,31 @@ int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
             output = TCliOutput::Quiet;
         } else if (arg == QLatin1String("--json")) {
             output = TCliOutput::Json;
-        } else if (arg == QLatin1String("--simulate")) {
+        } else if (name == QLatin1String("--simulate")) {
             simulate = true;
+            // An optional board count: "--simulate 4" or "--simulate=4".
+            const bool counted = arg.contains(QLatin1Char('=')) ||
+                                 (i + 1 < args.size() && !args[i + 1].isEmpty() &&
+                                  std::all_of(args[i + 1].begin(), args[i + 1].end(), [](QChar c) { return c.isDigit(); }));
+            if (counted) {
+                value(v);
+                bool ok = false;
+                simulatedBoards = v.toInt(&ok);
+                if (!ok || simulatedBoards < 1 || simulatedBoards > 64)
+                    return UsageError(QStringLiteral("--simulate takes 1 to 64 boards, not '%1'").arg(v));
+            }
+        } else if (name == QLatin1String("--fault-board")) {
+            bool ok = false;
+            if (!value(v) || (faultBoard = v.toInt(&ok), !ok) || faultBoard < 1)
+                return UsageError(QStringLiteral("--fault-board needs a board number from 1"));
+        } else if (name == QLatin1String("--log-dir")) {
+            if (!value(v) || v.isEmpty())
+                return UsageError(QStringLiteral("--log-dir needs a folder"));
+            logDir = v;
+        } else if (name == QLatin1String(kGangBoardOption)) {
+            if (!value(v))
+                return UsageError(QStringLiteral("%1 needs a value").arg(QLatin1String(kGangBoardOption)));
+            gangBoard = v;
         } else if (name == QLatin1String("--dump")) {
             if (!value(v) || v.isEmpty())
                 return UsageError(QStringLiteral("--dump needs a file name"));
@@ -248,12 +276,48 @@ int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
     }
     if (!simulate && (simOptionSeen || !dumpFile.isEmpty()))
         return UsageError(QStringLiteral("simulator options and --dump need --simulate"));
-    if (simulate && port)
+    if (simulate && !ports.isEmpty())
         return UsageError(QStringLiteral("--port and --simulate exclude each other"));
     // Other formats carry their own addresses; a base for them would be silently ignored.
     if (binaryBase && DetectFileFormat(file) != TFileFormat::Binary)
         return UsageError(QStringLiteral("--base is for a raw binary FILE (named *.bin), and %1 is not one")
                               .arg(QFileInfo(file).fileName()));
+    if (const QString error = DuplicatePortError(ports); !error.isEmpty())
+        return UsageError(error);
+    if (faultBoard > 0 && simulatedBoards == 0)
+        return UsageError(QStringLiteral("--fault-board needs --simulate N"));
+    if (faultBoard > simulatedBoards)
+        return UsageError(QStringLiteral("--fault-board %1: there are only %2 simulated boards").arg(faultBoard).arg(simulatedBoards));
+    const int boards = simulate ? std::max(simulatedBoards, 1) : static_cast<int>(ports.size());
+    if (boards > 1 && !dumpFile.isEmpty())
+        return UsageError(QStringLiteral("--dump takes one simulated board"));
+    if (!logDir.isEmpty()) {
+        QString error;
+        if (!PrepareLogDir(logDir, &error))
+            return UsageError(error);
+    }
+    if (boards > 1 && erase)
+        return UsageError(QStringLiteral("erase takes one board; give one --port"));
+    if (boards > 1) {
+        TGangRequest gang;
+        gang.Ports = ports;
+        gang.SimulatedBoards = simulate ? simulatedBoards : 0;
+        gang.Sim = simOptions;
+        gang.FaultBoard = faultBoard;
+        gang.Model = model;
+        gang.SpeedIndex = speedIndex;
+        gang.File = file;
+        gang.Output = output;
+        gang.LogDir = logDir;
+        gang.Verify = verify;
+        gang.BinaryBase = binaryBase;
+        return RunGang(gang);
+    }
+    if (!gangBoard.isEmpty())
+        BecomeGangChild();
+    std::optional<QString> port;
+    if (!ports.isEmpty())
+        port = ports.first();
 
     auto state = std::make_unique<TWriteState>();
     state->CpuDb = std::make_unique<TCpuDb>();
@@ -297,7 +361,22 @@ int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
         }
     }
 
-    TCliWriter writer(*state, output);
+    // The board's name in JSON objects and log files: as the user gave it, as the parent of a
+    // gang named it, or the saved port.
+    const QString label = !gangBoard.isEmpty() ? gangBoard : simulate ? QStringLiteral("sim1") : port.value_or(saved.ComPortName);
+    TBoardLog boardLog;
+    if (!logDir.isEmpty()) {
+        QString error;
+        if (!boardLog.Open(logDir, label, QDateTime::currentDateTime(), &error)) {
+            Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error));
+            return kExitUsage;
+        }
+    }
+    TCliWriter writer(*state, output, label);
+    writer.SetBoardLog(&boardLog);
+    writer.SetProgressObjects(!gangBoard.isEmpty());
+    QElapsedTimer clock;
+    clock.start();
     bool raised = false;
     try {
         if (erase)
@@ -309,6 +388,12 @@ int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
         raised = true;
     }
     writer.Finish();
+    const TBoardResult result = writer.Result(raised, clock.nsecsElapsed() / 1e9);
+    const bool done = result.Complete;
+    if (output == TCliOutput::Json) {
+        Out(stdout, QString::fromUtf8(JsonLine(ResultToJson(result))));
+        std::fflush(stdout);
+    }
 
     if (board) {
         board->Stop();
@@ -319,7 +404,7 @@ int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
                 Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error));
         }
     }
-    return !raised && writer.LastRun().Completed ? kExitDone : kExitFailed;
+    return done ? kExitDone : kExitFailed;
 }
 
 } // namespace

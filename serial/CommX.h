@@ -115,6 +115,7 @@ private:
     void CreateThreads();
     bool IsModemSignal(comm::DWORD bit);
     void ReportLineErrors();  // on the owner's thread
+    void WaitOutFailedRead();  // on the owner's thread
     void CommWndProc(unsigned message, std::intptr_t lParam);
     void DoReceive();
     void DoBreak();

@@ -220,14 +220,27 @@ bool TSimBoard::WaitQuiet(int quietMs, int timeoutMs)
 
 bool TSimBoard::WaitDrained(int timeoutMs)
 {
+    // What the board writes reaches the tool's side of the pseudo-terminal through a kernel
+    // work queue, which a loaded machine runs late; until then the tool's side reads as empty
+    // although the last answer is still on its way. So the line has to stay empty a while, or
+    // closing it would throw that answer away.
+    constexpr auto kSettle = std::chrono::milliseconds(200);
     const TimePoint end = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    std::optional<TimePoint> emptySince;
     for (;;) {
         int waiting = 0;
         if (!_Impl->Slave.Valid() || ::ioctl(_Impl->Slave.Get(), FIONREAD, &waiting) != 0)
             return false;
-        if (_Impl->TxIdle && waiting == 0)
-            return true;
-        if (Clock::now() >= end)
+        const TimePoint now = Clock::now();
+        if (_Impl->TxIdle && waiting == 0) {
+            if (!emptySince)
+                emptySince = now;
+            if (now - *emptySince >= kSettle)
+                return true;
+        } else {
+            emptySince.reset();
+        }
+        if (now >= end)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -3,18 +3,26 @@
 #include "tests/support/QtPrinters.h"
 #include "writer/SRecord.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +31,49 @@ struct TRun {
     QStringList out;
     QString err;
 };
+
+// A run's JSON output taken apart: the line objects and the result objects, each by port.
+struct TJsonRun {
+    std::map<QString, QStringList> Lines;  // texts by port, in order
+    std::vector<QJsonObject> Results;
+    bool AllParse = true;
+    bool EveryLineHasPort = true;
+};
+
+TJsonRun SplitJson(const QStringList& out)
+{
+    TJsonRun run;
+    for (const QString& line : out) {
+        QJsonParseError error;
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+        run.AllParse = run.AllParse && error.error == QJsonParseError::NoError;
+        if (object.contains(QStringLiteral("result"))) {
+            run.Results.push_back(object);
+        } else {
+            run.EveryLineHasPort = run.EveryLineHasPort && object.value(QStringLiteral("port")).isString() &&
+                                   object.value(QStringLiteral("time")).toString().size() == 8;
+            run.Lines[object.value(QStringLiteral("port")).toString()] << object.value(QStringLiteral("text")).toString();
+        }
+    }
+    return run;
+}
+
+// The processes whose parent is `pid`.
+std::vector<int> ChildrenOf(qint64 pid)
+{
+    std::vector<int> children;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // "pid (name) state ppid ...": the name may hold blanks, so count from its closing bracket.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == pid)
+            children.push_back(entry.toInt());
+    }
+    return children;
+}
 
 class Cli : public ::testing::Test {
 protected:
@@ -60,6 +111,15 @@ protected:
         return flash;
     }
 
+    // A pelwin-sim process with `options`, and the device path it printed.
+    QString StartSim(QProcess& sim, const QStringList& options)
+    {
+        sim.setProcessEnvironment(environment);
+        sim.start(QStringLiteral(PELWIN_SIM), options);
+        EXPECT_TRUE(sim.waitForReadyRead(10000));
+        return QString::fromUtf8(sim.readLine()).trimmed().section(QLatin1Char(' '), 1);
+    }
+
     QTemporaryDir config;
     QProcessEnvironment environment;
 };
@@ -89,6 +149,27 @@ TEST_F(Cli, UsageErrorsExitWithTwo)
         {{QStringLiteral("write"), QStringLiteral("--base=-1"), QStringLiteral(PELWIN_DEMO)}, "--base needs an address"},
         {{QStringLiteral("write"), QStringLiteral("--base"), QStringLiteral("0x400"), QStringLiteral(PELWIN_DEMO)},
          "--base is for a raw binary FILE (named *.bin), and demo.mot is not one"},
+        {{QStringLiteral("write"), QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--port"), QStringLiteral("com1"),
+          QStringLiteral(PELWIN_DEMO)},
+         "--port com1 is given twice"},
+        {{QStringLiteral("write"), QStringLiteral("--port=/dev/null,/dev/../dev/null"), QStringLiteral(PELWIN_DEMO)},
+         "--port /dev/null and /dev/../dev/null are one port"},
+        {{QStringLiteral("write"), QStringLiteral("--port"), QStringLiteral("COM1,,COM2"), QStringLiteral(PELWIN_DEMO)}, "names no port"},
+        {{QStringLiteral("write"), QStringLiteral("--port="), QStringLiteral(PELWIN_DEMO)}, "--port needs a value"},
+        {{QStringLiteral("write"), QStringLiteral("--port"), QStringLiteral("COM1,/dev/nonexistent"), QStringLiteral(PELWIN_DEMO)},
+         "/dev/nonexistent: no such device"},
+        {{QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("--fault-board"), QStringLiteral("1"),
+          QStringLiteral(PELWIN_DEMO)},
+         "--fault-board needs --simulate N"},
+        {{QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("4"), QStringLiteral("--fault-board=5"),
+          QStringLiteral(PELWIN_DEMO)},
+         "only 4 simulated boards"},
+        {{QStringLiteral("write"), QStringLiteral("--simulate=0"), QStringLiteral(PELWIN_DEMO)}, "1 to 64 boards"},
+        {{QStringLiteral("write"), QStringLiteral("--simulate=2"), QStringLiteral("--dump"), QStringLiteral("x.bin"),
+          QStringLiteral(PELWIN_DEMO)},
+         "--dump takes one simulated board"},
+        {{QStringLiteral("write"), QStringLiteral("--log-dir"), QStringLiteral(PELWIN_DEMO "/logs"), QStringLiteral(PELWIN_DEMO)},
+         "--log-dir: cannot create"},
     };
     for (const auto& c : cases) {
         const TRun run = Run(c.args);
@@ -98,6 +179,7 @@ TEST_F(Cli, UsageErrorsExitWithTwo)
     const TRun help = Run({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.join('\n').contains(QStringLiteral("--fault-silent")));
+    EXPECT_TRUE(help.out.join('\n').contains(QStringLiteral("\"bitrate\"")));
     EXPECT_EQ(Run({QStringLiteral("--version")}).out, QStringList{QStringLiteral("pelwin-cli 1.0.0.3")});
 }
 
@@ -159,15 +241,25 @@ TEST_F(Cli, AFaultEndsWithOneAndTheFailureLineLast)
     const TRun run = Run({QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("--fault-page-error"),
                           QStringLiteral("0x000400:0x53"), QStringLiteral("--json"), QStringLiteral(PELWIN_DEMO)});
     EXPECT_EQ(run.exitCode, 1);
-    ASSERT_FALSE(run.out.isEmpty());
-    for (const QString& line : run.out) {
-        QJsonParseError error;
-        const QJsonDocument json = QJsonDocument::fromJson(line.toUtf8(), &error);
-        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
-        EXPECT_EQ(json.object().value(QStringLiteral("time")).toString().size(), 8);
-    }
-    const QJsonObject last = QJsonDocument::fromJson(run.out.last().toUtf8()).object();
-    EXPECT_EQ(last.value(QStringLiteral("text")).toString(), QStringLiteral("書き込み失敗[00000400] - 書き込みエラー"));
+    const TJsonRun json = SplitJson(run.out);
+    EXPECT_TRUE(json.AllParse && json.EveryLineHasPort) << run.out.join('\n').toStdString();
+    ASSERT_EQ(json.Lines.size(), 1u);
+    EXPECT_EQ(json.Lines.begin()->first, QStringLiteral("sim1"));
+    EXPECT_EQ(json.Lines.begin()->second.last(), QStringLiteral("書き込み失敗[00000400] - 書き込みエラー"));
+    // The run ends with the board's result: the two pages of the demo's vector table went in
+    // before the page at 0x400.
+    ASSERT_EQ(json.Results.size(), 1u);
+    EXPECT_TRUE(run.out.last().contains(QStringLiteral("\"result\"")));
+    const QJsonObject result = json.Results[0];
+    EXPECT_EQ(result.value(QStringLiteral("port")).toString(), QStringLiteral("sim1"));
+    EXPECT_EQ(result.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+    EXPECT_EQ(result.value(QStringLiteral("last")).toString(), QStringLiteral("書き込み失敗[00000400] - 書き込みエラー"));
+    EXPECT_EQ(result.value(QStringLiteral("file")).toString(), QStringLiteral(PELWIN_DEMO));
+    EXPECT_EQ(result.value(QStringLiteral("pages")).toInt(), 2);
+    EXPECT_EQ(result.value(QStringLiteral("bytes")).toInt(), 2 * 128);
+    EXPECT_EQ(result.value(QStringLiteral("bitrate")).toInt(), 9600);
+    EXPECT_GT(result.value(QStringLiteral("seconds")).toDouble(), 3.0);
+    EXPECT_FALSE(result.contains(QStringLiteral("verify")));
 }
 
 TEST_F(Cli, WritesThroughTheDevicePathPelwinSimPrinted)
@@ -211,4 +303,248 @@ TEST_F(Cli, TheExitStatusFollowsTheCheckAndTheErase)
         ASSERT_FALSE(run.out.isEmpty());
         EXPECT_TRUE(run.out.last().contains(QStringLiteral("] ") + QString::fromUtf16(c.lastLine))) << run.out.last().toStdString();
     }
+}
+
+// Four boards on their own pelwin-sim processes, the third refusing a page: three complete, the
+// third fails with its line, and the JSON lines, the result objects, the summary and the log
+// files all tell the same story.
+TEST_F(Cli, FourSeparateBoardsWithOneFaultAgreeEverywhere)
+{
+    std::vector<std::unique_ptr<QProcess>> sims;
+    QStringList ports;
+    for (int i = 0; i < 4; ++i) {
+        QStringList options{QStringLiteral("--model"), QStringLiteral("2")};
+        if (i == 2)
+            options << QStringLiteral("--fault-page-error") << QStringLiteral("0x000400:0x53");
+        sims.push_back(std::make_unique<QProcess>());
+        ports << StartSim(*sims.back(), options);
+    }
+    const QString logs = config.filePath(QStringLiteral("logs"));
+    const TRun run = Run({QStringLiteral("write"), QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--speed"),
+                          QStringLiteral("230400"), QStringLiteral("--port"), ports[0] + QLatin1Char(',') + ports[1],
+                          QStringLiteral("--port"), ports[2], QStringLiteral("--port"), ports[3], QStringLiteral("--json"),
+                          QStringLiteral("--log-dir"), logs, QStringLiteral(PELWIN_DEMO)});
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    const TJsonRun json = SplitJson(run.out);
+    EXPECT_TRUE(json.AllParse && json.EveryLineHasPort);
+    // The result objects come last, one per board in the order of the ports.
+    ASSERT_EQ(json.Results.size(), 4u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(run.out[run.out.size() - 4 + i].contains(QStringLiteral("\"result\"")));
+    const QStringList logFiles = QDir(logs).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(logFiles.size(), 4) << logFiles.join(' ').toStdString();
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject result = json.Results[static_cast<std::size_t>(i)];
+        const QString port = result.value(QStringLiteral("port")).toString();
+        const bool faulted = i == 2;
+        SCOPED_TRACE(port.toStdString());
+        EXPECT_EQ(port, ports[i]);
+        EXPECT_EQ(result.value(QStringLiteral("result")).toString(), faulted ? QStringLiteral("failed") : QStringLiteral("complete"));
+        const QString last = faulted ? QStringLiteral("書き込み失敗[00000400] - 書き込みエラー") : QStringLiteral("書き込み完了(demo.mot)");
+        EXPECT_EQ(result.value(QStringLiteral("last")).toString(), last);
+        EXPECT_EQ(json.Lines.at(port).last(), last);
+        EXPECT_EQ(result.value(QStringLiteral("pages")).toInt(), faulted ? 2 : 54);
+        EXPECT_EQ(result.value(QStringLiteral("file")).toString(), QStringLiteral(PELWIN_DEMO));
+        EXPECT_EQ(result.value(QStringLiteral("bitrate")).toInt(), 230400);
+        // The summary's row for the board.
+        const QRegularExpression row(QStringLiteral("^%1 +%2 +\\d+\\.\\d\\d  %3$")
+                                         .arg(QRegularExpression::escape(port), faulted ? QStringLiteral("failed") : QStringLiteral("complete"),
+                                              QRegularExpression::escape(last)),
+                                     QRegularExpression::MultilineOption);
+        EXPECT_TRUE(run.err.contains(row)) << run.err.toStdString();
+        // The board's log file holds its lines, named after the port and the start.
+        const QStringList named = logFiles.filter(QRegularExpression(
+            QStringLiteral("^%1-\\d{8}-\\d{6}\\.log$").arg(QString(port).remove(0, 1).replace(QLatin1Char('/'), QLatin1Char('_')))));
+        ASSERT_EQ(named.size(), 1);
+        QFile log(QDir(logs).filePath(named[0]));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        QStringList texts;
+        for (const QString& line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            texts << line.mid(11);
+        EXPECT_EQ(texts, json.Lines.at(port));
+        sims[static_cast<std::size_t>(i)]->waitForFinished(10000);
+        EXPECT_EQ(sims[static_cast<std::size_t>(i)]->exitCode(), faulted ? 1 : 0);
+    }
+    EXPECT_TRUE(run.err.contains(QStringLiteral("3 of 4 boards complete")));
+}
+
+// --simulate 4 with the fault on board 2, read as a script reads plain output: every line
+// carries its board, and the summary says what the lines say.
+TEST_F(Cli, FourSimulatedBoardsWithTheFaultOnOne)
+{
+    const TRun run = Run({QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("4"), QStringLiteral("--fault-board"),
+                          QStringLiteral("2"), QStringLiteral("--fault-page-error"), QStringLiteral("0x000400:0x53"),
+                          QStringLiteral("--speed"), QStringLiteral("230400"), QStringLiteral(PELWIN_DEMO)});
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    const int summary = static_cast<int>(run.out.indexOf(QRegularExpression(QStringLiteral("^port +result +seconds +last$"))));
+    ASSERT_GT(summary, 0) << run.out.join('\n').toStdString();
+    std::map<QString, QString> lastLine;
+    for (int i = 0; i < summary; ++i) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^(sim[1-4]): \\[\\d\\d:\\d\\d:\\d\\d\\] (.*)$")).match(run.out[i]);
+        ASSERT_TRUE(m.hasMatch()) << run.out[i].toStdString();
+        lastLine[m.captured(1)] = m.captured(2);
+    }
+    ASSERT_EQ(lastLine.size(), 4u);
+    for (int board = 1; board <= 4; ++board) {
+        const QString port = QStringLiteral("sim%1").arg(board);
+        const bool faulted = board == 2;
+        EXPECT_EQ(lastLine[port], faulted ? QStringLiteral("書き込み失敗[00000400] - 書き込みエラー") : QStringLiteral("書き込み完了(demo.mot)"));
+        EXPECT_TRUE(run.out[summary + board].startsWith(port + (faulted ? QStringLiteral("  failed ") : QStringLiteral("  complete "))));
+        EXPECT_TRUE(run.out[summary + board].endsWith(QStringLiteral("  ") + lastLine[port])) << run.out[summary + board].toStdString();
+    }
+    EXPECT_EQ(run.out.last(), QStringLiteral("3 of 4 boards complete"));
+    // The simulated boards' COM names are gone with the run.
+    EXPECT_TRUE(QDir(config.filePath(QStringLiteral("Quarn/Pelwin/ports"))).entryList(QDir::System | QDir::Files).isEmpty());
+}
+
+// A board whose simulator dies in the middle of programming fails with its time-out while the
+// others complete.
+TEST_F(Cli, ABoardWhoseSimulatorIsKilledMidWriteFailsAlone)
+{
+    std::vector<std::unique_ptr<QProcess>> sims;
+    QStringList ports;
+    for (int i = 0; i < 3; ++i) {
+        sims.push_back(std::make_unique<QProcess>());
+        // The victim programs slowly, so the kill lands in the middle of its pages.
+        ports << StartSim(*sims.back(), i == 1 ? QStringList{QStringLiteral("--model"), QStringLiteral("2"),
+                                                              QStringLiteral("--page-time-us"), QStringLiteral("50000")}
+                                               : QStringList{QStringLiteral("--model"), QStringLiteral("2")});
+    }
+    QProcess cli;
+    cli.setProcessEnvironment(environment);
+    cli.start(QStringLiteral(PELWIN_CLI), {QStringLiteral("write"), QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--port"),
+                                            ports.join(QLatin1Char(',')), QStringLiteral("--json"), QStringLiteral(PELWIN_DEMO)});
+    QStringList out;
+    bool killed = false;
+    while (!killed && cli.waitForReadyRead(20000)) {
+        while (cli.canReadLine()) {
+            out << QString::fromUtf8(cli.readLine()).trimmed();
+            const QJsonObject line = QJsonDocument::fromJson(out.last().toUtf8()).object();
+            if (line.value(QStringLiteral("port")).toString() == ports[1] && line.value(QStringLiteral("text")).toString() == QStringLiteral("書き込み開始")) {
+                QThread::msleep(500);
+                sims[1]->kill();
+                killed = true;
+            }
+        }
+    }
+    ASSERT_TRUE(killed);
+    ASSERT_TRUE(cli.waitForFinished(30000));
+    out << QString::fromUtf8(cli.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(cli.exitCode(), 1);
+    const TJsonRun json = SplitJson(out);
+    ASSERT_EQ(json.Results.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject result = json.Results[static_cast<std::size_t>(i)];
+        EXPECT_EQ(result.value(QStringLiteral("result")).toString(), i == 1 ? QStringLiteral("failed") : QStringLiteral("complete"))
+            << result.value(QStringLiteral("last")).toString().toStdString();
+        if (i == 1) {
+            EXPECT_EQ(result.value(QStringLiteral("last")).toString(), QStringLiteral("書き込み失敗 - 応答タイムアウト"));
+            EXPECT_GT(result.value(QStringLiteral("pages")).toInt(), 0);
+            EXPECT_LT(result.value(QStringLiteral("pages")).toInt(), 54);
+        }
+    }
+}
+
+// A file with a bad record fails every board before any port is opened.
+TEST_F(Cli, ABadFileFailsEveryBoardBeforeAnyPortOpens)
+{
+    const QString bad = config.filePath(QStringLiteral("bad.mot"));
+    QFile file(bad);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("S1130000000102030405060708090A0B0C0D0E0F00\r\n");  // checksum wrong
+    file.close();
+    const TRun run = Run({QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("2"), QStringLiteral("--json"), bad});
+    EXPECT_EQ(run.exitCode, 1);
+    const TJsonRun json = SplitJson(run.out);
+    ASSERT_EQ(json.Results.size(), 2u);
+    for (const auto& [port, texts] : json.Lines)
+        EXPECT_EQ(texts, QStringList{QStringLiteral("  チェックサムエラー")}) << port.toStdString();
+    for (const QJsonObject& result : json.Results) {
+        EXPECT_EQ(result.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+        EXPECT_EQ(result.value(QStringLiteral("last")).toString(), QStringLiteral("  チェックサムエラー"));
+    }
+}
+
+// SIGTERM to pelwin-cli ends its children with it, reports every board as failed, and leaves no
+// process or COM name behind.
+TEST_F(Cli, AStoppedGangLeavesNoChildBehind)
+{
+    QProcess cli;
+    cli.setProcessEnvironment(environment);
+    cli.start(QStringLiteral(PELWIN_CLI), {QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("2"),
+                                            QStringLiteral("--page-time-us"), QStringLiteral("100000"), QStringLiteral("--json"),
+                                            QStringLiteral(PELWIN_DEMO)});
+    QStringList out;
+    int started = 0;
+    while (started < 2 && cli.waitForReadyRead(20000)) {
+        while (cli.canReadLine()) {
+            out << QString::fromUtf8(cli.readLine()).trimmed();
+            started += out.last().contains(QStringLiteral("書き込み開始")) ? 1 : 0;
+        }
+    }
+    ASSERT_EQ(started, 2);
+    const std::vector<int> children = ChildrenOf(cli.processId());
+    ASSERT_EQ(children.size(), 2u);
+    ::kill(static_cast<pid_t>(cli.processId()), SIGTERM);
+    ASSERT_TRUE(cli.waitForFinished(10000));
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(cli.exitCode(), 1);
+    out << QString::fromUtf8(cli.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const TJsonRun json = SplitJson(out);
+    ASSERT_EQ(json.Results.size(), 2u);
+    for (const QJsonObject& result : json.Results)
+        EXPECT_EQ(result.value(QStringLiteral("last")).toString(), QStringLiteral("書き込み失敗 - プロセス終了(シグナル15)"));
+    for (const int child : children)
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(child))) << child;
+    EXPECT_TRUE(QDir(config.filePath(QStringLiteral("Quarn/Pelwin/ports"))).entryList(QDir::System | QDir::Files).isEmpty());
+}
+
+// On a terminal the log gives way to one line per board, redrawn in place, and the summary.
+TEST_F(Cli, OnATerminalEachBoardHasOneLineRedrawnInPlace)
+{
+    // Everything the child needs is made before the fork.
+    std::vector<QByteArray> args{PELWIN_CLI, "write", "--simulate", "2", "--fault-board", "2", "--fault-page-error",
+                                 "0x000400:0x53", "--speed", "230400", PELWIN_DEMO};
+    std::vector<QByteArray> env;
+    for (const QString& entry : environment.toStringList())
+        env.push_back(entry.toUtf8());
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    for (QByteArray& a : args)
+        argv.push_back(a.data());
+    for (QByteArray& e : env)
+        envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    winsize size{};
+    size.ws_col = 120;
+    size.ws_row = 24;
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    QByteArray screen;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0)
+            break;  // EIO once the program has ended
+        screen.append(buffer, n);
+    }
+    ::close(master);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    const QString text = QString::fromUtf8(screen);
+    // The block was redrawn: the cursor went back up over both lines.
+    EXPECT_TRUE(text.contains(QStringLiteral("\x1b[2A"))) << screen.toStdString();
+    // The log lines themselves stay off the terminal.
+    EXPECT_FALSE(text.contains(QStringLiteral("sim1: ["))) << screen.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\rsim1 [####################] complete 書き込み完了(demo.mot)\x1b[K")));
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("\\rsim2 \\[#*\\.+\\] failed   書き込み失敗\\[00000400\\] - 書き込みエラー\\x1b\\[K"))));
+    EXPECT_TRUE(text.contains(QStringLiteral("1 of 2 boards complete")));
 }

@@ -267,15 +267,19 @@ TEST_F(CommXPty, OnReceiveReportsArrivals)
 TEST_F(CommXPty, ABoardThatHangsUpEndsReadsAndWritesWithoutAHang)
 {
     Open();
+    Comm.SetTimeOutReceive(300);
     Pty.HangUp();
     QElapsedTimer t;
     t.start();
+    // The failing read takes the receive time-out like a silent line, so loops that count empty
+    // reads wait instead of spinning.
     EXPECT_EQ(Comm.ReceiveChar(), -1);
+    EXPECT_GE(t.elapsed(), 300);
     EXPECT_EQ(Comm.ReceiveBlock(nullptr, 4), -1);
     EXPECT_TRUE(Comm.TransChar('x'));  // queued; the thread drops what it cannot write
     EXPECT_TRUE(ServeUntil([&] { return Comm.GetTransLength() == 0; }));
     Comm.PortClose();
-    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_LT(t.elapsed(), 2300);
     EXPECT_EQ(Comm.Handle(), INVALID_HANDLE_VALUE);
 }
 

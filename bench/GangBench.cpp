@@ -1,0 +1,149 @@
+// A production line's figures: pelwin-cli writes the full 512 KiB image to 1, 4 and 8 pelwin-sim
+// boards at once, each pacing its line at 230400 bit/s. Several boards should cost no more time
+// than one (each has its own line), and each board's writer should need little of a core.
+//
+//     pelwin-gang-bench [BOARDS ...]        (default 1 4 8)
+//
+// Wall time runs from starting pelwin-cli to its exit; CPU time is pelwin-cli's with every child
+// process it started, not the simulators'. The line limit is the programming phase alone (every
+// page frame and its acknowledgement at 10 bit times a byte): a whole write adds the matching at
+// 9600 bit/s, the inquiries and the drain's receive time-out.
+
+#include "bench/BenchSupport.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kRate = 230400;
+
+QString LoadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2) : QStringLiteral("?");
+}
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+struct TRunFigures {
+    bool Ok = false;
+    double WallS = 0;
+    double CpuS = 0;
+    double SlowestBoardS = 0;
+    int Complete = 0;
+};
+
+// Runs pelwin-cli on `ports` with its output in `outFile`; wait4 gives the CPU time of the
+// process and of every child it waited for.
+TRunFigures RunCli(const QStringList& ports, const QString& image, const QString& outFile)
+{
+    TRunFigures figures;
+    std::vector<QByteArray> args{PELWIN_CLI, "write", "--model", "2", "--speed", QByteArray::number(kRate), "--json",
+                                 "--port", ports.join(QLatin1Char(',')).toUtf8(), QFile::encodeName(image)};
+    std::vector<char*> argv;
+    for (QByteArray& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray out = QFile::encodeName(outFile);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, PELWIN_CLI, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return figures;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid)
+        return figures;
+    figures.WallS = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    figures.CpuS = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+    QFile results(outFile);
+    if (!results.open(QIODevice::ReadOnly))
+        return figures;
+    while (!results.atEnd()) {
+        const QJsonObject object = QJsonDocument::fromJson(results.readLine()).object();
+        if (!object.contains(QStringLiteral("result")))
+            continue;
+        figures.Complete += object.value(QStringLiteral("result")).toString() == QStringLiteral("complete") ? 1 : 0;
+        figures.SlowestBoardS = std::max(figures.SlowestBoardS, object.value(QStringLiteral("seconds")).toDouble());
+    }
+    figures.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && figures.Complete == static_cast<int>(ports.size());
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+    const QString image = WriteFullBenchImage(dir.path());
+    if (image.isEmpty()) {
+        std::fprintf(stderr, "pelwin-gang-bench: cannot write the image\n");
+        return 1;
+    }
+    QList<int> counts;
+    for (const QString& arg : app.arguments().mid(1))
+        counts << arg.toInt();
+    if (counts.isEmpty())
+        counts = {1, 4, 8};
+
+    // VR-71C: unit 128, 4096 pages; a frame is 0x50, address, data and checksum, then the ACK.
+    const double lineLimitS = (4096 * (128 + 6.0 + 1.0) + 6.0 + 1.0) * 10.0 / kRate;
+    std::printf("programming phase at the line limit: %.1f s a board\n", lineLimitS);
+    std::printf("%6s %9s %9s %11s %10s %14s %8s  %s\n", "boards", "wall s", "vs one", "slowest s", "CPU s",
+                "CPU s a board", "of core", "load before -> after");
+    double oneBoardS = 0;
+    for (const int boards : counts) {
+        const QString loadBefore = LoadAverage();
+        std::vector<std::unique_ptr<QProcess>> sims;
+        QStringList ports;
+        for (int i = 0; i < boards; ++i) {
+            auto sim = std::make_unique<QProcess>();
+            sim->start(QStringLiteral(PELWIN_SIM), {QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--pace")});
+            if (!sim->waitForReadyRead(10000)) {
+                std::fprintf(stderr, "pelwin-gang-bench: pelwin-sim did not start\n");
+                return 1;
+            }
+            ports << QString::fromUtf8(sim->readLine()).trimmed().section(QLatin1Char(' '), 1);
+            sims.push_back(std::move(sim));
+        }
+        const TRunFigures f = RunCli(ports, image, dir.filePath(QStringLiteral("out.json")));
+        for (auto& sim : sims)
+            sim->waitForFinished(10000);
+        if (!f.Ok) {
+            std::fprintf(stderr, "pelwin-gang-bench: %d of %d boards completed\n", f.Complete, boards);
+            return 1;
+        }
+        if (oneBoardS == 0)
+            oneBoardS = f.WallS;
+        const double perBoard = f.CpuS / boards;
+        std::printf("%6d %9.1f %8.3fx %11.1f %10.2f %14.2f %7.1f%%  %s -> %s\n", boards, f.WallS, f.WallS / oneBoardS,
+                    f.SlowestBoardS, f.CpuS, perBoard, 100.0 * perBoard / f.WallS, qPrintable(loadBefore),
+                    qPrintable(LoadAverage()));
+        std::fflush(stdout);
+    }
+    return 0;
+}

@@ -1,0 +1,51 @@
+#include "cli/BoardResult.h"
+
+#include <QJsonDocument>
+#include <QJsonValue>
+
+#include <cmath>
+
+namespace {
+
+const QString kComplete = QStringLiteral("complete");
+const QString kFailed = QStringLiteral("failed");
+
+} // namespace
+
+QJsonObject ResultToJson(const TBoardResult& result)
+{
+    QJsonObject object;
+    object[QStringLiteral("port")] = result.Port;
+    object[QStringLiteral("result")] = result.Complete ? kComplete : kFailed;
+    object[QStringLiteral("last")] = result.Last;
+    object[QStringLiteral("file")] = result.File;
+    object[QStringLiteral("bytes")] = result.Bytes;
+    object[QStringLiteral("pages")] = result.Pages;
+    // Hundredths are what a line's records need; more digits only look precise.
+    object[QStringLiteral("seconds")] = std::round(result.Seconds * 100.0) / 100.0;
+    object[QStringLiteral("bitrate")] = result.BitRate > 0 ? QJsonValue(result.BitRate) : QJsonValue();
+    if (!result.Verify.isEmpty())
+        object[QStringLiteral("verify")] = result.Verify;
+    return object;
+}
+
+bool ResultFromJson(const QJsonObject& object, TBoardResult& result)
+{
+    const QString outcome = object.value(QStringLiteral("result")).toString();
+    if (outcome != kComplete && outcome != kFailed)
+        return false;
+    result.Port = object.value(QStringLiteral("port")).toString();
+    result.Complete = outcome == kComplete;
+    result.Last = object.value(QStringLiteral("last")).toString();
+    result.File = object.value(QStringLiteral("file")).toString();
+    result.Bytes = object.value(QStringLiteral("bytes")).toInteger();
+    result.Pages = object.value(QStringLiteral("pages")).toInt();
+    result.Seconds = object.value(QStringLiteral("seconds")).toDouble();
+    result.BitRate = object.value(QStringLiteral("bitrate")).toInt();
+    const QJsonValue verify = object.value(QStringLiteral("verify"));
+    if (verify.isObject())
+        result.Verify = verify.toObject();
+    return true;
+}
+
+QByteArray JsonLine(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n'; }

@@ -1,0 +1,31 @@
+#pragma once
+// What one board's write came to, as the single write prints it and a gang gathers it from its
+// child processes: one JSON object per board, for scripts on a production line.
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+struct TBoardResult {
+    QString Port;      // the port as the user named it, or "sim<k>" for a simulated board
+    bool Complete = false;
+    QString Last;      // the text of the board's last log line
+    QString File;      // absolute path of the file written
+    qint64 Bytes = 0;  // programmed: Pages times the programming unit
+    int Pages = 0;     // pages the board acknowledged
+    double Seconds = 0;
+    int BitRate = 0;   // the rate of the write; 0 when none was chosen
+    // The check after programming, {"mode", "result"}; empty where none ran or was skipped.
+    QJsonObject Verify;
+};
+
+// {"port", "result": "complete"|"failed", "last", "file", "bytes", "pages", "seconds",
+//  "bitrate"} plus "verify": {"mode": "sum"|"read", "result": "passed"|"failed"|"skipped"}
+// where a check after the write ran or was skipped.
+QJsonObject ResultToJson(const TBoardResult& result);
+// The result object a child printed; false when `object` is none.
+bool ResultFromJson(const QJsonObject& object, TBoardResult& result);
+
+// One line of compact JSON with a line end.
+QByteArray JsonLine(const QJsonObject& object);

@@ -1,0 +1,556 @@
+#include "cli/Gang.h"
+
+#include "cli/BoardLog.h"
+#include "cli/BoardResult.h"
+#include "cli/ImageCheck.h"
+#include "cli/PortRegistration.h"
+#include "common/SettingsFile.h"
+#include "common/common.h"
+#include "platform/ComPortMap.h"
+#include "sim/SimBoard.h"
+#include "writer/EngineView.h"
+#include "writer/Verify.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr char kParentPidVariable[] = "PELWIN_GANG_PARENT";
+
+void Put(FILE* stream, const QByteArray& bytes)
+{
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+// The device a port name stands for, to find one board named twice.
+QString DeviceKey(const QString& port)
+{
+    if (const int number = ComPortNumber(port); number > 0) {
+        const QString device = ResolveComPort(number);
+        return device.isEmpty() ? port.toUpper() : QFileInfo(device).canonicalFilePath();
+    }
+    const QString canonical = QFileInfo(port).canonicalFilePath();
+    return canonical.isEmpty() ? QFileInfo(port).absoluteFilePath() : canonical;
+}
+
+// Columns a text takes on a terminal: the wide forms (Japanese among them) take two.
+int Columns(QChar c) { return c.unicode() >= 0x1100 && !(c.unicode() >= 0xFF61 && c.unicode() <= 0xFF9F) ? 2 : 1; }
+
+QString FitColumns(const QString& text, int columns)
+{
+    int used = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        used += Columns(text[i]);
+        if (used > columns)
+            return text.left(i);
+    }
+    return text;
+}
+
+int DisplayWidth(const QString& text)
+{
+    int used = 0;
+    for (const QChar c : text)
+        used += Columns(c);
+    return used;
+}
+
+QString PadRight(const QString& text, int columns) { return text + QString(std::max(0, columns - DisplayWidth(text)), QLatin1Char(' ')); }
+
+// SIGINT, SIGTERM and SIGHUP reach the event loop through a socket pair, so that the children
+// are ended from ordinary code and the run still prints what it has.
+class TStopSignals {
+public:
+    TStopSignals()
+    {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair_) != 0)
+            return;
+        ::fcntl(pair_[0], F_SETFL, O_NONBLOCK);
+        ::fcntl(pair_[1], F_SETFL, O_NONBLOCK);
+        writeEnd_ = pair_[0];
+        struct sigaction action {};
+        action.sa_handler = &TStopSignals::Handler;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+            ::sigaction(kSignals[i], &action, &previous_[i]);
+    }
+    ~TStopSignals()
+    {
+        if (pair_[0] < 0)
+            return;
+        for (std::size_t i = 0; i < std::size(kSignals); ++i)
+            ::sigaction(kSignals[i], &previous_[i], nullptr);
+        writeEnd_ = -1;
+        ::close(pair_[0]);
+        ::close(pair_[1]);
+    }
+    TStopSignals(const TStopSignals&) = delete;
+    TStopSignals& operator=(const TStopSignals&) = delete;
+
+    int ReadEnd() const { return pair_[1]; }
+    // The signal that arrived, or 0.
+    int Take() const
+    {
+        unsigned char number = 0;
+        return ::read(pair_[1], &number, 1) == 1 ? number : 0;
+    }
+
+private:
+    static void Handler(int signal)
+    {
+        const unsigned char number = static_cast<unsigned char>(signal);
+        if (writeEnd_ >= 0)
+            [[maybe_unused]] const auto written = ::write(writeEnd_, &number, 1);
+    }
+
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    static inline volatile sig_atomic_t writeEnd_ = -1;
+    int pair_[2] = {-1, -1};
+    struct sigaction previous_[std::size(kSignals)] {};
+};
+
+struct TBoard {
+    QString Port;     // label
+    QString ComName;  // what the child opens
+    std::unique_ptr<QProcess> Process;
+    QElapsedTimer Clock;
+    TBoardLog Log;
+    QString LastText;
+    int Progress = 0;  // per mille
+    qint64 Bytes = 0;
+    qint64 Total = 0;
+    qint64 Left = -1;
+    int Pages = 0;
+    std::optional<TBoardResult> Result;
+    bool Done = false;
+};
+
+class TGang {
+public:
+    TGang(const TGangRequest& request, int bitRate) : request_(request), bitRate_(bitRate)
+    {
+        const bool text = request.Output == TCliOutput::Lines;
+        block_ = text && ::isatty(STDERR_FILENO) == 1;
+        // On a terminal the block of progress lines stands for the log; redirected output
+        // keeps every line, prefixed with its board.
+        lines_ = text && !(block_ && ::isatty(STDOUT_FILENO) == 1);
+    }
+
+    std::vector<TBoard> Boards;
+
+    void AddLine(TBoard& board, const QString& time, const QString& text)
+    {
+        board.LastText = text;
+        const QString stamped = QLatin1Char('[') + time + QStringLiteral("] ") + text;
+        board.Log.Add(stamped);
+        if (lines_) {
+            EraseBlock();
+            Put(stdout, (board.Port + QStringLiteral(": ") + stamped + QLatin1Char('\n')).toUtf8());
+        }
+        dirty_ = true;
+    }
+
+    void EmitJsonLine(const QByteArray& line)
+    {
+        if (request_.Output == TCliOutput::Json)
+            Put(stdout, line.endsWith('\n') ? line : line + '\n');
+    }
+
+    // The board's own end when its child left no result: a line of the parent's, so the log
+    // and the result say the same.
+    void EndWithoutResult(TBoard& board, const QString& text)
+    {
+        const QString time = TimeStamp().mid(1, 8);
+        QJsonObject line;
+        line[QStringLiteral("port")] = board.Port;
+        line[QStringLiteral("time")] = time;
+        line[QStringLiteral("text")] = text;
+        EmitJsonLine(JsonLine(line));
+        AddLine(board, time, text);
+        TBoardResult result;
+        result.Port = board.Port;
+        result.Last = text;
+        result.Bytes = board.Bytes;
+        result.Pages = board.Pages;
+        result.Seconds = board.Clock.isValid() ? board.Clock.nsecsElapsed() / 1e9 : 0.0;
+        result.BitRate = bitRate_;
+        board.Result = result;
+    }
+
+    void Take(TBoard& board, const QByteArray& raw)
+    {
+        const QJsonObject object = QJsonDocument::fromJson(raw).object();
+        if (object.contains(QStringLiteral("text"))) {
+            EmitJsonLine(raw);
+            AddLine(board, object.value(QStringLiteral("time")).toString(), object.value(QStringLiteral("text")).toString());
+        } else if (object.contains(QStringLiteral("progress"))) {
+            board.Progress = object.value(QStringLiteral("progress")).toInt();
+            board.Bytes = object.value(QStringLiteral("bytes")).toInteger();
+            board.Total = object.value(QStringLiteral("total")).toInteger();
+            board.Left = object.value(QStringLiteral("left")).toInteger(-1);
+            board.Pages = object.value(QStringLiteral("pages")).toInt();
+            dirty_ = true;
+        } else if (TBoardResult result; ResultFromJson(object, result)) {
+            board.Result = result;
+        }
+    }
+
+    void ReadOutput(TBoard& board)
+    {
+        while (board.Process->canReadLine())
+            Take(board, board.Process->readLine());
+    }
+
+    void ReadErrors(TBoard& board)
+    {
+        const QByteArray text = board.Process->readAllStandardError();
+        if (text.isEmpty())
+            return;
+        EraseBlock();
+        for (const QByteArray& line : text.split('\n')) {
+            if (!line.isEmpty())
+                Put(stderr, board.Port.toUtf8() + ": " + line + '\n');
+        }
+        dirty_ = true;
+    }
+
+    void Finished(TBoard& board, int exitCode, QProcess::ExitStatus status)
+    {
+        ReadOutput(board);
+        if (const QByteArray rest = board.Process->readAll(); !rest.isEmpty())
+            Take(board, rest);
+        ReadErrors(board);
+        if (!board.Result) {
+            // After a crash, QProcess gives the signal as the exit code.
+            const QString why = status == QProcess::CrashExit
+                                    ? QStringLiteral("書き込み失敗 - プロセス終了(シグナル%1)").arg(exitCode)
+                                    : QStringLiteral("書き込み失敗 - プロセス終了(終了コード%1)").arg(exitCode);
+            EndWithoutResult(board, why);
+        }
+        Close(board);
+    }
+
+    void Close(TBoard& board)
+    {
+        board.Done = true;
+        dirty_ = true;
+        if (++done_ == static_cast<int>(Boards.size()))
+            loop_.quit();
+    }
+
+    void Start(const QString& fileCopy)
+    {
+        const QString program = QCoreApplication::applicationFilePath();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(kParentPidVariable), QString::number(::getpid()));
+        for (TBoard& board : Boards) {
+            QStringList args{QStringLiteral("write"), QString::fromLatin1(kGangBoardOption), board.Port,
+                             QStringLiteral("--port"), board.ComName, QStringLiteral("--json")};
+            if (request_.Model)
+                args << QStringLiteral("--model") << QString::number(*request_.Model);
+            if (request_.SpeedIndex)
+                args << QStringLiteral("--speed") << SpeedListItems().value(*request_.SpeedIndex);
+            args << QStringLiteral("--verify") << VerifyModeName(request_.Verify);
+            if (request_.BinaryBase)
+                args << QStringLiteral("--base") << QString::number(*request_.BinaryBase);
+            args << fileCopy;
+            board.Process = std::make_unique<QProcess>();
+            QProcess* process = board.Process.get();
+            process->setProcessEnvironment(environment);
+            QObject::connect(process, &QProcess::readyReadStandardOutput, [this, &board] { ReadOutput(board); });
+            QObject::connect(process, &QProcess::readyReadStandardError, [this, &board] { ReadErrors(board); });
+            QObject::connect(process, &QProcess::finished,
+                             [this, &board](int code, QProcess::ExitStatus status) { Finished(board, code, status); });
+            QObject::connect(process, &QProcess::errorOccurred, [this, &board](QProcess::ProcessError error) {
+                if (error == QProcess::FailedToStart && !board.Done) {
+                    EndWithoutResult(board, QStringLiteral("書き込み失敗 - プロセス起動失敗(%1)").arg(board.Process->errorString()));
+                    Close(board);
+                }
+            });
+            board.Clock.start();
+            process->start(program, args);
+            process->closeWriteChannel();
+        }
+    }
+
+    void Run(TStopSignals& stop)
+    {
+        QTimer redraw;
+        QObject::connect(&redraw, &QTimer::timeout, [this] {
+            if (dirty_)
+                DrawBlock();
+        });
+        redraw.start(100);
+        QSocketNotifier stopNotifier(stop.ReadEnd(), QSocketNotifier::Read);
+        QObject::connect(&stopNotifier, &QSocketNotifier::activated, [this, &stop] {
+            if (stop.Take() != 0)
+                Interrupt();
+        });
+        if (done_ < static_cast<int>(Boards.size()))
+            loop_.exec();
+        DrawBlock();
+        block_ = false;
+    }
+
+    void Interrupt()
+    {
+        for (TBoard& board : Boards) {
+            if (!board.Done && board.Process)
+                board.Process->terminate();
+        }
+    }
+
+    // One line per board, redrawn in place on standard error.
+    void DrawBlock()
+    {
+        dirty_ = false;
+        if (!block_)
+            return;
+        winsize size{};
+        const int width = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+        int portWidth = 4;
+        for (const TBoard& board : Boards)
+            portWidth = std::max(portWidth, DisplayWidth(board.Port));
+        QString out;
+        if (drawn_ > 0)
+            out += QStringLiteral("\x1b[%1A").arg(drawn_);
+        for (const TBoard& board : Boards) {
+            constexpr int kBar = 20;
+            const int filled = std::clamp(board.Progress * kBar / 1000, 0, kBar);
+            QString line = PadRight(board.Port, portWidth) + QStringLiteral(" [") + QString(filled, QLatin1Char('#')) +
+                           QString(kBar - filled, QLatin1Char('.')) + QStringLiteral("] ");
+            if (board.Result) {
+                line += board.Result->Complete ? QStringLiteral("complete ") : QStringLiteral("failed   ");
+            } else {
+                line += QStringLiteral("%1%  ").arg(board.Progress / 10, 3);
+                if (board.Total > 0)
+                    line += QStringLiteral("%1/%2 bytes  ").arg(board.Bytes).arg(board.Total);
+                if (board.Left >= 0)
+                    line += QStringLiteral("%1:%2 left  ").arg(board.Left / 60).arg(board.Left % 60, 2, 10, QLatin1Char('0'));
+            }
+            line += board.LastText;
+            out += QLatin1Char('\r') + FitColumns(line, width - 1) + QStringLiteral("\x1b[K\n");
+        }
+        drawn_ = static_cast<int>(Boards.size());
+        Put(stderr, out.toUtf8());
+    }
+
+    void EraseBlock()
+    {
+        if (!block_ || drawn_ == 0)
+            return;
+        Put(stderr, QStringLiteral("\x1b[%1A\r\x1b[J").arg(drawn_).toUtf8());
+        drawn_ = 0;
+        dirty_ = true;
+    }
+
+private:
+    const TGangRequest& request_;
+    int bitRate_;
+    bool block_ = false;
+    bool lines_ = false;
+    bool dirty_ = false;
+    int drawn_ = 0;
+    int done_ = 0;
+    QEventLoop loop_;
+};
+
+void PrintSummary(const std::vector<TBoard>& boards, FILE* stream)
+{
+    int portWidth = 4;
+    for (const TBoard& board : boards)
+        portWidth = std::max(portWidth, DisplayWidth(board.Port));
+    QString out = PadRight(QStringLiteral("port"), portWidth) + QStringLiteral("  result    seconds  last\n");
+    int complete = 0;
+    for (const TBoard& board : boards) {
+        const TBoardResult& r = *board.Result;
+        complete += r.Complete ? 1 : 0;
+        out += PadRight(board.Port, portWidth) + QStringLiteral("  %1 %2  %3\n")
+                                                     .arg(r.Complete ? QStringLiteral("complete") : QStringLiteral("failed"), -8)
+                                                     .arg(r.Seconds, 8, 'f', 2)
+                                                     .arg(r.Last);
+    }
+    out += QStringLiteral("%1 of %2 boards complete\n").arg(complete).arg(boards.size());
+    Put(stream, out.toUtf8());
+}
+
+} // namespace
+
+QString DuplicatePortError(const QStringList& ports)
+{
+    QHash<QString, QString> seen;
+    for (const QString& port : ports) {
+        const QString key = DeviceKey(port);
+        if (const auto it = seen.constFind(key); it != seen.constEnd()) {
+            return it.value().compare(port, Qt::CaseInsensitive) == 0 ? QStringLiteral("--port %1 is given twice").arg(port)
+                                      : QStringLiteral("--port %1 and %2 are one port").arg(it.value(), port);
+        }
+        seen.insert(key, port);
+    }
+    return {};
+}
+
+void BecomeGangChild()
+{
+    // The parent's end, however it comes, ends the write: no board is left to a process that
+    // nobody watches.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    const QByteArray parent = qgetenv(kParentPidVariable);
+    if (!parent.isEmpty() && parent.toLongLong() != ::getppid())
+        std::_Exit(kExitFailed);
+}
+
+int RunGang(const TGangRequest& request)
+{
+    const QString file = QFileInfo(request.File).absoluteFilePath();
+    int bitRate = 0;
+    {
+        TSettingsValues saved;
+        ReadSavedSettings(saved);
+        bitRate = SpeedListItems().value(request.SpeedIndex.value_or(saved.ComSpeedIndex)).toInt();
+    }
+
+    // Every port must be a device before any is touched.
+    for (const QString& port : request.Ports) {
+        if (ComPortNumber(port) <= 0 && !QFileInfo::exists(port)) {
+            Put(stderr, QStringLiteral("pelwin-cli: %1: no such device\n").arg(port).toUtf8());
+            return kExitUsage;
+        }
+    }
+
+    TGang gang(request, bitRate);
+    // Made once and never resized: the children's handlers hold references to their boards.
+    gang.Boards = std::vector<TBoard>(request.SimulatedBoards > 0 ? static_cast<std::size_t>(request.SimulatedBoards)
+                                                                  : static_cast<std::size_t>(request.Ports.size()));
+    for (std::size_t i = 0; i < gang.Boards.size(); ++i)
+        gang.Boards[i].Port = request.SimulatedBoards > 0 ? QStringLiteral("sim%1").arg(i + 1) : request.Ports[static_cast<qsizetype>(i)];
+
+    const QDateTime started = QDateTime::currentDateTime();
+    if (!request.LogDir.isEmpty()) {
+        for (TBoard& board : gang.Boards) {
+            QString error;
+            if (!board.Log.Open(request.LogDir, board.Port, started, &error)) {
+                Put(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error).toUtf8());
+                return kExitUsage;
+            }
+        }
+    }
+
+    const auto finish = [&gang, &request] {
+        if (request.Output == TCliOutput::Json) {
+            for (const TBoard& board : gang.Boards)
+                Put(stdout, JsonLine(ResultToJson(*board.Result)));
+        }
+        PrintSummary(gang.Boards, request.Output == TCliOutput::Json ? stderr : stdout);
+        for (const TBoard& board : gang.Boards) {
+            if (!board.Result->Complete)
+                return kExitFailed;
+        }
+        return kExitDone;
+    };
+
+    // The file is read once, before any port opens: a bad file fails every board at once.
+    QStringList checkLines;
+    if (!CheckImageFile(file, request.Model.value_or(0), request.BinaryBase.value_or(0), checkLines)) {
+        const QString time = TimeStamp().mid(1, 8);
+        for (TBoard& board : gang.Boards) {
+            for (const QString& text : checkLines) {
+                QJsonObject line;
+                line[QStringLiteral("port")] = board.Port;
+                line[QStringLiteral("time")] = time;
+                line[QStringLiteral("text")] = text;
+                gang.EmitJsonLine(JsonLine(line));
+                gang.AddLine(board, time, text);
+            }
+            TBoardResult result;
+            result.Port = board.Port;
+            result.Last = checkLines.value(checkLines.size() - 1);
+            result.File = file;
+            result.BitRate = bitRate;
+            board.Result = result;
+        }
+        return finish();
+    }
+    // The children write a copy under the same name: what was checked is what every board gets,
+    // even if the file changes during the run.
+    QTemporaryDir copyDir;
+    const QString copy = copyDir.filePath(QFileInfo(file).fileName());
+    if (!copyDir.isValid() || !QFile::copy(file, copy)) {
+        Put(stderr, QStringLiteral("pelwin-cli: cannot copy %1 for the boards\n").arg(file).toUtf8());
+        return kExitFailed;
+    }
+
+    // From here on a stop request is answered by the event loop, so the boards and COM names set
+    // up below are always taken down again.
+    TStopSignals stop;
+    std::vector<std::unique_ptr<TSimBoard>> simulated;
+    std::vector<std::unique_ptr<TPortRegistration>> registrations;
+    for (std::size_t i = 0; i < gang.Boards.size(); ++i) {
+        TBoard& board = gang.Boards[i];
+        if (request.SimulatedBoards > 0) {
+            TSimOptions options = request.Sim;
+            if (request.FaultBoard > 0 && request.FaultBoard != static_cast<int>(i) + 1) {
+                options.Faults = {};
+                options.WrongRatePct = 0;
+                options.BabbleMs = 0;
+            }
+            if (options.Device.isEmpty())
+                options.ModelRow = request.Model.value_or(0);
+            options.RegisterComName = true;
+            auto sim = std::make_unique<TSimBoard>(options);
+            QString error;
+            if (!sim->Start(&error)) {
+                Put(stderr, QStringLiteral("pelwin-cli: the simulated board %1 did not start: %2\n").arg(board.Port, error).toUtf8());
+                return kExitFailed;
+            }
+            board.ComName = sim->ComName();
+            simulated.push_back(std::move(sim));
+        } else if (ComPortNumber(board.Port) > 0) {
+            board.ComName = board.Port.toUpper();
+        } else {
+            // The parent names the devices, so a child that is killed leaves no link behind.
+            auto registration = std::make_unique<TPortRegistration>();
+            QString error;
+            board.ComName = registration->Register(board.Port, &error);
+            if (board.ComName.isEmpty()) {
+                Put(stderr, QStringLiteral("pelwin-cli: cannot give %1 a COM name: %2\n").arg(board.Port, error).toUtf8());
+                return kExitFailed;
+            }
+            registrations.push_back(std::move(registration));
+        }
+    }
+
+    gang.Start(copy);
+    gang.Run(stop);
+    for (TBoard& board : gang.Boards)
+        board.Result->File = file;
+    return finish();
+}

@@ -1,0 +1,38 @@
+#pragma once
+// A port named by its device: the name of an existing link to it, or a new link removed when
+// this object goes.
+
+#include "platform/ComPortMap.h"
+
+#include <QFileInfo>
+#include <QString>
+
+#include <algorithm>
+
+class TPortRegistration {
+public:
+    TPortRegistration() = default;
+    TPortRegistration(const TPortRegistration&) = delete;
+    TPortRegistration& operator=(const TPortRegistration&) = delete;
+    ~TPortRegistration()
+    {
+        if (!name_.isEmpty())
+            UnregisterComPort(name_, device_);
+    }
+    QString Register(const QString& device, QString* error)
+    {
+        const auto ports = ListComPorts();
+        const bool existed = std::any_of(ports.begin(), ports.end(),
+                                         [&](const TComPortEntry& e) { return e.Device == QFileInfo(device).absoluteFilePath(); });
+        const QString name = RegisterComPort(device, error);
+        if (!existed && !name.isEmpty()) {
+            name_ = name;
+            device_ = device;
+        }
+        return name;
+    }
+
+private:
+    QString name_;
+    QString device_;
+};
