@@ -60,7 +60,8 @@ TEST_F(WindowFixture, ADroppedBinaryIsWrittenAtBaseZero)
     const auto at = log.indexOf(loaded.first());
     ASSERT_GE(at, 0) << ::testing::PrintToString(log);
     EXPECT_EQ(log.mid(at, 3), loaded);
-    EXPECT_EQ(log.last(), "書き込み完了(prog.bin)");
+    EXPECT_TRUE(log.contains("書き込み完了(prog.bin)")) << ::testing::PrintToString(log);
+    EXPECT_TRUE(log.last().startsWith("ベリファイ完了(サム ")) << log.last().toStdString();
     ASSERT_TRUE(board.WaitFinished(2000));
     const std::vector<std::uint8_t> flash = board.Flash();
     EXPECT_TRUE(std::equal(data.begin(), data.end(), flash.begin(), [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
