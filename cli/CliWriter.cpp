@@ -1,6 +1,7 @@
 
 #include "cli/CliWriter.h"
 #include "common/common.h"
+#include "serial/CommX.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -45,6 +46,33 @@ void TCliWriter::Print(const QString& stamp, const QString& text)
         WriteOut(stdout, stamp + text + QLatin1Char('\n'));
     }
     std::fflush(stdout);
+}
+
+bool TCliWriter::BeforeMatching()
+{
+    if (Before.empty() && After.empty())
+        return true;
+    // Both are refused before anything is sent, so that a write never starts whose reset
+    // cannot be released at its end.
+    if (!State.CommPort->HasModemLines()) {
+        LogAdd(QStringLiteral("DTR/RTS信号を制御できません(%1)").arg(State.ComPortName));
+        return false;
+    }
+    return RunSequence(Before);
+}
+
+void TCliWriter::WriteSequenceEnded()
+{
+    if (!After.empty() && State.CommPort && lastText_.startsWith(QStringLiteral("書き込み完了(")))
+        RunSequence(After);
+}
+
+bool TCliWriter::RunSequence(const TLineSequence& sequence)
+{
+    if (RunLineSequence(*State.CommPort, sequence))
+        return true;
+    LogAdd(QStringLiteral("DTR/RTS信号を制御できません(%1)").arg(State.ComPortName));
+    return false;
 }
 
 void TCliWriter::Finish()

@@ -2,6 +2,7 @@
 // The write engine's view on a terminal: log lines on standard output, a progress bar on
 // standard error when it is a terminal.
 
+#include "cli/LineControl.h"
 #include "writer/FlashWriter.h"
 
 #include <QElapsedTimer>
@@ -31,8 +32,15 @@ public:
     // Prints the last line when only that is wanted.
     void Finish();
 
+    // The DTR/RTS sequences of --before and --after; none by default.
+    TLineSequence Before;
+    TLineSequence After;
+    bool BeforeMatching() override;
+    void WriteSequenceEnded() override;
+
 private:
     void Print(const QString& stamp, const QString& text);
+    bool RunSequence(const TLineSequence& sequence);
     void DrawProgress(int position);
     void EraseProgress();
 

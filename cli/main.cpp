@@ -2,6 +2,8 @@
 
 #include "catalogue/H8Ctrl.h"
 #include "cli/CliWriter.h"
+#include "cli/LineControl.h"
+#include "cli/Rates.h"
 #include "common/SettingsFile.h"
 #include "platform/ComPortMap.h"
 #include "sim/SimBoard.h"
@@ -41,10 +43,11 @@ QString Usage()
     return QStringLiteral(
                "Usage:\n"
                "  pelwin-cli write [--model 0|1|2|<display text>] [--port COM<n>|<device path>]\n"
-               "                   [--speed <bit/s>] [--quiet|--json] FILE\n"
+               "                   [--speed <bit/s>] [--before SEQ] [--after SEQ] [--quiet|--json] FILE\n"
                "  pelwin-cli write --simulate [--dump FILE] [simulator options] [--model ...] [--speed ...] FILE\n"
                "  pelwin-cli ports        the COM port list: name and device\n"
                "  pelwin-cli models       the board models with their devices\n"
+               "  pelwin-cli rates [--model M]  the bit rates the board's serial unit reaches\n"
                "  pelwin-cli --help | --version\n"
                "\n"
                "Writes the Motorola S-record FILE into the flash of the board's microcontroller.\n"
@@ -54,7 +57,12 @@ QString Usage()
                "\n"
                "  --model M      board model row (0, 1, 2) or its display text\n"
                "  --port P       COM<n> from 'pelwin-cli ports', or a device path such as /dev/ttyUSB0\n"
-               "  --speed B      bit rate of the write: %1\n"
+               "  --speed B      bit rate of the write: %1,\n"
+               "                 or any multiple of 100 from 9600 to 6553500 that the board reaches\n"
+               "  --before SEQ   after the port opens, before bit-rate matching: drive the reset and\n"
+               "                 mode lines, SEQ being dtr=0|1, rts=0|1 and wait=MS, comma-separated\n"
+               "  --after SEQ    the same after a complete write, before the port closes (closing\n"
+               "                 drops DTR and RTS)\n"
                "  --quiet        print the last log line only\n"
                "  --json         print each log line as a JSON object {\"time\", \"text\"}\n"
                "  --simulate     write to a simulated board of the chosen model, in this process\n"
@@ -89,6 +97,24 @@ int ListPorts()
 {
     for (const TComPortEntry& entry : ListComPorts())
         Out(stdout, entry.Name + QLatin1Char(' ') + entry.Device + QLatin1Char('\n'));
+    return kExitDone;
+}
+
+int ListRates(const QStringList& args)
+{
+    int row = 0;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString name = args[i].section(QLatin1Char('='), 0, 0);
+        if (name != QLatin1String("--model"))
+            return UsageError(QStringLiteral("unknown option '%1'").arg(args[i]));
+        const QString value = args[i].contains(QLatin1Char('=')) ? args[i].section(QLatin1Char('='), 1)
+                              : i + 1 < args.size()              ? args[++i]
+                                                                 : QString();
+        row = ModelRow(value);
+        if (row < 0)
+            return UsageError(QStringLiteral("unknown model '%1'; see 'pelwin-cli models'").arg(value));
+    }
+    Out(stdout, RatesText(row));
     return kExitDone;
 }
 
@@ -140,7 +166,7 @@ int Write(const QStringList& args)
 {
     std::optional<int> model;
     std::optional<QString> port;
-    std::optional<int> speedIndex;
+    TLineOptions line;
     TCliOutput output = TCliOutput::Lines;
     bool simulate = false;
     QString dumpFile;
@@ -174,14 +200,9 @@ int Write(const QStringList& args)
             if (!value(v) || v.isEmpty())
                 return UsageError(QStringLiteral("--port needs a value"));
             port = v;
-        } else if (name == QLatin1String("--speed")) {
-            if (!value(v))
-                return UsageError(QStringLiteral("--speed needs a value"));
-            const int index = static_cast<int>(SpeedListItems().indexOf(v));
-            if (index < 0)
-                return UsageError(QStringLiteral("--speed must be one of %1 (bit/s), not '%2'")
-                                      .arg(SpeedListItems().join(QStringLiteral(", ")), v));
-            speedIndex = index;
+        } else if (QString lineError; ParseLineOption(args, i, line, &lineError) != TLineOptionResult::NotLineOption) {
+            if (!lineError.isEmpty())
+                return UsageError(lineError);
         } else if (arg == QLatin1String("--quiet")) {
             output = TCliOutput::Quiet;
         } else if (arg == QLatin1String("--json")) {
@@ -226,7 +247,8 @@ int Write(const QStringList& args)
     TSettingsValues saved;
     ReadSavedSettings(saved);
     state->ComPortName = saved.ComPortName;
-    state->ComSpeedIndex = speedIndex.value_or(saved.ComSpeedIndex);
+    state->ComSpeedIndex = saved.ComSpeedIndex;
+    ApplyLineSpeed(line, *state);
     state->TargetFileName = QFileInfo(file).absoluteFilePath();
     const int row = model.value_or(0);
 
@@ -262,6 +284,8 @@ int Write(const QStringList& args)
     }
 
     TCliWriter writer(*state, output);
+    writer.Before = line.Before;
+    writer.After = line.After;
     bool raised = false;
     try {
         writer.WriteRequest(row);
@@ -306,6 +330,8 @@ int main(int argc, char** argv)
         return ListPorts();
     if (command == QLatin1String("models") && args.size() == 1)
         return ListModels();
+    if (command == QLatin1String("rates"))
+        return ListRates(args.mid(1));
     if (command == QLatin1String("write"))
         return Write(args.mid(1));
     return UsageError(QStringLiteral("unknown command '%1'").arg(command));

@@ -29,6 +29,12 @@ TBootProtocol::~TBootProtocol()
     State.CommPort = nullptr;
 }
 
+void TBootProtocol::PortLost()
+{
+    PortGone = true;
+    State.WaitCount = 0;
+}
+
 void TBootProtocol::Timer1Timer()
 {
     if (State.WaitCount > 0)
@@ -59,6 +65,8 @@ std::int32_t TBootProtocol::WaitReceiveChar(std::int32_t wait)
         if (c != -1)
             return c;
         ProcessPendingEvents();
+        if (PortGone)
+            throw EPortGone{};
         if (State.WaitCount <= 0)
             return -1;
     }
@@ -69,6 +77,8 @@ std::int32_t TBootProtocol::ReceiveCounted()
     const int c = State.CommPort->ReceiveChar();
     if (c != -1)
         ProcessPendingEvents();
+    else if (PortGone)
+        throw EPortGone{};
     return c;
 }
 

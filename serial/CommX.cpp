@@ -506,6 +506,23 @@ bool TCustomCommX::IsDsrSignal() { return IsModemSignal(MS_DSR_ON); }
 bool TCustomCommX::IsRingSignal() { return IsModemSignal(MS_RING_ON); }
 bool TCustomCommX::IsRlsdSignal() { return IsModemSignal(MS_RLSD_ON); }
 
+bool TCustomCommX::HasModemLines()
+{
+    DWORD status = 0;
+    return IsOpen() && FApi->GetCommModemStatus(FHandle, status);
+}
+
+bool TCustomCommX::ModemControl(DWORD function)
+{
+    return IsOpen() && FApi->EscapeCommFunction(FHandle, function);
+}
+
+void TCustomCommX::Delay(int ms)
+{
+    if (ms > 0)
+        FApi->Sleep(static_cast<DWORD>(ms));
+}
+
 void TCustomCommX::SendBreak()
 {
     if (!IsOpen())

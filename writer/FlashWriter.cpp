@@ -81,7 +81,19 @@ std::int32_t TFlashWriter::Cpu_WriteFlashSeq(std::int32_t mode, const QString& f
         SetStatusPanel1(QString());
         State.Busy = false;
     });
-    RunWriteSequence(mode, fName);
+    PortGone = false;
+    try {
+        RunWriteSequence(mode, fName);
+    } catch (const EPortGone&) {
+        // Ends below with its own line.
+    } catch (const ECommError&) {
+        if (!PortGone)
+            throw;  // a device that has gone cannot be opened again at the new rate
+    }
+    if (PortGone)
+        LogAdd(QStringLiteral("通信ポートが切断されました(%1)").arg(State.ComPortName));
+    else
+        WriteSequenceEnded();
     return 0;
 }
 
@@ -100,8 +112,12 @@ bool TFlashWriter::OpenPort()
     if (!ok)
         throw std::invalid_argument(QStringLiteral("'%1' は正しい COM ポート番号ではありません").arg(name.mid(3, 2)).toStdString());
 
-    auto* port = new TCommX(&ComponentOwner);
+    auto* port = new TCommX(&ComponentOwner, CommApi);
     State.CommPort = port;
+    port->OnError = [this](QObject*, int errorState) {
+        if (errorState & comm::CE_IOE)
+            PortLost();
+    };
     port->SetPortNo(portNo);
     port->SetBitRate(9600);
     port->SetCharSize(8);
@@ -155,8 +171,8 @@ void TFlashWriter::RunWriteSequence(std::int32_t mode, const QString& fName)
     run.FileName = fName;
 
     State.PageSize = 256;
-    bool rateOk = false;
-    State.BitRate = SpeedItemText(State.ComSpeedIndex).toInt(&rateOk);
+    bool rateOk = State.CustomBitRate > 0;
+    State.BitRate = rateOk ? State.CustomBitRate : SpeedItemText(State.ComSpeedIndex).toInt(&rateOk);
     if (!rateOk)
         State.BitRate = 0;
 
@@ -168,7 +184,7 @@ void TFlashWriter::RunWriteSequence(std::int32_t mode, const QString& fName)
         LogAdd(QStringLiteral("通信速度が選択されていません"));
         return;
     }
-    if (!OpenPort())
+    if (!OpenPort() || !BeforeMatching())
         return;
 
     LogAdd(QStringLiteral("ビットレート合わせ込み開始"));

@@ -3,11 +3,13 @@
 // port to the end of programming, and its phases. The window, the command line and the
 // tests derive from it and supply the view operations.
 
+#include "platform/CommApi.h"
 #include "protocol/BootProtocol.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 class TFlashWriter : public TBootProtocol {
 public:
@@ -30,6 +32,17 @@ public:
     // The folder of the running executable, then parent (if any), then folder, each followed
     // by a separator.
     static QString ExeSubFolderPath(const QString& folder, const QString& parent);
+
+    // The serial backend of the ports the write opens; none takes the termios one on the COM
+    // device map. Tests give a recording one.
+    std::shared_ptr<comm::ICommApi> CommApi;
+
+protected:
+    // The view's work on the open port around a write (the command line's reset and mode
+    // lines). BeforeMatching runs once the port is open, and false ends the write there;
+    // WriteSequenceEnded runs after the sequence, the port still open, unless it was lost.
+    virtual bool BeforeMatching() { return true; }
+    virtual void WriteSequenceEnded() {}
 
 private:
     struct TPageRun {

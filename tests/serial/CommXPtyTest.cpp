@@ -267,10 +267,14 @@ TEST_F(CommXPty, OnReceiveReportsArrivals)
 TEST_F(CommXPty, ABoardThatHangsUpEndsReadsAndWritesWithoutAHang)
 {
     Open();
+    int reported = 0;
+    Comm.OnError = [&](QObject*, int errorState) { reported |= errorState; };
     Pty.HangUp();
     QElapsedTimer t;
     t.start();
     EXPECT_EQ(Comm.ReceiveChar(), -1);
+    EXPECT_LT(t.elapsed(), 500);  // at once, not after the receive time-out
+    EXPECT_EQ(reported, static_cast<int>(CE_IOE));
     EXPECT_EQ(Comm.ReceiveBlock(nullptr, 4), -1);
     EXPECT_TRUE(Comm.TransChar('x'));  // queued; the thread drops what it cannot write
     EXPECT_TRUE(ServeUntil([&] { return Comm.GetTransLength() == 0; }));
