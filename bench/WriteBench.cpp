@@ -2,7 +2,7 @@
 // bit rate, compared with what the line allows: every page frame, its acknowledgement and the
 // end command take 10 bit times a byte, and nothing else should add to that.
 //
-//     pelwin-write-bench [RATE ...]        (default 115200 230400)
+//     pelwin-write-bench [RATE ...]        (default 115200 230400; any multiple of 100)
 
 #include "bench/BenchSupport.h"
 #include "sim/SimBoard.h"
@@ -70,6 +70,8 @@ int main(int argc, char** argv)
         state->CpuDb = std::make_unique<TCpuDb>();
         state->ComPortName = board.ComName();
         state->ComSpeedIndex = static_cast<int>(SpeedListItems().indexOf(rate));
+        if (state->ComSpeedIndex < 0)
+            state->CustomBitRate = rate.toInt();  // beyond the list, as pelwin-cli --speed gives it
         TBenchWriter writer(*state);
         writer.SetTargetModel(2);
         writer.Cpu_WriteFlashSeq(1, image);
