@@ -13,8 +13,9 @@ double Prescale(int clockSelect)
     return 32.0 * std::pow(4.0, clockSelect);
 }
 
-// What users of serial lines commonly ask for; the exact rates of the clock come on top.
-constexpr std::uint32_t kUsualRates[] = {9600,   14400,  19200,  28800,  31250,  38400,  57600,
+// What users of serial lines commonly ask for (the frame carries multiples of 100 only); the
+// exact rates of the clock come on top.
+constexpr std::uint32_t kUsualRates[] = {9600,   14400,  19200,  28800,  38400,  57600,
                                          76800,  115200, 128000, 153600, 230400, 250000, 256000,
                                          460800, 500000, 576000, 921600, 1000000};
 
