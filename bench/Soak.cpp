@@ -82,6 +82,7 @@ const TSoakFault kFaults[] = {
     // The tool drains the line until it falls quiet, so babble shorter than its limit only
     // delays the write.
     {"babble-300ms", [](TSimOptions& o) { o.BabbleMs = 300; }, u"書き込み完了(soak.mot)", 2},
+    {"hang-up", [](TSimOptions& o) { o.HangupAfterPages = 2; }, u"通信ポートが切断されました(COM", 2},
 };
 
 constexpr int kModelRow = 0;
