@@ -29,6 +29,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 
+constexpr auto kEarlyWake = std::chrono::microseconds(100);
+
 class TUniqueFd {
 public:
     TUniqueFd() = default;
@@ -394,10 +396,17 @@ void TSimBoard::TImpl::Run()
             return;
         }
 
+        // A timer wake-up comes tens of microseconds late, which a board's answer does not: the
+        // board wakes a little before the next byte is due and waits out the rest.
+        if (!tx.empty() && Clock::now() + kEarlyWake >= tx.front().Due) {
+            while (Clock::now() < tx.front().Due)
+                std::this_thread::yield();
+            continue;
+        }
         std::optional<TimePoint> wake;
         auto earliest = [&](TimePoint t) { wake = wake ? std::min(*wake, t) : t; };
         if (!tx.empty())
-            earliest(tx.front().Due);
+            earliest(tx.front().Due - kEarlyWake);
         if (!pending.empty())
             earliest(now + std::chrono::milliseconds(1));
 
