@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
 
 using namespace comm;
 
@@ -281,6 +283,20 @@ TEST_F(CommXPty, ABoardThatHangsUpEndsReadsAndWritesWithoutAHang)
     Comm.PortClose();
     EXPECT_LT(t.elapsed(), 2000);
     EXPECT_EQ(Comm.Handle(), INVALID_HANDLE_VALUE);
+}
+
+// A pseudo-terminal has no serial flags: the open takes no low-latency step and the line works.
+TEST_F(CommXPty, APseudoTerminalWithoutSerialFlagsOpensAsBefore)
+{
+    serial_struct serial{};
+    EXPECT_NE(::ioctl(Pty.SlaveFd(), TIOCGSERIAL, &serial), 0);
+    Open(115200);
+    Pty.Send("ok");
+    EXPECT_EQ(Comm.ReceiveChar(), 'o');
+    EXPECT_EQ(Comm.ReceiveChar(), 'k');
+    Comm.PortClose();
+    Open(115200);  // nothing was left switched or locked
+    Comm.PortClose();
 }
 
 TEST(CommXPtyCycles, TwoHundredOpenCloseCyclesLeakNothing)
