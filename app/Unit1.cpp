@@ -10,6 +10,7 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QSignalBlocker>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -119,7 +120,8 @@ TForm1::TForm1(TWriteState& state)
     btnWriteFlash = new QPushButton(QStringLiteral("書き込み"), Panel1);
     btnWriteFlash->setGeometry(10, 64, 88, 52);
     btnWriteFlash->setFont(WindowFont(16));
-    cbbxCOMPort = new QComboBox(Panel1);
+    cbbxCOMPort = new TPortComboBox(Panel1);
+    cbbxCOMPort->OnListOpening = [this] { RefreshComPortList(); };
     cbbxCOMPort->setGeometry(76, 37, 113, 21);
     edtTargetFileName = new QLineEdit(Panel1);
     edtTargetFileName->setGeometry(103, 64, kTargetEditWidth, 21);
@@ -289,6 +291,14 @@ void TForm1::FillComPortList()
     cbbxCOMPort->clear();
     for (const TComPortEntry& port : ListComPorts())
         cbbxCOMPort->addItem(port.Name);
+}
+
+void TForm1::RefreshComPortList()
+{
+    const QString selected = cbbxCOMPort->currentIndex() >= 0 ? cbbxCOMPort->currentText() : QString();
+    const QSignalBlocker quiet(cbbxCOMPort);
+    FillComPortList();
+    cbbxCOMPort->setCurrentIndex(selected.isEmpty() ? -1 : cbbxCOMPort->findText(selected));
 }
 
 void TForm1::FormShow()

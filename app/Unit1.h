@@ -3,6 +3,7 @@
 // progress, the status bar and the log. It is the view of the write engine it derives from.
 
 #include "app/NonScrollComboBox.h"
+#include "app/PortComboBox.h"
 #include "common/SettingsFile.h"
 #include "writer/FlashWriter.h"
 
@@ -72,7 +73,7 @@ public:
     QListWidget* lstbxLog;
     QWidget* Panel1;
     QPushButton* btnWriteFlash;
-    QComboBox* cbbxCOMPort;
+    TPortComboBox* cbbxCOMPort;
     QLineEdit* edtTargetFileName;
     QComboBox* cbbxCOMSpeed;
     QProgressBar* prgbWritePhase;
@@ -99,6 +100,8 @@ protected:
 
 private:
     void FillComPortList();
+    // Reads the list again when it opens; a selected port that is still there stays selected.
+    void RefreshComPortList();
     void ShowTargetFileName();
     TSettingsValues SettingsValues() const;
 

@@ -92,6 +92,7 @@ const TSoakFault kFaults[] = {
     {"sum-silent", [](TSimOptions& o) { o.Faults.Silent.insert(0x4B); }, u"ベリファイ失敗 - 応答タイムアウト", 1},
     {"read-error", [](TSimOptions& o) { o.Faults.ReadError = 0x2B; }, u"ベリファイ失敗 - 読み出しエラー(2B)", 2, TVerifyMode::Read},
     {"sum-command-error", [](TSimOptions& o) { o.Faults.CommandError.insert(0x4B); }, u"ベリファイ失敗 - コマンドエラー(4B)", 2},
+    {"hang-up", [](TSimOptions& o) { o.HangupAfterPages = 2; }, u"通信ポートが切断されました(COM", 2},
 };
 
 constexpr int kModelRow = 0;

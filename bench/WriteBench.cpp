@@ -4,7 +4,8 @@
 // the end frame is timed beside it: a read-back moves every programmed byte once more, in
 // blocks of 4096 with a 12-byte request and 6 bytes of framing each; a sum check is one exchange.
 //
-//     pelwin-write-bench [--verify none|sum|read] [RATE ...]   (default read, 115200 230400)
+//     pelwin-write-bench [--verify none|sum|read] [RATE ...]
+//         (default read, 115200 230400; a rate is any multiple of 100)
 
 #include "bench/BenchSupport.h"
 #include "sim/SimBoard.h"
@@ -84,6 +85,8 @@ int main(int argc, char** argv)
         state->ComPortName = board.ComName();
         state->ComSpeedIndex = static_cast<int>(SpeedListItems().indexOf(rate));
         state->VerifyMode = verify;
+        if (state->ComSpeedIndex < 0)
+            state->CustomBitRate = rate.toInt();  // beyond the list, as pelwin-cli --speed gives it
         TBenchWriter writer(*state);
         writer.SetTargetModel(2);
         writer.Cpu_WriteFlashSeq(1, image);

@@ -3,6 +3,7 @@
 // standard error when it is a terminal.
 
 #include "cli/BoardResult.h"
+#include "cli/LineControl.h"
 #include "writer/FlashWriter.h"
 
 class TBoardLog;
@@ -46,9 +47,15 @@ public:
     // Pages the board acknowledged, and their bytes.
     int PagesDone() const { return pagesDone_; }
     qint64 BytesDone() const { return bytesDone_; }
+    // The DTR/RTS sequences of --before and --after; none by default.
+    TLineSequence Before;
+    TLineSequence After;
+    bool BeforeMatching() override;
+    void WriteSequenceEnded() override;
 
 private:
     void Print(const QString& stamp, const QString& text);
+    bool RunSequence(const TLineSequence& sequence);
     void DrawProgress(int position);
     void EraseProgress();
     void ReportProgress(int position);

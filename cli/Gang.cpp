@@ -276,8 +276,7 @@ public:
                              QStringLiteral("--port"), board.ComName, QStringLiteral("--json")};
             if (request_.Model)
                 args << QStringLiteral("--model") << QString::number(*request_.Model);
-            if (request_.SpeedIndex)
-                args << QStringLiteral("--speed") << SpeedListItems().value(*request_.SpeedIndex);
+            args << request_.LineArgs;
             args << QStringLiteral("--verify") << VerifyModeName(request_.Verify);
             if (request_.BinaryBase)
                 args << QStringLiteral("--base") << QString::number(*request_.BinaryBase);
@@ -435,7 +434,9 @@ int RunGang(const TGangRequest& request)
     {
         TSettingsValues saved;
         ReadSavedSettings(saved);
-        bitRate = SpeedListItems().value(request.SpeedIndex.value_or(saved.ComSpeedIndex)).toInt();
+        bitRate = request.Line.CustomRate > 0
+                      ? request.Line.CustomRate
+                      : SpeedListItems().value(request.Line.SpeedIndex.value_or(saved.ComSpeedIndex)).toInt();
     }
 
     // Every port must be a device before any is touched.

@@ -5,6 +5,7 @@
 // each one prints, and ends with a summary.
 
 #include "cli/CliWriter.h"
+#include "cli/LineControl.h"
 #include "sim/SimOptions.h"
 #include "writer/TWriteState.h"
 
@@ -20,7 +21,8 @@ struct TGangRequest {
     TSimOptions Sim;           // their options
     int FaultBoard = 0;        // 1-based board the faults apply to; 0: every board
     std::optional<int> Model;
-    std::optional<int> SpeedIndex;
+    TLineOptions Line;         // the rate, for the result objects
+    QStringList LineArgs;      // --speed, --before and --after as given, for every child
     QString File;
     TCliOutput Output = TCliOutput::Lines;
     QString LogDir;            // empty: no log files

@@ -6,6 +6,8 @@
 #include "cli/CliWriter.h"
 #include "cli/Gang.h"
 #include "cli/PortRegistration.h"
+#include "cli/LineControl.h"
+#include "cli/Rates.h"
 #include "common/SettingsFile.h"
 #include "platform/ComPortMap.h"
 #include "sim/SimBoard.h"
@@ -52,12 +54,14 @@ QString Usage()
                "Usage:\n"
                "  pelwin-cli write [--model 0|1|2|<display text>] [--port COM<n>|<device path>]...\n"
                "                   [--speed <bit/s>] [--base ADDR] [--verify none|sum|read]\n"
-               "                   [--quiet|--json] [--log-dir DIR] FILE\n"
+               "                   [--before SEQ] [--after SEQ] [--quiet|--json] [--log-dir DIR] FILE\n"
                "  pelwin-cli write --simulate [N] [--fault-board K] [--dump FILE] [simulator options]\n"
                "                   [--model ...] [--speed ...] FILE\n"
-               "  pelwin-cli erase [--model ...] [--port ...] [--speed ...] [--quiet|--json] [--log-dir DIR]\n"
+               "  pelwin-cli erase [--model ...] [--port ...] [--speed ...] [--before SEQ] [--after SEQ]\n"
+               "                   [--quiet|--json] [--log-dir DIR]\n"
                "  pelwin-cli ports        the COM port list: name and device\n"
                "  pelwin-cli models       the board models with their devices\n"
+               "  pelwin-cli rates [--model M]  the bit rates the board's serial unit reaches\n"
                "  pelwin-cli --help | --version\n"
                "\n"
                "Writes FILE into the flash of the board's microcontroller: Motorola S-records,\n"
@@ -69,10 +73,15 @@ QString Usage()
                "  --model M      board model row (0, 1, 2) or its display text\n"
                "  --port P       COM<n> from 'pelwin-cli ports', or a device path such as /dev/ttyUSB0;\n"
                "                 repeat it or give P1,P2,... to write several boards at once\n"
-               "  --speed B      bit rate of the write: %1\n"
+               "  --speed B      bit rate of the write: %1,\n"
+               "                 or any multiple of 100 from 9600 to 6553500 that the board reaches\n"
                "  --base ADDR    where a raw binary FILE starts (0x... or decimal; default 0)\n"
                "  --verify V     after the write, check the board: none, sum (the default: the\n"
                "                 board's total of its user flash) or read (read back and compare)\n"
+               "  --before SEQ   after the port opens, before bit-rate matching: drive the reset and\n"
+               "                 mode lines, SEQ being dtr=0|1, rts=0|1 and wait=MS, comma-separated\n"
+               "  --after SEQ    the same after a complete write, before the port closes (closing\n"
+               "                 drops DTR and RTS)\n"
                "  --quiet        print the last log line only\n"
                "  --json         print each log line as a JSON object {\"port\", \"time\", \"text\"}, then\n"
                "                 one result object per board (below)\n"
@@ -127,6 +136,24 @@ int ListPorts()
     return kExitDone;
 }
 
+int ListRates(const QStringList& args)
+{
+    int row = 0;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString name = args[i].section(QLatin1Char('='), 0, 0);
+        if (name != QLatin1String("--model"))
+            return UsageError(QStringLiteral("unknown option '%1'").arg(args[i]));
+        const QString value = args[i].contains(QLatin1Char('=')) ? args[i].section(QLatin1Char('='), 1)
+                              : i + 1 < args.size()              ? args[++i]
+                                                                 : QString();
+        row = ModelRow(value);
+        if (row < 0)
+            return UsageError(QStringLiteral("unknown model '%1'; see 'pelwin-cli models'").arg(value));
+    }
+    Out(stdout, RatesText(row));
+    return kExitDone;
+}
+
 int ListModels()
 {
     const TCpuDb db;
@@ -150,7 +177,8 @@ int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
     const bool erase = command == TCliCommand::Erase;
     TVerifyMode verify = TVerifyMode::Sum;
     std::optional<int> model;
-    std::optional<int> speedIndex;
+    TLineOptions line;
+    QStringList lineArgs;  // as given, for the child processes of several boards
     TCliOutput output = TCliOutput::Lines;
     bool simulate = false;
     QString dumpFile;
@@ -166,6 +194,7 @@ int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
 
     for (int i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
+        const int lineStart = i;
         const auto value = [&](QString& out) {
             const int eq = static_cast<int>(arg.indexOf(QLatin1Char('=')));
             if (eq > 0) {
@@ -194,19 +223,15 @@ int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
                     return UsageError(QStringLiteral("--port '%1' names no port between its commas").arg(v));
                 ports << one.trimmed();
             }
-        } else if (name == QLatin1String("--speed")) {
-            if (!value(v))
-                return UsageError(QStringLiteral("--speed needs a value"));
-            const int index = static_cast<int>(SpeedListItems().indexOf(v));
-            if (index < 0)
-                return UsageError(QStringLiteral("--speed must be one of %1 (bit/s), not '%2'")
-                                      .arg(SpeedListItems().join(QStringLiteral(", ")), v));
-            speedIndex = index;
         } else if (name == QLatin1String("--verify") && !erase) {
             const auto mode = value(v) ? VerifyModeFromName(v) : std::nullopt;
             if (!mode)
                 return UsageError(QStringLiteral("--verify must be none, sum or read"));
             verify = *mode;
+        } else if (QString lineError; ParseLineOption(args, i, line, &lineError) != TLineOptionResult::NotLineOption) {
+            if (!lineError.isEmpty())
+                return UsageError(lineError);
+            lineArgs << args.mid(lineStart, i - lineStart + 1);
         } else if (arg == QLatin1String("--quiet")) {
             output = TCliOutput::Quiet;
         } else if (arg == QLatin1String("--json")) {
@@ -305,7 +330,8 @@ int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
         gang.Sim = simOptions;
         gang.FaultBoard = faultBoard;
         gang.Model = model;
-        gang.SpeedIndex = speedIndex;
+        gang.Line = line;
+        gang.LineArgs = lineArgs;
         gang.File = file;
         gang.Output = output;
         gang.LogDir = logDir;
@@ -324,7 +350,8 @@ int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
     TSettingsValues saved;
     ReadSavedSettings(saved);
     state->ComPortName = saved.ComPortName;
-    state->ComSpeedIndex = speedIndex.value_or(saved.ComSpeedIndex);
+    state->ComSpeedIndex = saved.ComSpeedIndex;
+    ApplyLineSpeed(line, *state);
     state->TargetFileName = erase ? QString() : QFileInfo(file).absoluteFilePath();
     state->VerifyMode = verify;
     state->BinaryBaseAddress = binaryBase.value_or(0);
@@ -377,6 +404,8 @@ int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
     writer.SetProgressObjects(!gangBoard.isEmpty());
     QElapsedTimer clock;
     clock.start();
+    writer.Before = line.Before;
+    writer.After = line.After;
     bool raised = false;
     try {
         if (erase)
@@ -429,6 +458,8 @@ int main(int argc, char** argv)
         return ListPorts();
     if (command == QLatin1String("models") && args.size() == 1)
         return ListModels();
+    if (command == QLatin1String("rates"))
+        return ListRates(args.mid(1));
     if (command == QLatin1String("write"))
         return Write(args.mid(1));
     if (command == QLatin1String("erase"))

@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
+#include <mutex>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -52,13 +55,73 @@ std::map<int, QString> FixedPorts()
     return ports;
 }
 
-std::map<int, QString> LinkedPorts()
+QString OwnerFile(const QString& link)
+{
+    return link + QStringLiteral(".owner");
+}
+
+// The owner files this process holds locked, by link path. The lock goes with the descriptor,
+// so a program that is killed lets go of its names.
+std::mutex gOwnedMutex;
+std::map<QString, int> gOwned;
+
+void HoldLink(const QString& link)
+{
+    // The owner file appears already locked (made under a name of its own, then renamed), so
+    // that no one listing the ports meanwhile takes it for one whose program has ended.
+    const QByteArray owner = QFile::encodeName(OwnerFile(link));
+    const QByteArray draft = owner + '.' + QByteArray::number(::getpid());
+    const int fd = ::open(draft.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;  // without an owner file the link counts as the user's and stays
+    if (::flock(fd, LOCK_EX) != 0 || ::rename(draft.constData(), owner.constData()) != 0) {
+        ::unlink(draft.constData());
+        ::close(fd);
+        return;
+    }
+    const std::lock_guard lock(gOwnedMutex);
+    gOwned[link] = fd;
+}
+
+void ReleaseLink(const QString& link)
+{
+    const std::lock_guard lock(gOwnedMutex);
+    const auto it = gOwned.find(link);
+    if (it == gOwned.end())
+        return;
+    QFile::remove(OwnerFile(link));
+    ::close(it->second);
+    gOwned.erase(it);
+}
+
+// True when the link's owner file exists and nobody holds it: its program has ended without
+// removing the link.
+bool OwnerGone(const QString& link)
+{
+    const int fd = ::open(QFile::encodeName(OwnerFile(link)).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool gone = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return gone;
+}
+
+// Every link, removing those that a killed program left behind; includeAbsent keeps links
+// whose device is not there.
+std::map<int, QString> LinkedPorts(bool includeAbsent = false)
 {
     std::map<int, QString> ports;
     const QDir dir(ComPortsFolder());
     for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
         const int number = ComPortNumber(info.fileName());
         if (number == 0 || !info.isSymLink())
+            continue;
+        if (OwnerGone(info.filePath())) {
+            QFile::remove(info.filePath());
+            QFile::remove(OwnerFile(info.filePath()));
+            continue;
+        }
+        if (!includeAbsent && !info.exists())
             continue;
         ports[number] = info.symLinkTarget();
     }
@@ -113,7 +176,7 @@ QString ResolveComPort(int number)
 QString RegisterComPort(const QString& devicePath, QString* error)
 {
     const QString device = QFileInfo(devicePath).absoluteFilePath();
-    for (const auto& [number, target] : LinkedPorts()) {
+    for (const auto& [number, target] : LinkedPorts(true)) {
         if (target == device)
             return QStringLiteral("COM") + QString::number(number);
     }
@@ -129,8 +192,10 @@ QString RegisterComPort(const QString& devicePath, QString* error)
         const QString name = QStringLiteral("COM") + QString::number(number);
         const QByteArray link = QFile::encodeName(ComPortsFolder() + QLatin1Char('/') + name);
         // symlink() refuses an existing name, so two programs registering at once never share one.
-        if (::symlink(QFile::encodeName(device).constData(), link.constData()) == 0)
+        if (::symlink(QFile::encodeName(device).constData(), link.constData()) == 0) {
+            HoldLink(QFile::decodeName(link));
             return name;
+        }
         if (errno != EEXIST) {
             if (error)
                 *error = QStringLiteral("cannot create %1: %2").arg(QFile::decodeName(link), QString::fromLocal8Bit(std::strerror(errno)));
@@ -151,5 +216,7 @@ bool UnregisterComPort(const QString& name, const QString& devicePath)
     const QFileInfo info(link);
     if (!info.isSymLink() || info.symLinkTarget() != QFileInfo(devicePath).absoluteFilePath())
         return false;
-    return QFile::remove(link);
+    const bool removed = QFile::remove(link);
+    ReleaseLink(link);
+    return removed;
 }

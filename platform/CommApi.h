@@ -39,6 +39,7 @@ inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 inline constexpr DWORD ERROR_IO_INCOMPLETE = 996;
 inline constexpr DWORD ERROR_IO_PENDING = 997;
+inline constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;  // the device hung up (an adapter pulled out)
 
 // CreateFileW arguments.
 inline constexpr DWORD GENERIC_READ = 0x80000000u;
@@ -63,6 +64,7 @@ inline constexpr DWORD CE_OVERRUN = 0x0002;
 inline constexpr DWORD CE_RXPARITY = 0x0004;
 inline constexpr DWORD CE_FRAME = 0x0008;
 inline constexpr DWORD CE_BREAK = 0x0010;
+inline constexpr DWORD CE_IOE = 0x0400;  // the device has gone: reported as long as the port stays open
 
 // EscapeCommFunction codes.
 inline constexpr DWORD SETRTS = 3;
@@ -148,7 +150,6 @@ struct OVERLAPPED {
     enum class Kind { None, Read, Write, CommEvent };
     Kind Op = Kind::None;
     bool Done = false;
-    bool LineGone = false;      // the device hung up while an event wait was pending
     DWORD Error = ERROR_SUCCESS;
     DWORD Transferred = 0;
     void* ReadBuffer = nullptr;

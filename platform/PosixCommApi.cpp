@@ -1,12 +1,14 @@
 #include "platform/PosixCommApi.h"
 
 #include "platform/ComPortMap.h"
+#include "platform/LowLatency.h"
 #include "platform/PosixLine.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -72,6 +74,31 @@ int InputCount(int fd)
     return ::ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
 }
 
+// The errors of a descriptor whose device has gone (an adapter pulled out, a pseudo-terminal
+// whose other side closed).
+bool DeviceGone(int e)
+{
+    return e == EIO || e == ENXIO || e == ENODEV;
+}
+
+TSerialFlagsAccess SerialFlagsOf(int fd)
+{
+    return {[fd](int& flags) {
+                serial_struct serial{};
+                if (::ioctl(fd, TIOCGSERIAL, &serial) != 0)
+                    return false;
+                flags = serial.flags;
+                return true;
+            },
+            [fd](int flags) {
+                serial_struct serial{};
+                if (::ioctl(fd, TIOCGSERIAL, &serial) != 0)
+                    return false;
+                serial.flags = flags;
+                return ::ioctl(fd, TIOCSSERIAL, &serial) == 0;
+            }};
+}
+
 } // namespace
 
 // One open device. Its descriptor (and with it the advisory lock) goes when the last user of
@@ -90,9 +117,14 @@ struct TPosixCommApi::TPort {
     std::atomic<std::uint64_t> TxAbort{0};
     std::atomic<std::uint64_t> RxAbort{0};
     TEvent TxWake{false};
+    std::optional<int> SavedSerialFlags;  // put back at close: low latency was switched on
+    std::atomic<bool> Gone{false};        // the device hung up; nothing will work on it again
+    bool GoneEventSent = false;           // the event wait has reported it (with Mutex)
 
     ~TPort()
     {
+        if (SavedSerialFlags)
+            SerialFlagsOf(Fd).Set(*SavedSerialFlags);  // fails quietly on a device that has gone
         if (Exclusive)
             ::ioctl(Fd, TIOCNXCL);  // the other side may keep the device open; let us open it again
         ::close(Fd);
@@ -148,6 +180,8 @@ HANDLE TPosixCommApi::CreateFileW(const QString& path, DWORD access, DWORD share
         if (::ioctl(fd, TIOCEXCL) != 0)
             return fail(ErrorFromErrno(errno));
         port->Exclusive = true;
+        // Only a port held exclusively is switched: another program's line is none of ours.
+        port->SavedSerialFlags = EnableLowLatency(SerialFlagsOf(fd));
     }
     if (const int e = posixline::MakeRaw(fd))
         return fail(ErrorFromErrno(e));
@@ -276,6 +310,12 @@ bool TPosixCommApi::ClearCommError(HANDLE h, DWORD& errors, COMSTAT* stat)
     const auto port = Find(h);
     if (!port)
         return false;
+    if (port->Gone) {
+        errors = CE_IOE;
+        if (stat)
+            *stat = COMSTAT{};
+        return true;
+    }
     {
         const std::lock_guard lock(port->Mutex);
         if (port->ErrorCounters.Supported) {
@@ -354,6 +394,8 @@ DWORD TPosixCommApi::WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED& ov)
         const std::lock_guard lock(port->Mutex);
         if (port->Mask == 0)
             return ERROR_INVALID_PARAMETER;
+        if (port->GoneEventSent)
+            return ERROR_DEVICE_NOT_CONNECTED;
     }
     ov.Begin(OVERLAPPED::Kind::CommEvent);
     ov.EventMask = mask;
@@ -434,12 +476,17 @@ void TPosixCommApi::Progress(TPort& port, OVERLAPPED& ov)
     case OVERLAPPED::Kind::Read: {
         if (port.RxAbort.load() != ov.AbortGeneration)
             return finish(ERROR_OPERATION_ABORTED);
+        if (port.Gone)
+            return finish(ERROR_DEVICE_NOT_CONNECTED);
         auto* const buffer = static_cast<unsigned char*>(ov.ReadBuffer);
         const ssize_t n = ::read(port.Fd, buffer + ov.Transferred, ov.Length - ov.Transferred);
         if (n > 0) {
             ov.Transferred += static_cast<DWORD>(n);
             if (ov.AnyBytes || ov.Transferred == ov.Length)
                 return finish(ERROR_SUCCESS);
+        } else if (n < 0 && DeviceGone(errno)) {
+            port.Gone = true;
+            return finish(ERROR_DEVICE_NOT_CONNECTED);
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
             return finish(ERROR_GEN_FAILURE);
         }
@@ -450,12 +497,17 @@ void TPosixCommApi::Progress(TPort& port, OVERLAPPED& ov)
     case OVERLAPPED::Kind::Write: {
         if (port.TxAbort.load() != ov.AbortGeneration)
             return finish(ERROR_OPERATION_ABORTED);
+        if (port.Gone)
+            return finish(ERROR_DEVICE_NOT_CONNECTED);
         const auto* const data = static_cast<const unsigned char*>(ov.WriteData);
         const ssize_t n = ::write(port.Fd, data + ov.Transferred, ov.Length - ov.Transferred);
         if (n > 0) {
             ov.Transferred += static_cast<DWORD>(n);
             if (ov.Transferred == ov.Length)
                 return finish(ERROR_SUCCESS);
+        } else if (n < 0 && DeviceGone(errno)) {
+            port.Gone = true;
+            return finish(ERROR_DEVICE_NOT_CONNECTED);
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
             return finish(ERROR_GEN_FAILURE);
         }
@@ -465,6 +517,15 @@ void TPosixCommApi::Progress(TPort& port, OVERLAPPED& ov)
     }
     case OVERLAPPED::Kind::CommEvent: {
         const std::lock_guard lock(port.Mutex);
+        if (port.Gone) {
+            // Reported once, as a line error (ClearCommError then gives CE_IOE); a further
+            // wait fails at once.
+            if (port.GoneEventSent)
+                return finish(ERROR_DEVICE_NOT_CONNECTED);
+            port.GoneEventSent = true;
+            *ov.EventMask = EV_ERR;
+            return finish(ERROR_SUCCESS);
+        }
         DWORD fired = 0;
         if (port.Mask & EV_RXCHAR) {
             const auto inQue = static_cast<DWORD>(InputCount(port.Fd));
@@ -505,8 +566,7 @@ bool TPosixCommApi::WaitForOverlapped(HANDLE h, OVERLAPPED& ov, DWORD ms)
             return true;
         if (ov.hEvent && ov.hEvent->TryConsume())
             return true;
-        if (!ov.LineGone)
-            Progress(*port, ov);
+        Progress(*port, ov);
         if (ov.Done)
             return true;
 
@@ -530,7 +590,7 @@ bool TPosixCommApi::WaitForOverlapped(HANDLE h, OVERLAPPED& ov, DWORD ms)
             deviceEvents = POLLIN;
         else if (ov.Op == OVERLAPPED::Kind::Write)
             deviceEvents = POLLOUT;
-        else if (ov.Op == OVERLAPPED::Kind::CommEvent && !ov.LineGone) {
+        else if (ov.Op == OVERLAPPED::Kind::CommEvent) {
             bool unread = false;
             bool counters = false;
             {
@@ -559,14 +619,17 @@ bool TPosixCommApi::WaitForOverlapped(HANDLE h, OVERLAPPED& ov, DWORD ms)
         if (ov.Op == OVERLAPPED::Kind::Write && fds[1].revents)
             port->TxWake.Reset();
         if (r > 0 && deviceIndex >= 0 && (fds[deviceIndex].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            if (ov.Op == OVERLAPPED::Kind::CommEvent) {
-                ov.LineGone = true;  // nothing more will arrive; wait for the event alone
-            } else {
+            // Input that arrived before the hang-up is still taken; then the port has gone.
+            if (ov.Op == OVERLAPPED::Kind::Read)
                 Progress(*port, ov);
-                if (!ov.Done) {
-                    ov.Done = true;
-                    ov.Error = ERROR_GEN_FAILURE;
-                }
+            if (!ov.Done) {
+                if ((fds[deviceIndex].revents & (POLLHUP | POLLERR)) != 0)
+                    port->Gone = true;
+                Progress(*port, ov);
+            }
+            if (!ov.Done) {
+                ov.Done = true;
+                ov.Error = ERROR_GEN_FAILURE;
             }
         }
     }

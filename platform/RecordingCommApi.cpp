@@ -1,7 +1,10 @@
 #include "platform/RecordingCommApi.h"
 
+#include "platform/LowLatency.h"
+
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 using namespace comm;
 using Clock = std::chrono::steady_clock;
@@ -135,6 +138,27 @@ bool TRecordingCommApi::IsOpen() const
     return FOpen;
 }
 
+void TRecordingCommApi::SetSerialFlags(int flags)
+{
+    const std::lock_guard lock(FMutex);
+    FSerialFlags = flags;
+}
+
+int TRecordingCommApi::SerialFlags() const
+{
+    const std::lock_guard lock(FMutex);
+    return FSerialFlags;
+}
+
+void TRecordingCommApi::HangUp()
+{
+    {
+        const std::lock_guard lock(FMutex);
+        FGone = true;
+    }
+    FCv.notify_all();
+}
+
 bool TRecordingCommApi::Record(TCommCall call)
 {
     const std::string name = call.Name;
@@ -156,7 +180,7 @@ HANDLE TRecordingCommApi::CreateFileW(const QString& path, DWORD access, DWORD s
 {
     const std::lock_guard lock(FMutex);
     TCommCall call{"CreateFileW", {access, share, creation, flags}, {}, {}, path};
-    if (!Record(std::move(call)) || FOpen) {
+    if (!Record(std::move(call)) || FOpen || FGone) {
         if (error)
             *error = FOpen ? ERROR_SHARING_VIOLATION : ERROR_FILE_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
@@ -165,6 +189,18 @@ HANDLE TRecordingCommApi::CreateFileW(const QString& path, DWORD access, DWORD s
     FHandle = FNextHandle++;
     FInput.clear();
     FPendingEvents = 0;
+    FSavedSerialFlags = EnableLowLatency({[this](int& serial) {
+                                              if (!Record({"TIOCGSERIAL", {U(FHandle)}}))
+                                                  return false;
+                                              serial = FSerialFlags;
+                                              return true;
+                                          },
+                                          [this](int serial) {
+                                              if (!Record({"TIOCSSERIAL", {U(FHandle), static_cast<std::uint64_t>(serial)}}))
+                                                  return false;
+                                              FSerialFlags = serial;
+                                              return true;
+                                          }});
     if (error)
         *error = ERROR_SUCCESS;
     return FHandle;
@@ -176,6 +212,10 @@ bool TRecordingCommApi::CloseHandle(HANDLE h)
     if (!Record({"CloseHandle", {U(h)}}) || !Valid(h))
         return false;
     FOpen = false;
+    if (const std::optional<int> saved = std::exchange(FSavedSerialFlags, std::nullopt)) {
+        if (Record({"TIOCSSERIAL", {U(h), static_cast<std::uint64_t>(*saved)}}))
+            FSerialFlags = *saved;
+    }
     FCv.notify_all();
     return true;
 }
@@ -254,7 +294,7 @@ bool TRecordingCommApi::ClearCommError(HANDLE h, DWORD& errors, COMSTAT* stat)
     errors = 0;
     if (!Record({"ClearCommError", {U(h)}}) || !Valid(h))
         return false;
-    errors = FPendingErrors;
+    errors = FPendingErrors | (FGone ? CE_IOE : 0);
     FPendingErrors = 0;
     if (stat) {
         stat->cbInQue = static_cast<DWORD>(FInput.size());
@@ -296,6 +336,8 @@ DWORD TRecordingCommApi::WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED& ov)
     const std::lock_guard lock(FMutex);
     if (!Record({"WaitCommEvent", {U(h)}}) || !Valid(h) || !mask)
         return ERROR_GEN_FAILURE;
+    if (FGoneEventSent)
+        return ERROR_DEVICE_NOT_CONNECTED;
     ov.Begin(OVERLAPPED::Kind::CommEvent);
     ov.EventMask = mask;
     *mask = 0;
@@ -353,6 +395,9 @@ void TRecordingCommApi::ProgressLocked(OVERLAPPED& ov)
         if (ov.AbortGeneration != FRxAbort || !FOpen) {
             ov.Done = true;
             ov.Error = ERROR_OPERATION_ABORTED;
+        } else if (FGone) {
+            ov.Done = true;
+            ov.Error = ERROR_DEVICE_NOT_CONNECTED;
         } else if (!FInput.isEmpty()) {
             const auto n = std::min<qsizetype>(FInput.size(), ov.Length);
             std::memcpy(ov.ReadBuffer, FInput.constData(), static_cast<size_t>(n));
@@ -367,6 +412,9 @@ void TRecordingCommApi::ProgressLocked(OVERLAPPED& ov)
         if (ov.AbortGeneration != FTxAbort || !FOpen) {
             ov.Done = true;
             ov.Error = ERROR_OPERATION_ABORTED;
+        } else if (FGone) {
+            ov.Done = true;
+            ov.Error = ERROR_DEVICE_NOT_CONNECTED;
         } else if (!FHoldWrites) {
             DWORD n = ov.Length;
             if (FShortWrites > 0)
@@ -377,7 +425,14 @@ void TRecordingCommApi::ProgressLocked(OVERLAPPED& ov)
         }
         return;
     case OVERLAPPED::Kind::CommEvent:
-        if (FPendingEvents & FMask) {
+        if (FGone) {
+            ov.Done = true;
+            if (std::exchange(FGoneEventSent, true)) {
+                ov.Error = ERROR_DEVICE_NOT_CONNECTED;
+            } else {
+                *ov.EventMask = EV_ERR;
+            }
+        } else if (FPendingEvents & FMask) {
             *ov.EventMask = FPendingEvents & FMask;
             FPendingEvents = 0;
             ov.Done = true;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,13 @@ public:
     void HoldWrites(bool hold);                        // writes stay in flight until released
     void SetShortWrites(comm::DWORD largest);          // 0: writes complete in full
     bool IsOpen() const;
+    // The driver's serial flags, which an open switches to low latency (logged as the calls
+    // "TIOCGSERIAL" and "TIOCSSERIAL" with the flags, refusable like any other call).
+    void SetSerialFlags(int flags);
+    int SerialFlags() const;
+    // The device goes away, as an unplugged adapter does: reads, writes and event waits fail,
+    // ClearCommError reports CE_IOE, and it cannot be opened again.
+    void HangUp();
 
     // --- the interface
     comm::HANDLE CreateFileW(const QString& path, comm::DWORD access, comm::DWORD share,
@@ -95,6 +103,10 @@ private:
     std::uint64_t FTxAbort = 0;
     std::uint64_t FRxAbort = 0;
     bool FOpen = false;
+    bool FGone = false;
+    bool FGoneEventSent = false;
+    int FSerialFlags = 0;
+    std::optional<int> FSavedSerialFlags;
     comm::HANDLE FHandle = comm::INVALID_HANDLE_VALUE;
     comm::HANDLE FNextHandle = 100;
     std::condition_variable FCv;

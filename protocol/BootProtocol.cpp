@@ -31,6 +31,12 @@ TBootProtocol::~TBootProtocol()
     State.CommPort = nullptr;
 }
 
+void TBootProtocol::PortLost()
+{
+    PortGone = true;
+    State.WaitCount = 0;
+}
+
 void TBootProtocol::Timer1Timer()
 {
     if (State.WaitCount > 0)
@@ -61,6 +67,8 @@ std::int32_t TBootProtocol::WaitReceiveChar(std::int32_t wait)
         if (c != -1)
             return c;
         ProcessPendingEvents();
+        if (PortGone)
+            throw EPortGone{};
         if (State.WaitCount <= 0)
             return -1;
     }
@@ -71,6 +79,8 @@ std::int32_t TBootProtocol::ReceiveCounted()
     const int c = State.CommPort->ReceiveChar();
     if (c != -1)
         ProcessPendingEvents();
+    else if (PortGone)
+        throw EPortGone{};
     return c;
 }
 

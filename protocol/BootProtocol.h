@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <string>
 
+// Thrown by the receive primitives once the port's device has gone (an adapter pulled out);
+// the write sequence ends with the disconnection line instead of waiting out its time-outs.
+struct EPortGone {};
+
 class TBootProtocol : public TEngineView {
 public:
     explicit TBootProtocol(TWriteState& state);
@@ -62,6 +66,11 @@ protected:
     // never falls silent would keep Timer1 from ticking; serving them after a byte keeps
     // such a loop bounded by its count.
     std::int32_t ReceiveCounted();
+
+    // The port's error notification reported that its device has gone: every tick-counted
+    // wait ends, and the next receive that finds nothing throws EPortGone.
+    void PortLost();
+    bool PortGone = false;
 
     // The component owner of the serial port object.
     QObject ComponentOwner;

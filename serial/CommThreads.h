@@ -17,7 +17,8 @@ class TCustomCommX;
 inline constexpr unsigned CommMsgData = 0x500;   // chunk to transmit / characters arrived
 inline constexpr unsigned CommMsgBreak = 0x501;  // wake the transmit thread / break detected
 inline constexpr unsigned CommMsgError = 0x502;  // line errors (lParam)
-inline constexpr comm::DWORD CommLineErrorBits = comm::CE_OVERRUN | comm::CE_RXPARITY | comm::CE_FRAME;
+// CE_IOE: the device has gone (unplugged), so that the owner ends its work at once.
+inline constexpr comm::DWORD CommLineErrorBits = comm::CE_OVERRUN | comm::CE_RXPARITY | comm::CE_FRAME | comm::CE_IOE;
 
 class TCommTransThread {
 public:

@@ -4,7 +4,6 @@
 #include "serial/CommThreads.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 
 #include <chrono>
 #include <cstring>
@@ -452,25 +451,7 @@ int TCustomCommX::ReceiveBlock(void* Buf, int MaxSize)
         }
     }
     ReportLineErrors();
-    if (result != ERROR_SUCCESS && result != ERROR_IO_INCOMPLETE && result != ERROR_OPERATION_ABORTED)
-        WaitOutFailedRead();
     return -1;
-}
-
-void TCustomCommX::WaitOutFailedRead()
-{
-    // A line that is gone (an adapter pulled, a board's end of the line closed) fails every
-    // read at once. Its callers count reads that brought nothing, as from a silent line, so a
-    // failure returned at once would spin them at full speed until their count runs out; it
-    // takes the receive time-out instead, serving events as a waiting read does.
-    constexpr DWORD kStepMs = 10;
-    const QDeadlineTimer deadline(FTimeOutReceive);
-    while (!deadline.hasExpired()) {
-        ServeEvents();
-        if (!IsOpen() || !ReceiveThread)
-            return;
-        FApi->Sleep(static_cast<DWORD>(std::min<qint64>(kStepMs, std::max<qint64>(deadline.remainingTime(), 1))));
-    }
 }
 
 void TCustomCommX::ClearReceiveBuf()
@@ -524,6 +505,23 @@ bool TCustomCommX::IsCtsSignal() { return IsModemSignal(MS_CTS_ON); }
 bool TCustomCommX::IsDsrSignal() { return IsModemSignal(MS_DSR_ON); }
 bool TCustomCommX::IsRingSignal() { return IsModemSignal(MS_RING_ON); }
 bool TCustomCommX::IsRlsdSignal() { return IsModemSignal(MS_RLSD_ON); }
+
+bool TCustomCommX::HasModemLines()
+{
+    DWORD status = 0;
+    return IsOpen() && FApi->GetCommModemStatus(FHandle, status);
+}
+
+bool TCustomCommX::ModemControl(DWORD function)
+{
+    return IsOpen() && FApi->EscapeCommFunction(FHandle, function);
+}
+
+void TCustomCommX::Delay(int ms)
+{
+    if (ms > 0)
+        FApi->Sleep(static_cast<DWORD>(ms));
+}
 
 void TCustomCommX::SendBreak()
 {

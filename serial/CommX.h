@@ -88,6 +88,13 @@ public:
     bool IsRingSignal();
     bool IsRlsdSignal();
     void SendBreak();
+    // For boards wired to DTR and RTS: whether the line has modem signals at all, and the
+    // switching of one (SETDTR, CLRDTR, SETRTS, CLRRTS) with the driver's answer. The line's
+    // own Set...Signal operations above ignore it.
+    bool HasModemLines();
+    bool ModemControl(comm::DWORD function);
+    // Waits ms through the communications backend, so that a recording shows it.
+    void Delay(int ms);
 
     // The running transmit thread's guard time (0 while closed).
     int HalfWaitTim() const;
@@ -115,7 +122,6 @@ private:
     void CreateThreads();
     bool IsModemSignal(comm::DWORD bit);
     void ReportLineErrors();  // on the owner's thread
-    void WaitOutFailedRead();  // on the owner's thread
     void CommWndProc(unsigned message, std::intptr_t lParam);
     void DoReceive();
     void DoBreak();

@@ -1,5 +1,7 @@
 #include "sim/BootTarget.h"
 
+#include "catalogue/SerialRates.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -328,16 +330,13 @@ std::vector<std::uint8_t> TBootTarget::SelectBitRate()
         if (!InRange(_Device.OperatingRanges[i], std::uint64_t{input} * data[5 + i]))
             return {0xBF, 0x27};
     }
-    // The serial unit runs from the last (peripheral) clock and divides it by 32 x (N + 1).
+    // The serial unit runs from the last (peripheral) clock. Without a tolerance it refuses only
+    // what it cannot come near at all (half the rate or double it).
     const double peripheralHz = input * 10000.0 * data[5 + count - 1];
-    const double divider = rate == 0 ? 0.0 : std::round(peripheralHz / (32.0 * rate));
-    if (rate == 0 || divider < 1.0 || divider > 256.0)
+    const auto setting = NearestSerialSetting(peripheralHz, rate);
+    const double limitPct = _Device.BitRateTolerancePct > 0 ? _Device.BitRateTolerancePct : 50.0;
+    if (!setting || std::abs(setting->ErrorPct) > limitPct)
         return {0xBF, 0x24};
-    if (_Device.BitRateTolerancePct > 0) {
-        const double errorPct = std::abs(peripheralHz / (32.0 * divider * rate) - 1.0) * 100.0;
-        if (errorPct > _Device.BitRateTolerancePct)
-            return {0xBF, 0x24};
-    }
     // The answer still leaves at the old rate; from the next byte on the target listens at the new one.
     _BitRate = rate;
     _State = State::Confirm;

@@ -29,6 +29,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 
+constexpr auto kEarlyWake = std::chrono::microseconds(100);
+
 class TUniqueFd {
 public:
     TUniqueFd() = default;
@@ -84,13 +86,23 @@ struct TSimBoard::TImpl {
     TUniqueFd Master;
     TUniqueFd Slave;  // the board's own descriptor on the slave: line settings, no hang-up
     TUniqueFd StopEvent;
+    TUniqueFd WakeEvent;  // a hang-up asked for from outside
     QString Path;
     QString Com;
     std::thread Worker;
     std::atomic<bool> TxIdle{true};
     std::atomic<Clock::rep> LastTraffic{Clock::now().time_since_epoch().count()};
+    std::atomic<bool> HangUpAsked{false};
+    std::atomic<bool> IsHungUp{false};
+    std::atomic<bool> ComReleased{false};
 
     void Run();
+    void HangUpNow();
+    void ReleaseCom()
+    {
+        if (!Com.isEmpty() && !ComReleased.exchange(true))
+            UnregisterComPort(Com, Path);
+    }
     std::uint32_t ToolRate(std::uint32_t fallback) const
     {
         const std::uint32_t rate = ReadLineSpeed(Slave.Get());
@@ -145,7 +157,8 @@ bool TSimBoard::Start(QString* error)
     if (::tcsetattr(d.Slave.Get(), TCSANOW, &raw) != 0)
         return fail(ErrnoText("tcsetattr"));
     d.StopEvent = TUniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!d.StopEvent.Valid())
+    d.WakeEvent = TUniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!d.StopEvent.Valid() || !d.WakeEvent.Valid())
         return fail(ErrnoText("eventfd"));
 
     if (d.Options.RegisterComName) {
@@ -175,13 +188,39 @@ void TSimBoard::Stop()
         [[maybe_unused]] const ssize_t written = ::write(d.StopEvent.Get(), &one, sizeof one);
         d.Worker.join();
     }
-    if (!d.Com.isEmpty()) {
-        UnregisterComPort(d.Com, d.Path);
-        d.Com.clear();
-    }
+    d.ReleaseCom();
+    d.Com.clear();
     d.Slave.Reset();
     d.Master.Reset();
     d.StopEvent.Reset();
+    d.WakeEvent.Reset();
+}
+
+void TSimBoard::HangUp()
+{
+    TImpl& d = *_Impl;
+    if (!d.Worker.joinable())
+        return;
+    d.HangUpAsked = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(d.WakeEvent.Get(), &one, sizeof one);
+}
+
+bool TSimBoard::HungUp() const
+{
+    return _Impl->IsHungUp;
+}
+
+void TSimBoard::TImpl::HangUpNow()
+{
+    {
+        const std::lock_guard lock(Mutex);
+        Master.Reset();
+        Slave.Reset();
+        IsHungUp = true;
+    }
+    ReleaseCom();
+    FinishedChanged.notify_all();
 }
 
 bool TSimBoard::WaitFinished(int timeoutMs)
@@ -229,8 +268,11 @@ bool TSimBoard::WaitDrained(int timeoutMs)
     std::optional<TimePoint> emptySince;
     for (;;) {
         int waiting = 0;
-        if (!_Impl->Slave.Valid() || ::ioctl(_Impl->Slave.Get(), FIONREAD, &waiting) != 0)
-            return false;
+        {
+            const std::lock_guard lock(_Impl->Mutex);
+            if (!_Impl->Slave.Valid() || ::ioctl(_Impl->Slave.Get(), FIONREAD, &waiting) != 0)
+                return false;
+        }
         const TimePoint now = Clock::now();
         if (_Impl->TxIdle && waiting == 0) {
             if (!emptySince)
@@ -287,6 +329,8 @@ void TSimBoard::TImpl::Run()
     TimePoint txLineFree = Clock::now();
     TimePoint busyUntil = Clock::now();
     int matchAnswers = 0;
+    std::size_t eventsSeen = 0;
+    int pagesAcknowledged = 0;
     std::mt19937 noise(0x5EED);
 
     // Sends the target's bytes at its rate (off by the wrong-rate fault) to a tool whose line
@@ -325,6 +369,12 @@ void TSimBoard::TImpl::Run()
             finished = Target->Finished();
             answers = Target->MatchAnswers();
             rateAfter = Target->BitRate();
+            const std::vector<TBootEvent>& events = Target->Events();
+            for (; eventsSeen < events.size(); ++eventsSeen) {
+                const TBootEvent& e = events[eventsSeen];
+                if (e.Command == 0x50 && e.Address != 0xFFFFFFFFu && e.Answer == std::vector<std::uint8_t>{0x06})
+                    ++pagesAcknowledged;
+            }
         }
         TimePoint answerAt = std::max(due, busyUntil);
         if (reply.BusyUs > 0) {
@@ -364,14 +414,32 @@ void TSimBoard::TImpl::Run()
 
         TxIdle = tx.empty() && pending.empty();
 
+        const bool pagesDone = Options.HangupAfterPages > 0 && pagesAcknowledged >= Options.HangupAfterPages;
+        if (HangUpAsked || (pagesDone && TxIdle)) {
+            // The last acknowledgement has left; now the line goes, and the board waits for
+            // its stop.
+            HangUpNow();
+            pollfd stop{StopEvent.Get(), POLLIN, 0};
+            while (::poll(&stop, 1, -1) < 0 && errno == EINTR) {
+            }
+            return;
+        }
+
+        // A timer wake-up comes tens of microseconds late, which a board's answer does not: the
+        // board wakes a little before the next byte is due and waits out the rest.
+        if (!tx.empty() && Clock::now() + kEarlyWake >= tx.front().Due) {
+            while (Clock::now() < tx.front().Due)
+                std::this_thread::yield();
+            continue;
+        }
         std::optional<TimePoint> wake;
         auto earliest = [&](TimePoint t) { wake = wake ? std::min(*wake, t) : t; };
         if (!tx.empty())
-            earliest(tx.front().Due);
+            earliest(tx.front().Due - kEarlyWake);
         if (!pending.empty())
             earliest(now + std::chrono::milliseconds(1));
 
-        pollfd fds[2] = {{StopEvent.Get(), POLLIN, 0}, {Master.Get(), POLLIN, 0}};
+        pollfd fds[3] = {{StopEvent.Get(), POLLIN, 0}, {Master.Get(), POLLIN, 0}, {WakeEvent.Get(), POLLIN, 0}};
         timespec timeout{};
         timespec* timeoutPtr = nullptr;
         if (wake) {
@@ -380,10 +448,12 @@ void TSimBoard::TImpl::Run()
             timeout.tv_nsec = static_cast<long>(left.count() % 1000000000);
             timeoutPtr = &timeout;
         }
-        if (::ppoll(fds, 2, timeoutPtr, nullptr) < 0 && errno != EINTR)
+        if (::ppoll(fds, 3, timeoutPtr, nullptr) < 0 && errno != EINTR)
             return;
         if (fds[0].revents != 0)
             return;
+        if (fds[2].revents != 0)
+            continue;
         if ((fds[1].revents & POLLIN) == 0)
             continue;
 

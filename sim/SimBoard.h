@@ -36,6 +36,11 @@ public:
     // Stops serving, closes the pseudo-terminal and removes the COM name. Idempotent.
     void Stop();
 
+    // Closes the board's side of the line and removes its COM name at once, as an adapter
+    // that is pulled out; the tool's open port hangs up. The board serves nothing after it.
+    void HangUp();
+    bool HungUp() const;
+
     // Waits until a write has ended (see TBootTarget::Finished); true when it has.
     bool WaitFinished(int timeoutMs);
     bool Finished() const;

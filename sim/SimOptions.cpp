@@ -251,6 +251,14 @@ const std::vector<TOptionSpec>& Specs()
              o.BabbleMs = static_cast<int>(*n);
              return {};
          }},
+        {"--fault-hangup-after-pages", "N", "close the line after acknowledging N pages, as an unplugged adapter does",
+         [](const QString& v, O& o) -> QString {
+             const auto n = ParseNumber(v, 65536);
+             if (!n || *n == 0)
+                 return Bad(QStringLiteral("--fault-hangup-after-pages"), v, "a page count (1 to 65536)");
+             o.HangupAfterPages = static_cast<int>(*n);
+             return {};
+         }},
     };
     return specs;
 }

@@ -25,8 +25,9 @@ QString Usage()
     return QStringLiteral(
                "Usage: pelwin-sim [options]\n"
                "Serves one simulated board on a pseudo-terminal. Prints \"<COM name> <device path>\" when ready,\n"
-               "serves until a write or an erase has ended and the line has been quiet for a second, or\n"
-               "SIGINT/SIGTERM; exits 0 when a complete write was received or the erased flash checked blank.\n\n"
+               "serves until a write or an erase has ended and the line has been quiet for a second, the line\n"
+               "is hung up, or SIGINT/SIGTERM; exits 0 when a complete write was received or the erased flash\n"
+               "checked blank.\n\n"
                "Options:\n"
                "  --dump FILE                    write the flash at the end (S-records for .mot/.s/.srec, else binary;\n"
                "                                 for a generation-1 device the received program)\n"
@@ -97,7 +98,7 @@ int main(int argc, char* argv[])
     std::fflush(stdout);
 
     const timespec poll{0, 0};
-    while (!board.WaitFinished(100)) {
+    while (!board.WaitFinished(100) && !board.HungUp()) {
         if (sigtimedwait(&stopSignals, nullptr, &poll) > 0)
             break;
     }

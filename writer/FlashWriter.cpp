@@ -78,8 +78,25 @@ std::int32_t TFlashWriter::Cpu_WriteFlashSeq(std::int32_t mode, const QString& f
     LastRun_.Kind = TRunResult::TKind::Write;
     LastRun_.VerifyMode = State.VerifyMode;
     const TScopeExit cleanUp([this] { CleanUp(); });
-    RunWriteSequence(mode, fName);
+    RunUnlessPortGone([&] { RunWriteSequence(mode, fName); });
     return 0;
+}
+
+void TFlashWriter::RunUnlessPortGone(const std::function<void()>& sequence)
+{
+    PortGone = false;
+    try {
+        sequence();
+    } catch (const EPortGone&) {
+        // Ends below with its own line.
+    } catch (const ECommError&) {
+        if (!PortGone)
+            throw;  // a device that has gone cannot be opened again at the new rate
+    }
+    if (PortGone)
+        LogAdd(QStringLiteral("通信ポートが切断されました(%1)").arg(State.ComPortName));
+    else
+        WriteSequenceEnded();
 }
 
 void TFlashWriter::CleanUp()
@@ -107,7 +124,7 @@ std::int32_t TFlashWriter::Cpu_EraseFlashSeq()
     LastRun_.Kind = TRunResult::TKind::Erase;
     LastRun_.VerifyMode = State.VerifyMode;
     const TScopeExit cleanUp([this] { CleanUp(); });
-    RunEraseSequence();
+    RunUnlessPortGone([this] { RunEraseSequence(); });
     return 0;
 }
 
@@ -143,8 +160,12 @@ bool TFlashWriter::OpenPort()
     if (!ok)
         throw std::invalid_argument(QStringLiteral("'%1' は正しい COM ポート番号ではありません").arg(name.mid(3, 2)).toStdString());
 
-    auto* port = new TCommX(&ComponentOwner);
+    auto* port = new TCommX(&ComponentOwner, CommApi);
     State.CommPort = port;
+    port->OnError = [this](QObject*, int errorState) {
+        if (errorState & comm::CE_IOE)
+            PortLost();
+    };
     port->SetPortNo(portNo);
     port->SetBitRate(9600);
     port->SetCharSize(8);
@@ -189,8 +210,8 @@ bool TFlashWriter::PrepareInquiryDevice()
 bool TFlashWriter::BeginSession()
 {
     State.PageSize = 256;
-    bool rateOk = false;
-    State.BitRate = SpeedItemText(State.ComSpeedIndex).toInt(&rateOk);
+    bool rateOk = State.CustomBitRate > 0;
+    State.BitRate = rateOk ? State.CustomBitRate : SpeedItemText(State.ComSpeedIndex).toInt(&rateOk);
     if (!rateOk)
         State.BitRate = 0;
 
@@ -202,7 +223,7 @@ bool TFlashWriter::BeginSession()
         LogAdd(QStringLiteral("通信速度が選択されていません"));
         return false;
     }
-    if (!OpenPort())
+    if (!OpenPort() || !BeforeMatching())
         return false;
 
     LogAdd(QStringLiteral("ビットレート合わせ込み開始"));

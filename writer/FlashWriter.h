@@ -3,12 +3,15 @@
 // port to the end of programming, and its phases. The window, the command line and the
 // tests derive from it and supply the view operations.
 
+#include "platform/CommApi.h"
 #include "protocol/BootProtocol.h"
 #include "writer/Verify.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 
 class TFlashWriter : public TBootProtocol {
 public:
@@ -42,6 +45,17 @@ public:
     // by a separator.
     static QString ExeSubFolderPath(const QString& folder, const QString& parent);
 
+    // The serial backend of the ports the write opens; none takes the termios one on the COM
+    // device map. Tests give a recording one.
+    std::shared_ptr<comm::ICommApi> CommApi;
+
+protected:
+    // The view's work on the open port around a write (the command line's reset and mode
+    // lines). BeforeMatching runs once the port is open, and false ends the write there;
+    // WriteSequenceEnded runs after the sequence, the port still open, unless it was lost.
+    virtual bool BeforeMatching() { return true; }
+    virtual void WriteSequenceEnded() {}
+
 private:
     struct TPageRun {
         std::int32_t PresentPages = 0;
@@ -60,6 +74,9 @@ private:
     bool BeginSession();
     // Every way out of a run: the port released, the status panel emptied, Busy cleared.
     void CleanUp();
+    // Runs a write or erase sequence; a port that vanished under it ends the run with the
+    // disconnection line, otherwise the view's end-of-sequence step follows.
+    void RunUnlessPortGone(const std::function<void()>& sequence);
     void RunEraseSequence();
     // The steps of a write up to the end of programming; returns as soon as a step ends it.
     void RunWriteSequence(std::int32_t mode, const QString& fName);

@@ -36,6 +36,8 @@ struct TWriteState {
     std::array<std::uint8_t, WorkBufferSize> WorkBuffer{};
     QString ComPortName;
     std::int32_t ComSpeedIndex = 0;
+    // A bit rate outside the speed list (the command line's --speed); 0 takes the list's item.
+    std::int32_t CustomBitRate = 0;
     QString TargetFileName;
     std::int32_t CpuId = 0;
     std::string DevCode;  // code page 932

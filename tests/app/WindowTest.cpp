@@ -410,3 +410,43 @@ TEST(BuildResources, VersionAndIconAreReadFromTheExecutable)
 }
 
 } // namespace
+
+TEST_F(WindowFixture, ThePortListIsReadAgainEachTimeItOpens)
+{
+    LinkPort("COM3");
+    LinkPort("COM5");
+    WriteIni("[Main]\r\nsetCOMPortName=COM5\r\nsetCOMSpeedIndex=6\r\n");
+    ShowWindow();
+    TForm1& form = Window();
+    const QString folder = Config.path() + "/Quarn/Pelwin/ports/";
+    // The links of this test only: the machine may have serial ports of its own.
+    const auto items = [&] {
+        QStringList list;
+        for (int i = 0; i < form.cbbxCOMPort->count(); ++i) {
+            if (QStringList({"COM3", "COM5", "COM7", "COM8"}).contains(form.cbbxCOMPort->itemText(i)))
+                list << form.cbbxCOMPort->itemText(i);
+        }
+        return list;
+    };
+    const auto openList = [&] {
+        form.cbbxCOMPort->showPopup();
+        form.cbbxCOMPort->hidePopup();
+    };
+
+    // An adapter plugged in, one pulled out, and a link whose device is not there.
+    LinkPort("COM7");
+    ASSERT_TRUE(QFile::remove(folder + "COM3"));
+    ASSERT_TRUE(QFile::link("/dev/nonexistent-adapter", folder + "COM8"));
+    EXPECT_EQ(items(), QStringList({"COM3", "COM5"}));  // until the list opens
+    openList();
+    EXPECT_EQ(items(), QStringList({"COM5", "COM7"}));
+    EXPECT_EQ(form.cbbxCOMPort->currentText(), "COM5");
+
+    // The selected port goes away: no selection, and the name a write uses is still the user's.
+    ASSERT_TRUE(QFile::remove(folder + "COM5"));
+    openList();
+    EXPECT_EQ(items(), QStringList({"COM7"}));
+    EXPECT_EQ(form.cbbxCOMPort->currentIndex(), -1);
+    EXPECT_EQ(State->ComPortName, "COM5");
+    CloseWindowWithoutSaving();
+}

@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <string>
@@ -136,7 +139,14 @@ TEST_F(Cli, UsageErrorsExitWithTwo)
         {{QStringLiteral("flash")}, "unknown command"},
         {{QStringLiteral("write")}, "no FILE"},
         {{QStringLiteral("write"), QStringLiteral("--speed"), QStringLiteral("4800"), QStringLiteral(PELWIN_DEMO)},
-         "9600, 19200, 38400, 57600, 76800, 115200, 230400"},
+         "multiple of 100 from 9600 to 6553500"},
+        {{QStringLiteral("write"), QStringLiteral("--speed=115250"), QStringLiteral(PELWIN_DEMO)}, "not '115250'"},
+        {{QStringLiteral("write"), QStringLiteral("--speed"), QStringLiteral("6553600"), QStringLiteral(PELWIN_DEMO)}, "not '6553600'"},
+        {{QStringLiteral("write"), QStringLiteral("--before"), QStringLiteral("dtr=0,rts=2"), QStringLiteral(PELWIN_DEMO)},
+         "--before: 'rts=2': rts takes 0 or 1"},
+        {{QStringLiteral("write"), QStringLiteral("--after=dtr=1,pause=5"), QStringLiteral(PELWIN_DEMO)}, "'pause=5' is not"},
+        {{QStringLiteral("write"), QStringLiteral("--after"), QStringLiteral("wait=-1"), QStringLiteral(PELWIN_DEMO)}, "wait takes milliseconds"},
+        {{QStringLiteral("rates"), QStringLiteral("--model"), QStringLiteral("9")}, "unknown model"},
         {{QStringLiteral("write"), QStringLiteral("--model"), QStringLiteral("7"), QStringLiteral(PELWIN_DEMO)}, "unknown model"},
         {{QStringLiteral("write"), QStringLiteral("--bogus"), QStringLiteral(PELWIN_DEMO)}, "unknown option"},
         {{QStringLiteral("write"), QStringLiteral("/nonexistent/file.mot")}, "no such file"},
@@ -283,6 +293,47 @@ TEST_F(Cli, WritesThroughTheDevicePathPelwinSimPrinted)
 
     // The ports list names the board while it runs; after the write the link is gone again.
     EXPECT_TRUE(Run({QStringLiteral("ports")}).out.filter(where[1]).isEmpty());
+}
+
+TEST_F(Cli, AKilledSimulatorLeavesNoLivePortBehind)
+{
+    QProcess sim;
+    sim.setProcessEnvironment(environment);
+    sim.start(QStringLiteral(PELWIN_SIM), {QStringLiteral("--model"), QStringLiteral("2")});
+    ASSERT_TRUE(sim.waitForReadyRead(10000));
+    const QString com = QString::fromUtf8(sim.readLine()).section(QLatin1Char(' '), 0, 0);
+    ASSERT_FALSE(Run({QStringLiteral("ports")}).out.filter(com + QLatin1Char(' ')).isEmpty());
+    sim.kill();  // SIGKILL: no clean-up of its own
+    ASSERT_TRUE(sim.waitForFinished(10000));
+    EXPECT_TRUE(Run({QStringLiteral("ports")}).out.filter(com + QLatin1Char(' ')).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(config.filePath(QStringLiteral("Quarn/Pelwin/ports/") + com)));
+    // A write to the name now finds no port instead of a stranger's pseudo-terminal.
+    const TRun run = Run({QStringLiteral("write"), QStringLiteral("--port"), com, QStringLiteral("--quiet"),
+                          QStringLiteral("--speed"), QStringLiteral("9600"), QStringLiteral(PELWIN_DEMO)});
+    EXPECT_EQ(run.exitCode, 1);
+}
+
+TEST_F(Cli, RatesListsWhatTheSerialUnitReachesWithItsError)
+{
+    const TRun run = Run({QStringLiteral("rates"), QStringLiteral("--model"), QStringLiteral("VR-71C")});
+    EXPECT_EQ(run.exitCode, 0);
+    const QString text = run.out.join(QLatin1Char('\n'));
+    EXPECT_TRUE(text.contains(QStringLiteral("serial clock 24.000 MHz"))) << text.toStdString();
+    const QRegularExpression row(QStringLiteral("^\\s*(\\d+)\\s+([+-]?\\d+\\.\\d\\d) %\\s+(\\d)\\s+(\\d+)$"));
+    QMap<int, double> errors;
+    for (const QString& line : run.out) {
+        const auto m = row.match(line);
+        if (m.hasMatch())
+            errors[m.captured(1).toInt()] = m.captured(2).toDouble();
+    }
+    EXPECT_EQ(errors.value(750000, 99), 0.0);
+    EXPECT_EQ(errors.value(9600, 99), 0.16);
+    EXPECT_FALSE(errors.contains(230400));   // 24 MHz misses it by 7 %
+    EXPECT_FALSE(errors.contains(1000000));
+    for (auto it = errors.cbegin(); it != errors.cend(); ++it) {
+        EXPECT_GE(it.key(), 9600);
+        EXPECT_LE(std::abs(it.value()), 1.0) << it.key();
+    }
 }
 
 TEST_F(Cli, TheExitStatusFollowsTheCheckAndTheErase)
@@ -547,4 +598,30 @@ TEST_F(Cli, OnATerminalEachBoardHasOneLineRedrawnInPlace)
     EXPECT_TRUE(text.contains(QStringLiteral("\rsim1 [####################] complete 書き込み完了(demo.mot)\x1b[K")));
     EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("\\rsim2 \\[#*\\.+\\] failed   書き込み失敗\\[00000400\\] - 書き込みエラー\\x1b\\[K"))));
     EXPECT_TRUE(text.contains(QStringLiteral("1 of 2 boards complete")));
+}
+
+// A custom rate: one the board's unit makes, one it misses by more than the tolerance, and the
+// line pulled out during programming.
+TEST_F(Cli, CustomRatesAndAHangUpEndWithTheirLines)
+{
+    const struct {
+        QStringList args;
+        int exitCode;
+        const char* last;
+    } cases[] = {
+        {{QStringLiteral("--speed"), QStringLiteral("375000"), QStringLiteral("--bitrate-tolerance"), QStringLiteral("1")}, 0,
+         "書き込み完了(demo.mot)"},
+        {{QStringLiteral("--speed"), QStringLiteral("460800"), QStringLiteral("--bitrate-tolerance"), QStringLiteral("1")}, 1,
+         "新ビットレート設定失敗 - ビットレート選択不可エラー"},
+        {{QStringLiteral("--speed"), QStringLiteral("250000"), QStringLiteral("--fault-hangup-after-pages"), QStringLiteral("5")}, 1,
+         "通信ポートが切断されました(COM"},
+    };
+    for (const auto& c : cases) {
+        const TRun run = Run(QStringList{QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("--model"),
+                                         QStringLiteral("2"), QStringLiteral("--quiet")} +
+                             c.args + QStringList{QStringLiteral(PELWIN_DEMO)});
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.args.join(' ').toStdString();
+        ASSERT_EQ(run.out.size(), 1);
+        EXPECT_TRUE(run.out[0].contains(QString::fromUtf8(c.last))) << run.out[0].toStdString();
+    }
 }

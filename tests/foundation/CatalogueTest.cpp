@@ -1,8 +1,11 @@
 #include "catalogue/H8Ctrl.h"
+#include "catalogue/SerialRates.h"
 #include "tests/support/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 TEST(Catalogue, HoldsTheNineDevicesInOrder)
@@ -69,4 +72,51 @@ TEST(Catalogue, IndexOfIdAndIndexErrors)
     EXPECT_EQ(db.GetItem(8).DispName, "SH7216");
     EXPECT_THROW(db.GetItem(9), std::out_of_range);
     EXPECT_THROW(db.GetItem(-1), std::out_of_range);
+}
+
+TEST(SerialRates, NearestSettingOfTheSerialUnit)
+{
+    const struct {
+        double clock;
+        std::uint32_t rate;
+        int n;
+        int divider;
+        double errorPct;
+    } cases[] = {
+        {24e6, 750000, 0, 0, 0.0},      {24e6, 9600, 0, 77, 0.16},     {24e6, 115200, 0, 6, -6.99},
+        {24e6, 230400, 0, 2, 8.51},     {24e6, 2400, 1, 77, 0.16},     {24e6, 1000000, 0, 0, -25.0},
+        {12.288e6, 38400, 0, 9, 0.0},   {24e6, 300, 2, 155, 0.16},     {24e6, 20, 3, 255, 128.88},
+    };
+    for (const auto& c : cases) {
+        const auto s = NearestSerialSetting(c.clock, c.rate);
+        ASSERT_TRUE(s.has_value()) << c.rate;
+        EXPECT_EQ(s->ClockSelect, c.n) << c.rate;
+        EXPECT_EQ(s->Divider, c.divider) << c.rate;
+        EXPECT_NEAR(s->ErrorPct, c.errorPct, 0.01) << c.rate;
+    }
+    EXPECT_FALSE(NearestSerialSetting(24e6, 0).has_value());
+    EXPECT_FALSE(NearestSerialSetting(0, 9600).has_value());
+    EXPECT_EQ(BoardPeripheralClock(BoardModels()[2]), 24e6);  // VR-71C: 12 MHz x2
+}
+
+TEST(SerialRates, ReachableRatesAreWithinTheToleranceAndRising)
+{
+    const auto rates = ReachableRates(24e6, 1.0, 9600, 1000000);
+    ASSERT_FALSE(rates.empty());
+    EXPECT_EQ(rates.front().Rate, 9600u);
+    EXPECT_EQ(rates.back().Rate, 750000u);
+    std::uint32_t previous = 0;
+    for (const TReachableRate& r : rates) {
+        EXPECT_GT(r.Rate, previous);
+        EXPECT_LE(std::abs(r.Setting.ErrorPct), 1.0) << r.Rate;
+        EXPECT_EQ(r.Rate % 100, 0u) << r.Rate;
+        previous = r.Rate;
+    }
+    const auto has = [&](std::uint32_t rate) {
+        return std::any_of(rates.begin(), rates.end(), [rate](const TReachableRate& r) { return r.Rate == rate; });
+    };
+    EXPECT_TRUE(has(187500));   // exact, though no usual rate
+    EXPECT_TRUE(has(57600));    // a usual rate 0.16 % off
+    EXPECT_FALSE(has(115200));  // 7 % off
+    EXPECT_FALSE(has(7500));    // exact but below the range
 }

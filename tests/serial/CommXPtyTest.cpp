@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
 
 using namespace comm;
 
@@ -267,20 +269,34 @@ TEST_F(CommXPty, OnReceiveReportsArrivals)
 TEST_F(CommXPty, ABoardThatHangsUpEndsReadsAndWritesWithoutAHang)
 {
     Open();
-    Comm.SetTimeOutReceive(300);
+    int reported = 0;
+    Comm.OnError = [&](QObject*, int errorState) { reported |= errorState; };
     Pty.HangUp();
     QElapsedTimer t;
     t.start();
-    // The failing read takes the receive time-out like a silent line, so loops that count empty
-    // reads wait instead of spinning.
     EXPECT_EQ(Comm.ReceiveChar(), -1);
-    EXPECT_GE(t.elapsed(), 300);
+    EXPECT_LT(t.elapsed(), 500);  // at once, not after the receive time-out
+    EXPECT_EQ(reported, static_cast<int>(CE_IOE));
     EXPECT_EQ(Comm.ReceiveBlock(nullptr, 4), -1);
     EXPECT_TRUE(Comm.TransChar('x'));  // queued; the thread drops what it cannot write
     EXPECT_TRUE(ServeUntil([&] { return Comm.GetTransLength() == 0; }));
     Comm.PortClose();
     EXPECT_LT(t.elapsed(), 2300);
     EXPECT_EQ(Comm.Handle(), INVALID_HANDLE_VALUE);
+}
+
+// A pseudo-terminal has no serial flags: the open takes no low-latency step and the line works.
+TEST_F(CommXPty, APseudoTerminalWithoutSerialFlagsOpensAsBefore)
+{
+    serial_struct serial{};
+    EXPECT_NE(::ioctl(Pty.SlaveFd(), TIOCGSERIAL, &serial), 0);
+    Open(115200);
+    Pty.Send("ok");
+    EXPECT_EQ(Comm.ReceiveChar(), 'o');
+    EXPECT_EQ(Comm.ReceiveChar(), 'k');
+    Comm.PortClose();
+    Open(115200);  // nothing was left switched or locked
+    Comm.PortClose();
 }
 
 TEST(CommXPtyCycles, TwoHundredOpenCloseCyclesLeakNothing)

@@ -109,7 +109,7 @@ TEST_F(CommXRecording, PortOpenConfiguresInItsOrderWithTheWholeBlock)
     EXPECT_EQ(calls.front().Args, (std::vector<std::uint64_t>{GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
                                                                FILE_FLAG_OVERLAPPED}));
     const std::vector<std::string> expected = {
-        "CreateFileW", "SetupComm", "PurgeComm", "PurgeComm", "GetCommState",
+        "CreateFileW", "TIOCGSERIAL", "TIOCSSERIAL", "SetupComm", "PurgeComm", "PurgeComm", "GetCommState",
         "SetCommState", "SetCommState", "SetCommState", "SetCommState", "SetCommState",
         "GetCommTimeouts", "SetCommTimeouts", "SetCommState", "SetCommState", "SetCommMask"};
     auto names = GuiCalls(Api->CallNames(false));
@@ -378,7 +378,7 @@ TEST_F(CommXRecording, PortCloseDropsTheLinesPurgesAndWaits)
         seq.push_back(c.Args.size() > 1 ? c.Name + std::to_string(c.Args[1]) : c.Name + (c.Name == "Sleep" ? std::to_string(c.Args[0]) : ""));
     }
     const std::vector<std::string> expected = {"EscapeCommFunction6", "EscapeCommFunction4", "PurgeComm5",
-                                               "PurgeComm10", "Sleep100", "CloseHandle", "Sleep200"};
+                                               "PurgeComm10", "Sleep100", "CloseHandle", "TIOCSSERIAL0", "Sleep200"};
     EXPECT_EQ(seq, expected);
     EXPECT_EQ(Comm.Handle(), INVALID_HANDLE_VALUE);
     Api->ClearCalls();
@@ -439,3 +439,69 @@ TEST_F(CommXRecording, AFailingReadGivesMinusOne)
 }
 
 } // namespace
+
+// Low latency is switched on at the open and the driver's flags put back at the close, also
+// when the open fails after the switch; a driver that refuses is left alone.
+TEST(CommXLowLatency, SetAndRestoredOrLeftAlone)
+{
+    const int low = 0x2000;  // ASYNC_LOW_LATENCY
+    const struct {
+        const char* name;
+        int driverFlags;
+        const char* refuse;          // a call the driver refuses, or ""
+        bool openFails;              // SetCommState refused: the open is abandoned
+        std::vector<std::string> serialCalls;  // "TIOCGSERIAL", then "TIOCSSERIAL<flags>"
+        int flagsWhileOpen;
+    } cases[] = {
+        {"SwitchedAndRestored", 0x0040, "", false, {"TIOCGSERIAL", "TIOCSSERIAL8256", "TIOCSSERIAL64"}, 0x0040 | low},
+        {"AlreadyOn", low, "", false, {"TIOCGSERIAL"}, low},
+        {"NoSerialFlags", 0, "TIOCGSERIAL", false, {"TIOCGSERIAL"}, 0},
+        {"SetRefused", 0, "TIOCSSERIAL", false, {"TIOCGSERIAL", "TIOCSSERIAL8192"}, 0},
+        {"RestoredAfterAFailedOpen", 0, "", true, {"TIOCGSERIAL", "TIOCSSERIAL8192", "TIOCSSERIAL0"}, low},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto api = std::make_shared<TRecordingCommApi>();
+        api->SetSerialFlags(c.driverFlags);
+        if (*c.refuse)
+            api->Refuse(c.refuse);
+        if (c.openFails)
+            api->Refuse("SetCommState");
+        TCommX comm(nullptr, api);
+        if (c.openFails) {
+            EXPECT_THROW(comm.PortOpen(), ECommError);
+        } else {
+            comm.PortOpen();
+            EXPECT_EQ(api->SerialFlags(), c.flagsWhileOpen);
+            comm.PortClose();
+        }
+        EXPECT_EQ(api->SerialFlags(), *c.refuse ? c.flagsWhileOpen : c.driverFlags);
+        std::vector<std::string> serialCalls;
+        for (const auto& call : api->Calls()) {
+            if (call.Name == "TIOCGSERIAL")
+                serialCalls.push_back(call.Name);
+            else if (call.Name == "TIOCSSERIAL")
+                serialCalls.push_back(call.Name + std::to_string(call.Args[1]));
+        }
+        EXPECT_EQ(serialCalls, c.serialCalls);
+    }
+}
+
+// An adapter pulled out: the receive ends at once and the owner hears CE_IOE, also from the
+// event thread while nothing is read; the close still releases everything.
+TEST_F(CommXRecording, AHangUpEndsTheReceiveAtOnceAndIsReportedAsCE_IOE)
+{
+    Open();
+    int reported = 0;
+    Comm.OnError = [&](QObject*, int errorState) { reported |= errorState; };
+    Api->HangUp();
+    EXPECT_TRUE(ServeUntil([&] { return reported != 0; }));  // the event thread's report
+    EXPECT_EQ(reported, static_cast<int>(CE_IOE));
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(Comm.ReceiveChar(), -1);
+    EXPECT_LT(t.elapsed(), 500);
+    Comm.PortClose();
+    EXPECT_FALSE(Api->IsOpen());
+    EXPECT_THROW(Comm.PortOpen(), ECommError);  // the device is not there to open again
+}

@@ -36,6 +36,8 @@ TEST(SimOptions, ParsesValuesFlagsAndRefusesBadOnes)
         {{"--fault-device-select", "0"}, TSimOptionResult::Invalid, 0},
         {{"--fault-wrong-rate", "-20"}, TSimOptionResult::Taken, 1},
         {{"--fault-wrong-rate", "0"}, TSimOptionResult::Invalid, 0},
+        {{"--fault-hangup-after-pages", "3"}, TSimOptionResult::Taken, 1},
+        {{"--fault-hangup-after-pages", "0"}, TSimOptionResult::Invalid, 0},
         {{"--dump", "x"}, TSimOptionResult::NotSimOption, 0},
         {{"--fault-weak-cell", "0x7FFFF"}, TSimOptionResult::Taken, 1},
         {{"--fault-weak-cell", "-1"}, TSimOptionResult::Invalid, 0},

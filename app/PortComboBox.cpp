@@ -1,0 +1,10 @@
+#include "app/PortComboBox.h"
+
+TPortComboBox::TPortComboBox(QWidget* parent) : QComboBox(parent) {}
+
+void TPortComboBox::showPopup()
+{
+    if (OnListOpening)
+        OnListOpening();
+    QComboBox::showPopup();
+}
