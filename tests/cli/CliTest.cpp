@@ -29,6 +29,9 @@
 
 namespace {
 
+// The success line of a write of the demo image to the VR-71C with the default sum check.
+const QString kDemoSumLine = QStringLiteral("ベリファイ完了(サム 07EA22D0)");
+
 struct TRun {
     int exitCode = -1;
     QStringList out;
@@ -391,8 +394,14 @@ TEST_F(Cli, FourSeparateBoardsWithOneFaultAgreeEverywhere)
         SCOPED_TRACE(port.toStdString());
         EXPECT_EQ(port, ports[i]);
         EXPECT_EQ(result.value(QStringLiteral("result")).toString(), faulted ? QStringLiteral("failed") : QStringLiteral("complete"));
-        const QString last = faulted ? QStringLiteral("書き込み失敗[00000400] - 書き込みエラー") : QStringLiteral("書き込み完了(demo.mot)");
+        const QString last = faulted ? QStringLiteral("書き込み失敗[00000400] - 書き込みエラー") : kDemoSumLine;
         EXPECT_EQ(result.value(QStringLiteral("last")).toString(), last);
+        // The default check ran on the boards that got that far, and only there.
+        if (faulted)
+            EXPECT_FALSE(result.contains(QStringLiteral("verify")));
+        else
+            EXPECT_EQ(result.value(QStringLiteral("verify")).toObject(),
+                      (QJsonObject{{QStringLiteral("mode"), QStringLiteral("sum")}, {QStringLiteral("result"), QStringLiteral("passed")}}));
         EXPECT_EQ(json.Lines.at(port).last(), last);
         EXPECT_EQ(result.value(QStringLiteral("pages")).toInt(), faulted ? 2 : 54);
         EXPECT_EQ(result.value(QStringLiteral("file")).toString(), QStringLiteral(PELWIN_DEMO));
@@ -440,7 +449,7 @@ TEST_F(Cli, FourSimulatedBoardsWithTheFaultOnOne)
     for (int board = 1; board <= 4; ++board) {
         const QString port = QStringLiteral("sim%1").arg(board);
         const bool faulted = board == 2;
-        EXPECT_EQ(lastLine[port], faulted ? QStringLiteral("書き込み失敗[00000400] - 書き込みエラー") : QStringLiteral("書き込み完了(demo.mot)"));
+        EXPECT_EQ(lastLine[port], faulted ? QStringLiteral("書き込み失敗[00000400] - 書き込みエラー") : kDemoSumLine);
         EXPECT_TRUE(run.out[summary + board].startsWith(port + (faulted ? QStringLiteral("  failed ") : QStringLiteral("  complete "))));
         EXPECT_TRUE(run.out[summary + board].endsWith(QStringLiteral("  ") + lastLine[port])) << run.out[summary + board].toStdString();
     }
@@ -490,7 +499,9 @@ TEST_F(Cli, ABoardWhoseSimulatorIsKilledMidWriteFailsAlone)
         EXPECT_EQ(result.value(QStringLiteral("result")).toString(), i == 1 ? QStringLiteral("failed") : QStringLiteral("complete"))
             << result.value(QStringLiteral("last")).toString().toStdString();
         if (i == 1) {
-            EXPECT_EQ(result.value(QStringLiteral("last")).toString(), QStringLiteral("書き込み失敗 - 応答タイムアウト"));
+            // The killed simulator's end of the line is gone, as with an adapter pulled out.
+            EXPECT_TRUE(result.value(QStringLiteral("last")).toString().startsWith(QStringLiteral("通信ポートが切断されました(COM")))
+                << result.value(QStringLiteral("last")).toString().toStdString();
             EXPECT_GT(result.value(QStringLiteral("pages")).toInt(), 0);
             EXPECT_LT(result.value(QStringLiteral("pages")).toInt(), 54);
         }
@@ -595,7 +606,7 @@ TEST_F(Cli, OnATerminalEachBoardHasOneLineRedrawnInPlace)
     EXPECT_TRUE(text.contains(QStringLiteral("\x1b[2A"))) << screen.toStdString();
     // The log lines themselves stay off the terminal.
     EXPECT_FALSE(text.contains(QStringLiteral("sim1: ["))) << screen.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("\rsim1 [####################] complete 書き込み完了(demo.mot)\x1b[K")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\rsim1 [####################] complete ") + kDemoSumLine + QStringLiteral("\x1b[K")));
     EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("\\rsim2 \\[#*\\.+\\] failed   書き込み失敗\\[00000400\\] - 書き込みエラー\\x1b\\[K"))));
     EXPECT_TRUE(text.contains(QStringLiteral("1 of 2 boards complete")));
 }
@@ -610,7 +621,7 @@ TEST_F(Cli, CustomRatesAndAHangUpEndWithTheirLines)
         const char* last;
     } cases[] = {
         {{QStringLiteral("--speed"), QStringLiteral("375000"), QStringLiteral("--bitrate-tolerance"), QStringLiteral("1")}, 0,
-         "書き込み完了(demo.mot)"},
+         "ベリファイ完了(サム "},
         {{QStringLiteral("--speed"), QStringLiteral("460800"), QStringLiteral("--bitrate-tolerance"), QStringLiteral("1")}, 1,
          "新ビットレート設定失敗 - ビットレート選択不可エラー"},
         {{QStringLiteral("--speed"), QStringLiteral("250000"), QStringLiteral("--fault-hangup-after-pages"), QStringLiteral("5")}, 1,
