@@ -56,6 +56,10 @@ protected:
     virtual bool BeforeMatching() { return true; }
     virtual void WriteSequenceEnded() {}
 
+protected:
+    // The run under way, as far as it has come; a test view can stand in for a sequence's outcome.
+    TRunResult& CurrentRun() { return LastRun_; }
+
 private:
     struct TPageRun {
         std::int32_t PresentPages = 0;

@@ -77,6 +77,13 @@ TEST(LineSequence, RunsEachSwitchAndWaitAndStopsAtARefusal)
     port.PortClose();
 }
 
+// The terminal view with a run's outcome that a test can set.
+class TOutcomeCliWriter : public TCliWriter {
+public:
+    using TCliWriter::TCliWriter;
+    void SetCompleted(bool completed) { CurrentRun().Completed = completed; }
+};
+
 class CliLines : public ::testing::Test {
 protected:
     void SetUp() override
@@ -98,7 +105,7 @@ protected:
     QString file;
     TWriteState state;
     std::shared_ptr<TRecordingCommApi> api = std::make_shared<TRecordingCommApi>();
-    TCliWriter writer{state, TCliOutput::Quiet};
+    TOutcomeCliWriter writer{state, TCliOutput::Quiet};
 };
 
 // --before runs once the port is open and before the matching zeros; the line pulled out
@@ -155,7 +162,7 @@ TEST_F(CliLines, AfterRunsOnlyAfterACompleteWrite)
         state.CommPort = port;
         port->PortOpen();
         api->ClearCalls();
-        writer.LogAdd(complete ? QStringLiteral("書き込み完了(t.mot)") : QStringLiteral("書き込み失敗 - 応答タイムアウト"));
+        writer.SetCompleted(complete);
         writer.WriteSequenceEnded();
         const std::vector<std::string> expected =
             complete ? std::vector<std::string>{"Escape4", "Sleep50", "Escape6", "Sleep10", "Escape5"} : std::vector<std::string>{};
