@@ -102,8 +102,10 @@ TBoardResult TCliWriter::Result(bool raised, double seconds) const
     result.Complete = !raised && run.Completed;
     result.Last = lastText_;
     result.File = State.TargetFileName;
-    result.Bytes = bytesDone_;
-    result.Pages = pagesDone_;
+    // An erase programs nothing; its last progress step is no page.
+    const bool wrote = run.Kind != TRunResult::TKind::Erase;
+    result.Bytes = wrote ? bytesDone_ : 0;
+    result.Pages = wrote ? pagesDone_ : 0;
     result.Seconds = seconds;
     result.BitRate = State.BitRate;
     if (run.Kind == TRunResult::TKind::Write && run.VerifyMode != TVerifyMode::None &&
