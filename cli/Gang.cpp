@@ -7,8 +7,8 @@
 #include "common/SettingsFile.h"
 #include "common/common.h"
 #include "platform/ComPortMap.h"
+#include "protocol/EngineView.h"
 #include "sim/SimBoard.h"
-#include "writer/EngineView.h"
 #include "writer/Verify.h"
 
 #include <QCoreApplication>

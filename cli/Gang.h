@@ -6,8 +6,8 @@
 
 #include "cli/CliWriter.h"
 #include "cli/LineControl.h"
+#include "protocol/TWriteState.h"
 #include "sim/SimOptions.h"
-#include "writer/TWriteState.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,8 @@
 #include "cli/ImageCheck.h"
 
+#include "protocol/TWriteState.h"
 #include "writer/ImageReader.h"
-#include "writer/TWriteState.h"
+#include "writer/SetTargetModel.h"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
 #include "cli/LineControl.h"
 
+#include "protocol/EngineView.h"
+#include "protocol/TWriteState.h"
 #include "serial/CommX.h"
-#include "writer/EngineView.h"
-#include "writer/TWriteState.h"
 
 namespace {
 

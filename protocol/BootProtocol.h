@@ -3,8 +3,8 @@
 // views (window, command line, tests) derive from this through the write sequence class.
 
 #include "protocol/BootFrames.h"
-#include "writer/EngineView.h"
-#include "writer/TWriteState.h"
+#include "protocol/EngineView.h"
+#include "protocol/TWriteState.h"
 
 #include <QObject>
 #include <QTimer>

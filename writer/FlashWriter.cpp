@@ -3,6 +3,7 @@
 #include "common/common.h"
 #include "serial/CommX.h"
 #include "writer/SRecord.h"
+#include "writer/SetTargetModel.h"
 #include "writer/WrCtrlFolder.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 // Program files into the flash image: one reader per format behind one small interface, and
 // the detector that picks the reader from the file's content.
 
-#include "writer/TWriteState.h"
+#include "protocol/TWriteState.h"
 
 #include <QByteArrayView>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "writer/TWriteState.h"
+#include "writer/SetTargetModel.h"
 
 void SetTargetModel(TWriteState& state, std::int32_t index)
 {

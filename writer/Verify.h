@@ -2,7 +2,7 @@
 // What a write expects the board to hold after programming, as pure functions of the write
 // state, and the record of how a run ended.
 
-#include "writer/TWriteState.h"
+#include "protocol/TWriteState.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "writer/TWriteState.h"
+#include "writer/SetTargetModel.h"
 #include "tests/support/QtPrinters.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // progress positions, the status panel texts, messages and the control locking.
 
 #include "common/common.h"
+#include "protocol/EngineView.h"
 #include "tests/support/QtPrinters.h"
-#include "writer/EngineView.h"
 
 #include <QStringList>
 

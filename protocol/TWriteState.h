@@ -62,8 +62,3 @@ struct TWriteState {
     // The user MAT areas of the device's last H'25 answer, for the checks after programming.
     std::vector<TUserMatArea> UserMatAreas;
 };
-
-// Resolves the board model of the model list's row `index` into the state: the board's clock
-// values from the model table and the device parameters of its catalogue entry. Rows outside
-// the table, and keys the catalogue lacks, leave the fields as they were.
-void SetTargetModel(TWriteState& state, std::int32_t index);
