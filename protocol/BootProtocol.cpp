@@ -326,6 +326,10 @@ bool TBootProtocol::CheckExchange(const TBytes& frame, std::uint8_t command, std
             CheckAnswer_.resize(need);
         const int got = State.CommPort->ReceiveBlock(CheckAnswer_.data() + have, static_cast<int>(need - have));
         if (got <= 0) {
+            // A line that has gone is no silent board: the run ends with the disconnection line.
+            ProcessPendingEvents();
+            if (PortGone)
+                throw EPortGone{};
             CheckAnswer_.resize(have);
             return false;
         }

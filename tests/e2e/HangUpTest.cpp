@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -22,10 +23,10 @@ int CountEntries(const char* folder)
     return static_cast<int>(QDir(QString::fromLatin1(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
 }
 
-bool HasEvent(const TSimBoard& board, std::uint8_t command)
+bool HasEvent(const TSimBoard& board, std::uint8_t command, std::optional<std::uint32_t> address = std::nullopt)
 {
     for (const TBootEvent& e : board.Events()) {
-        if (e.Command == command)
+        if (e.Command == command && (!address || e.Address == *address))
             return true;
     }
     return false;
@@ -102,6 +103,9 @@ const THangUpCase kHangUps[] = {
      [](const TSimBoard& board, Clock::duration) { return HasEvent(board, 0x10); }},
     {"DuringProgramming", [](TSimOptions& o) { o.HangupAfterPages = 3; },
      [](const TSimBoard&, Clock::duration) { return false; }},
+    // Pulled once the end frame is acknowledged, while the tool waits for the sum check's answer.
+    {"DuringTheCheck", [](TSimOptions& o) { o.Faults.Silent.insert(0x4B); },
+     [](const TSimBoard& board, Clock::duration) { return HasEvent(board, 0x50, 0xFFFFFFFFu); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, HangUp, ::testing::ValuesIn(kHangUps),
