@@ -78,6 +78,17 @@ protected:
         State = std::make_unique<TWriteState>();
     }
 
+    // Chooses the model row, the port and the speed row as a user does, with their handlers.
+    void ChooseBoard(int modelRow, const QString& comName, int speedRow)
+    {
+        TForm1& form = Window();
+        form.cbbxType->setCurrentIndex(modelRow);
+        form.cbbxCOMPort->setCurrentIndex(form.cbbxCOMPort->findText(comName));
+        form.cbbxCOMPortChange();
+        form.cbbxCOMSpeed->setCurrentIndex(speedRow);
+        form.cbbxCOMSpeedChange();
+    }
+
     QString IniPath() const { return Config.path() + "/Quarn/Pelwin/main.ini"; }
     void WriteIni(const QByteArray& bytes) const
     {

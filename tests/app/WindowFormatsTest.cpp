@@ -44,11 +44,7 @@ TEST_F(WindowFixture, ADroppedBinaryIsWrittenAtBaseZero)
 
     ShowWindow();
     TForm1& form = Window();
-    form.cbbxType->setCurrentIndex(1);
-    form.cbbxCOMPort->setCurrentIndex(form.cbbxCOMPort->findText(board.ComName()));
-    form.cbbxCOMPortChange();
-    form.cbbxCOMSpeed->setCurrentIndex(5);
-    form.cbbxCOMSpeedChange();
+    ChooseBoard(1, board.ComName(), 5);
     form.DropFiles({program});
     EXPECT_EQ(State->TargetFileName, program);
     QTest::mouseClick(form.btnWriteFlash, Qt::LeftButton);

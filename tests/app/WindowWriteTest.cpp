@@ -44,11 +44,7 @@ TEST_F(WindowFixture, WriteFromTheButtonRunsToTheEndWithTheControlsLocked)
 
     ShowWindow();
     TForm1& form = Window();
-    form.cbbxType->setCurrentIndex(1);
-    form.cbbxCOMPort->setCurrentIndex(form.cbbxCOMPort->findText(board.ComName()));
-    form.cbbxCOMPortChange();
-    form.cbbxCOMSpeed->setCurrentIndex(5);
-    form.cbbxCOMSpeedChange();
+    ChooseBoard(1, board.ComName(), 5);
     form.DropFiles({program});
 
     // Watches the write from inside its waits: the controls, a close request, a dropped file.
@@ -117,11 +113,7 @@ TEST_F(WindowFixture, EraseAsksFirstThenRunsWithTheChosenBoard)
     ASSERT_TRUE(board.Start(&error)) << error.toStdString();
     ShowWindow();
     TForm1& form = Window();
-    form.cbbxType->setCurrentIndex(2);
-    form.cbbxCOMPort->setCurrentIndex(form.cbbxCOMPort->findText(board.ComName()));
-    form.cbbxCOMPortChange();
-    form.cbbxCOMSpeed->setCurrentIndex(6);
-    form.cbbxCOMSpeedChange();
+    ChooseBoard(2, board.ComName(), 6);
 
     // Cancelled: nothing reaches the board.
     const auto cancelled = AnswerNextBox(QMessageBox::Cancel);
