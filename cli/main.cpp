@@ -265,7 +265,7 @@ int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
             if (!value(v) || v.isEmpty())
                 return UsageError(QStringLiteral("--dump needs a file name"));
             dumpFile = v;
-        } else if (name == QLatin1String("--base")) {
+        } else if (name == QLatin1String("--base") && !erase) {
             bool ok = false;
             const qulonglong base = value(v) ? (v.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? v.mid(2).toULongLong(&ok, 16)
                                                                                                        : v.toULongLong(&ok, 10))

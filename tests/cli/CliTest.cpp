@@ -156,6 +156,8 @@ TEST_F(Cli, UsageErrorsExitWithTwo)
         {{QStringLiteral("write"), QStringLiteral("--verify"), QStringLiteral("all"), QStringLiteral(PELWIN_DEMO)}, "--verify must be none, sum or read"},
         {{QStringLiteral("erase"), QStringLiteral(PELWIN_DEMO)}, "erase takes no FILE"},
         {{QStringLiteral("erase"), QStringLiteral("--verify"), QStringLiteral("sum")}, "unknown option"},
+        {{QStringLiteral("erase"), QStringLiteral("--base"), QStringLiteral("0x400")}, "unknown option"},
+        {{QStringLiteral("erase"), QStringLiteral("--simulate"), QStringLiteral("2")}, "erase takes one board"},
         {{QStringLiteral("write"), QStringLiteral("--port"), QStringLiteral("/dev/nonexistent"), QStringLiteral(PELWIN_DEMO)}, "no such device"},
         {{QStringLiteral("write"), QStringLiteral("--dump"), QStringLiteral("x.bin"), QStringLiteral(PELWIN_DEMO)}, "need --simulate"},
         {{QStringLiteral("write"), QStringLiteral("--base"), QStringLiteral("0x40G"), QStringLiteral(PELWIN_DEMO)}, "--base needs an address"},
