@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 namespace {
@@ -175,19 +177,27 @@ void TCliWriter::ReportProgress(int position)
     std::fflush(stdout);
 }
 
+QString ProgressBarText(int position, int maximum, int width)
+{
+    const int filled = std::clamp(position * width / std::max(maximum, 1), 0, width);
+    return QLatin1Char('[') + QString(filled, QLatin1Char('#')) + QString(width - filled, QLatin1Char('.')) + QLatin1Char(']');
+}
+
+QString TimeLeftText(qint64 seconds)
+{
+    return QStringLiteral("%1:%2 left").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
 void TCliWriter::DrawProgress(int position)
 {
     if (!progressBar_ || output_ == TCliOutput::Json)
         return;
-    constexpr int kWidth = 30;
-    const int filled = std::clamp(position * kWidth / progressMax_, 0, kWidth);
-    QString line = QStringLiteral("\r[") + QString(filled, QLatin1Char('#')) + QString(kWidth - filled, QLatin1Char('.')) +
-                   QStringLiteral("] %1%").arg(position * 100 / progressMax_, 3);
+    QString line = QLatin1Char('\r') + ProgressBarText(position, progressMax_, 30) +
+                   QStringLiteral(" %1%").arg(position * 100 / progressMax_, 3);
     if (totalBytes_ > 0) {
         line += QStringLiteral("  %1/%2 bytes").arg(bytesDone_).arg(totalBytes_);
-        if (const qint64 left = SecondsLeft(); left >= 0) {
-            line += QStringLiteral("  %1:%2 left").arg(left / 60).arg(left % 60, 2, 10, QLatin1Char('0'));
-        }
+        if (const qint64 left = SecondsLeft(); left >= 0)
+            line += QStringLiteral("  ") + TimeLeftText(left);
     }
     WriteOut(stderr, line + QStringLiteral("\x1b[K"));
     std::fflush(stderr);

@@ -15,6 +15,11 @@ class TBoardLog;
 
 enum class TCliOutput { Lines, Quiet, Json };
 
+// The pieces of a progress line on a terminal, shared by the single write and a gang's boards:
+// "[#####.....]" with `width` cells filled to position/maximum, and "m:ss left".
+QString ProgressBarText(int position, int maximum, int width);
+QString TimeLeftText(qint64 seconds);
+
 class TCliWriter : public TFlashWriter {
 public:
     // `port` names the board in JSON objects.

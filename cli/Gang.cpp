@@ -342,10 +342,8 @@ public:
         if (drawn_ > 0)
             out += QStringLiteral("\x1b[%1A").arg(drawn_);
         for (const TBoard& board : Boards) {
-            constexpr int kBar = 20;
-            const int filled = std::clamp(board.Progress * kBar / 1000, 0, kBar);
-            QString line = PadRight(board.Port, portWidth) + QStringLiteral(" [") + QString(filled, QLatin1Char('#')) +
-                           QString(kBar - filled, QLatin1Char('.')) + QStringLiteral("] ");
+            QString line = PadRight(board.Port, portWidth) + QLatin1Char(' ') + ProgressBarText(board.Progress, 1000, 20) +
+                           QLatin1Char(' ');
             if (board.Result) {
                 line += board.Result->Complete ? QStringLiteral("complete ") : QStringLiteral("failed   ");
             } else {
@@ -353,7 +351,7 @@ public:
                 if (board.Total > 0)
                     line += QStringLiteral("%1/%2 bytes  ").arg(board.Bytes).arg(board.Total);
                 if (board.Left >= 0)
-                    line += QStringLiteral("%1:%2 left  ").arg(board.Left / 60).arg(board.Left % 60, 2, 10, QLatin1Char('0'));
+                    line += TimeLeftText(board.Left) + QStringLiteral("  ");
             }
             line += board.LastText;
             out += QLatin1Char('\r') + FitColumns(line, width - 1) + QStringLiteral("\x1b[K\n");

@@ -341,6 +341,11 @@ bool TFlashWriter::SendWrCtrlProgram()
     return true;
 }
 
+void TFlashWriter::ShowAddressRange(std::uint32_t address, std::uint32_t count)
+{
+    SetStatusPanel1(QStringLiteral("0x") + IntToHex(address, 6) + QStringLiteral("-0x") + IntToHex(address + count - 1, 6));
+}
+
 bool TFlashWriter::ProgramPages(TPageRun& run)
 {
     const std::int32_t shift = State.PageShift;
@@ -353,7 +358,7 @@ bool TFlashWriter::ProgramPages(TPageRun& run)
         if (State.Protocol == 2) {
             const std::uint32_t address = page << shift;
             const auto size = static_cast<std::uint32_t>(State.PageSize);
-            SetStatusPanel1(QStringLiteral("0x") + IntToHex(address, 6) + QStringLiteral("-0x") + IntToHex(address + size - 1, 6));
+            ShowAddressRange(address, size);
             // The data go out as one block so the transmit thread streams them; the checksum
             // follows as one byte, as the target expects the frame in that shape.
             const std::size_t length = BuildPageFrame(Frame, address, std::span(State.FlashImage).subspan(address, size));

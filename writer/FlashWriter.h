@@ -68,6 +68,8 @@ private:
         QString FileName;
     };
     bool ProgramPages(TPageRun& run);
+    // The status panel's "0xAAAAAA-0xBBBBBB" of the bytes being sent or read.
+    void ShowAddressRange(std::uint32_t address, std::uint32_t count);
     // True when the board acknowledged the end frame.
     bool EndProgramming(const TPageRun& run);
     // The check after the end frame, in the mode of LastRun_; records its outcome.

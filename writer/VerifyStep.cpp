@@ -49,8 +49,7 @@ bool TFlashWriter::VerifyByRead()
     std::uint64_t total = 0;
     std::vector<std::uint8_t> data;
     for (const TReadBlock& block : PlanVerifyReads(State, kReadBlock)) {
-        SetStatusPanel1(QStringLiteral("0x") + IntToHex(block.Address, 6) + QStringLiteral("-0x") +
-                        IntToHex(block.Address + block.Count - 1, 6));
+        ShowAddressRange(block.Address, block.Count);
         data.resize(block.Count);
         if (Cpu_MemoryRead(MemoryReadUserMat, block.Address, data, VerifyFailure()) != 0)
             return false;
