@@ -44,7 +44,7 @@ void TAboutBox::FormShow()
     Version->adjustSize();
     ProductName->setText(MainWindow->windowTitle());
     ProductName->adjustSize();
-    setWindowTitle(MainWindow->windowTitle() + QStringLiteral("について"));
+    setWindowTitle(tr("%1について").arg(MainWindow->windowTitle()));
 }
 
 void TAboutBox::FormActivate()

@@ -111,13 +111,13 @@ TForm1::TForm1(TWriteState& state)
     lstbxLog->setUniformItemSizes(true);
     lstbxLog->setItemDelegate(new TFixedHeightDelegate(lstbxLog));
     page->addWidget(lstbxLog);
-    pcLog->addTab(tsListlog, QStringLiteral("ログ"));
+    pcLog->addTab(tsListlog, tr("ログ"));
     lower->addWidget(pcLog, 1);
     lower->addWidget(stbMain);
 
     Panel1 = new QWidget(client);
     Panel1->setFixedHeight(120);
-    btnWriteFlash = new QPushButton(QStringLiteral("書き込み"), Panel1);
+    btnWriteFlash = new QPushButton(tr("書き込み"), Panel1);
     btnWriteFlash->setGeometry(10, 64, 88, 52);
     btnWriteFlash->setFont(WindowFont(16));
     cbbxCOMPort = new TPortComboBox(Panel1);
@@ -146,16 +146,16 @@ TForm1::TForm1(TWriteState& state)
                         QStringLiteral("VR-71C")});
     cbbxType->setCurrentIndex(0);
 
-    F1 = menuBar()->addMenu(QStringLiteral("ファイル(&F)"));
-    SettingsMenu = menuBar()->addMenu(QStringLiteral("設定(&S)"));
-    H1 = menuBar()->addMenu(QStringLiteral("ヘルプ(&H)"));
-    A1 = H1->addAction(QStringLiteral("Pelwinについて(&A)"));
-    EraseItem = F1->addAction(QStringLiteral("消去(&E)..."));
+    F1 = menuBar()->addMenu(tr("ファイル(&F)"));
+    SettingsMenu = menuBar()->addMenu(tr("設定(&S)"));
+    H1 = menuBar()->addMenu(tr("ヘルプ(&H)"));
+    A1 = H1->addAction(tr("Pelwinについて(&A)"));
+    EraseItem = F1->addAction(tr("消去(&E)..."));
     F1->addSeparator();
-    X1 = F1->addAction(QStringLiteral("終了(&X)"));
-    VerifyMenu = SettingsMenu->addMenu(QStringLiteral("ベリファイ"));
+    X1 = F1->addAction(tr("終了(&X)"));
+    VerifyMenu = SettingsMenu->addMenu(tr("ベリファイ"));
     auto* verifyGroup = new QActionGroup(this);
-    const QString verifyTexts[] = {QStringLiteral("しない"), QStringLiteral("サムチェック"), QStringLiteral("読み出し比較")};
+    const QString verifyTexts[] = {tr("しない"), tr("サムチェック"), tr("読み出し比較")};
     for (std::size_t i = 0; i < VerifyItems.size(); ++i) {
         VerifyItems[i] = VerifyMenu->addAction(verifyTexts[i]);
         VerifyItems[i]->setCheckable(true);
@@ -165,11 +165,11 @@ TForm1::TForm1(TWriteState& state)
     }
     VerifyItems[static_cast<std::size_t>(State.VerifyMode)]->setChecked(true);
 
-    Label1 = new QLabel(QStringLiteral("機種選択"), Panel1);
+    Label1 = new QLabel(tr("機種選択"), Panel1);
     Label1->setGeometry(13, 13, 48, 13);
-    Label2 = new QLabel(QStringLiteral("COMポート"), Panel1);
+    Label2 = new QLabel(tr("COMポート"), Panel1);
     Label2->setGeometry(13, 41, 51, 13);
-    Label3 = new QLabel(QStringLiteral("通信速度"), Panel1);
+    Label3 = new QLabel(tr("通信速度"), Panel1);
     Label3->setGeometry(232, 41, 48, 13);
     // The captions are a little wider than their design boxes in the fallback fonts.
     for (QLabel* label : {Label1, Label2, Label3})
@@ -338,7 +338,7 @@ void TForm1::showEvent(QShowEvent* event)
 void TForm1::closeEvent(QCloseEvent* event)
 {
     if (State.Busy) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("警告"), QStringLiteral("書き込み中は終了できません"),
+        QMessageBox box(QMessageBox::Warning, tr("警告"), tr("書き込み中は終了できません"),
                         QMessageBox::Ok, this);
         box.move(MessageAnchor());
         box.exec();
@@ -366,10 +366,10 @@ void TForm1::btnWriteFlashClick()
 void TForm1::EraseItemClick()
 {
     QMessageBox box(QMessageBox::Warning, ApplicationTitle(),
-                    QStringLiteral("ボードのフラッシュメモリを消去します。よろしいですか？"),
+                    tr("ボードのフラッシュメモリを消去します。よろしいですか？"),
                     QMessageBox::Ok | QMessageBox::Cancel, this);
     box.setDefaultButton(QMessageBox::Cancel);
-    box.button(QMessageBox::Cancel)->setText(QStringLiteral("キャンセル"));
+    box.button(QMessageBox::Cancel)->setText(tr("キャンセル"));
     box.move(MessageAnchor());
     if (box.exec() != QMessageBox::Ok)
         return;

@@ -63,7 +63,7 @@ bool TCliWriter::BeforeMatching()
     // Both are refused before anything is sent, so that a write never starts whose reset
     // cannot be released at its end.
     if (!State.CommPort->HasModemLines()) {
-        LogAdd(QStringLiteral("DTR/RTS信号を制御できません(%1)").arg(State.ComPortName));
+        LogAdd(tr("DTR/RTS信号を制御できません(%1)").arg(State.ComPortName));
         return false;
     }
     return RunSequence(Before);
@@ -81,7 +81,7 @@ bool TCliWriter::RunSequence(const TLineSequence& sequence)
 {
     if (RunLineSequence(*State.CommPort, sequence))
         return true;
-    LogAdd(QStringLiteral("DTR/RTS信号を制御できません(%1)").arg(State.ComPortName));
+    LogAdd(tr("DTR/RTS信号を制御できません(%1)").arg(State.ComPortName));
     return false;
 }
 

@@ -21,6 +21,8 @@ QString ProgressBarText(int position, int maximum, int width);
 QString TimeLeftText(qint64 seconds);
 
 class TCliWriter : public TFlashWriter {
+    Q_DECLARE_TR_FUNCTIONS(TCliWriter)
+
 public:
     // `port` names the board in JSON objects.
     TCliWriter(TWriteState& state, TCliOutput output, QString port = {});

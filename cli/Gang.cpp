@@ -251,8 +251,8 @@ public:
         if (!board.Result) {
             // After a crash, QProcess gives the signal as the exit code.
             const QString why = status == QProcess::CrashExit
-                                    ? QStringLiteral("書き込み失敗 - プロセス終了(シグナル%1)").arg(exitCode)
-                                    : QStringLiteral("書き込み失敗 - プロセス終了(終了コード%1)").arg(exitCode);
+                                    ? QCoreApplication::translate("Gang", "書き込み失敗 - プロセス終了(シグナル%1)").arg(exitCode)
+                                    : QCoreApplication::translate("Gang", "書き込み失敗 - プロセス終了(終了コード%1)").arg(exitCode);
             EndWithoutResult(board, why);
         }
         Close(board);
@@ -290,7 +290,7 @@ public:
                              [this, &board](int code, QProcess::ExitStatus status) { Finished(board, code, status); });
             QObject::connect(process, &QProcess::errorOccurred, [this, &board](QProcess::ProcessError error) {
                 if (error == QProcess::FailedToStart && !board.Done) {
-                    EndWithoutResult(board, QStringLiteral("書き込み失敗 - プロセス起動失敗(%1)").arg(board.Process->errorString()));
+                    EndWithoutResult(board, QCoreApplication::translate("Gang", "書き込み失敗 - プロセス起動失敗(%1)").arg(board.Process->errorString()));
                     Close(board);
                 }
             });

@@ -4,6 +4,8 @@
 #include "writer/ImageReader.h"
 #include "writer/SetTargetModel.h"
 
+#include <QCoreApplication>
+
 #include <memory>
 
 bool CheckImageFile(const QString& file, int modelRow, std::uint32_t binaryBase, QStringList& lines)
@@ -24,6 +26,6 @@ bool CheckImageFile(const QString& file, int modelRow, std::uint32_t binaryBase,
         return false;
     }
     if (pages == 0)
-        lines << QStringLiteral("書き込みデータがありません");
+        lines << QCoreApplication::translate("TFlashWriter", "書き込みデータがありません");
     return pages > 0;
 }

@@ -44,7 +44,7 @@ function(pelwin_test target)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELWIN_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELWIN_LANG=ja;PELWIN_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
 endfunction()
 
 # The shared write-control program folder as seen from the installed programs' folder, so that

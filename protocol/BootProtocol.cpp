@@ -157,7 +157,7 @@ bool TBootProtocol::Inquiry(std::uint8_t command, TInquiryData& data, const QStr
 std::int32_t TBootProtocol::Cpu_SupportDeviceQuery(std::int32_t cpuid, std::string& devCode, std::string& devName)
 {
     TInquiryData data;
-    if (!Inquiry(0x20, data, QStringLiteral("サポートデバイス問い合わせ失敗: 返答エラー"), QStringLiteral("デバイス確認失敗: チェックサムエラー")))
+    if (!Inquiry(0x20, data, tr("サポートデバイス問い合わせ失敗: 返答エラー"), tr("デバイス確認失敗: チェックサムエラー")))
         return -1;
     // Without a catalogue entry there is no name to look for: no device can match.
     const std::int32_t index = State.CpuDb ? State.CpuDb->IndexOfId(cpuid) : -1;
@@ -170,15 +170,15 @@ std::int32_t TBootProtocol::Cpu_DeviceSelect(const std::string& devCode)
 {
     SendFrame(BuildDeviceSelect(devCode));
     if (WaitReceiveChar(5) == 0x06) {
-        LogAdd(QStringLiteral("デバイス選択完了"));
+        LogAdd(tr("デバイス選択完了"));
         return 0;
     }
     switch (WaitReceiveChar(5)) {
     case 0x11:
-        LogAdd(QStringLiteral("デバイス選択失敗 - チェックサムエラー"));
+        LogAdd(tr("デバイス選択失敗 - チェックサムエラー"));
         break;
     case 0x21:
-        LogAdd(QStringLiteral("デバイス選択失敗 - デバイスコードエラー"));
+        LogAdd(tr("デバイス選択失敗 - デバイスコードエラー"));
         break;
     default:
         break;
@@ -191,9 +191,9 @@ std::int32_t TBootProtocol::Cpu_ClockModeQuery()
     TInquiryData data;
     // The modes go straight into ClockModeList as they arrive; bytes beyond its eleven are
     // read for the checksum but not kept.
-    if (!Inquiry(0x21, data, QStringLiteral("クロックモード問い合わせ失敗: 返答エラー"), QStringLiteral("クロックモード問い合わせ失敗: チェックサムエラー"), State.ClockModeList.data(), State.ClockModeList.size()))
+    if (!Inquiry(0x21, data, tr("クロックモード問い合わせ失敗: 返答エラー"), tr("クロックモード問い合わせ失敗: チェックサムエラー"), State.ClockModeList.data(), State.ClockModeList.size()))
         return -1;
-    LogAdd(QStringLiteral("クロックモード問い合わせ完了"));
+    LogAdd(tr("クロックモード問い合わせ完了"));
     for (const QString& line : ClockModeLines(data))
         LogAdd(line);
     return 0;
@@ -203,15 +203,15 @@ std::int32_t TBootProtocol::Cpu_ClockModeSelect()
 {
     SendFrame(BuildClockModeSelect(State.ClockModeList[0]));
     if (WaitReceiveChar(5) == 0x06) {
-        LogAdd(QStringLiteral("クロックモード選択完了"));
+        LogAdd(tr("クロックモード選択完了"));
         return 0;
     }
     switch (WaitReceiveChar(5)) {
     case 0x11:
-        LogAdd(QStringLiteral("クロックモード選択失敗 - チェックサムエラー"));
+        LogAdd(tr("クロックモード選択失敗 - チェックサムエラー"));
         break;
     case 0x22:
-        LogAdd(QStringLiteral("クロックモード選択失敗 - クロックモードエラー"));
+        LogAdd(tr("クロックモード選択失敗 - クロックモードエラー"));
         break;
     default:
         break;
@@ -222,10 +222,10 @@ std::int32_t TBootProtocol::Cpu_ClockModeSelect()
 std::int32_t TBootProtocol::Cpu_ScaleQuery()
 {
     TInquiryData data;
-    if (!Inquiry(0x22, data, QStringLiteral("逓倍比問い合わせ失敗: 返答エラー"), QStringLiteral("逓倍比問い合わせ失敗: チェックサムエラー")))
+    if (!Inquiry(0x22, data, tr("逓倍比問い合わせ失敗: 返答エラー"), tr("逓倍比問い合わせ失敗: チェックサムエラー")))
         return -1;
     State.MulCount = data.At(0);
-    LogAdd(QStringLiteral("逓倍比問い合わせ完了"));
+    LogAdd(tr("逓倍比問い合わせ完了"));
     for (const QString& line : ScaleLines(data))
         LogAdd(line);
     return 0;
@@ -234,9 +234,9 @@ std::int32_t TBootProtocol::Cpu_ScaleQuery()
 std::int32_t TBootProtocol::Cpu_FreqQuery()
 {
     TInquiryData data;
-    if (!Inquiry(0x23, data, QStringLiteral("動作周波数問い合わせ失敗: 返答エラー"), QStringLiteral("動作周波数問い合わせ失敗: チェックサムエラー")))
+    if (!Inquiry(0x23, data, tr("動作周波数問い合わせ失敗: 返答エラー"), tr("動作周波数問い合わせ失敗: チェックサムエラー")))
         return -1;
-    LogAdd(QStringLiteral("動作周波数問い合わせ完了"));
+    LogAdd(tr("動作周波数問い合わせ完了"));
     for (const QString& line : FreqLines(data))
         LogAdd(line);
     return 0;
@@ -247,7 +247,7 @@ std::int32_t TBootProtocol::Cpu_NewBitrateSet(std::int32_t rate, std::int32_t fr
     SendFrame(BuildNewBitRate(rate, freq, State.MulCount, State.MainMul, State.SubMul));
     const std::int32_t answer = WaitReceiveChar(5);
     if (answer == 0x06) {
-        LogAdd(QStringLiteral("新ビットレート設定完了(%1bps %2MHz x%3 x%4)")
+        LogAdd(tr("新ビットレート設定完了(%1bps %2MHz x%3 x%4)")
                    .arg(rate)
                    .arg(freq / 1000000)
                    .arg(State.MainMul)
@@ -257,28 +257,28 @@ std::int32_t TBootProtocol::Cpu_NewBitrateSet(std::int32_t rate, std::int32_t fr
         State.CommPort->PortOpen();
         State.CommPort->TransChar(0x06);
         if (WaitReceiveChar(5) == 0x06) {
-            LogAdd(QStringLiteral("新ビットレート応答OK"));
+            LogAdd(tr("新ビットレート応答OK"));
             return 0;
         }
-        LogAdd(QStringLiteral("新ビットレート応答NG"));
+        LogAdd(tr("新ビットレート応答NG"));
         return -1;
     }
     if (answer == 0xBF) {
         switch (WaitReceiveChar(5)) {
         case 0x11:
-            LogAdd(QStringLiteral("新ビットレート設定失敗 - チェックサムエラー"));
+            LogAdd(tr("新ビットレート設定失敗 - チェックサムエラー"));
             break;
         case 0x24:
-            LogAdd(QStringLiteral("新ビットレート設定失敗 - ビットレート選択不可エラー"));
+            LogAdd(tr("新ビットレート設定失敗 - ビットレート選択不可エラー"));
             break;
         case 0x25:
-            LogAdd(QStringLiteral("新ビットレート設定失敗 - 入力周波数エラー"));
+            LogAdd(tr("新ビットレート設定失敗 - 入力周波数エラー"));
             break;
         case 0x26:
-            LogAdd(QStringLiteral("新ビットレート設定失敗 - 逓倍比エラー"));
+            LogAdd(tr("新ビットレート設定失敗 - 逓倍比エラー"));
             break;
         case 0x27:
-            LogAdd(QStringLiteral("新ビットレート設定失敗 - 動作周波数エラー"));
+            LogAdd(tr("新ビットレート設定失敗 - 動作周波数エラー"));
             break;
         default:
             break;
@@ -290,10 +290,10 @@ std::int32_t TBootProtocol::Cpu_NewBitrateSet(std::int32_t rate, std::int32_t fr
 std::int32_t TBootProtocol::Cpu_PageSizeQuery(std::int32_t& size)
 {
     TInquiryData data;
-    if (!Inquiry(0x27, data, QStringLiteral("書き込みサイズ問い合わせ失敗: 応答エラー"), QStringLiteral("書き込みサイズ問い合わせ失敗: チェックサムエラー")))
+    if (!Inquiry(0x27, data, tr("書き込みサイズ問い合わせ失敗: 応答エラー"), tr("書き込みサイズ問い合わせ失敗: チェックサムエラー")))
         return -1;
     const std::int32_t unit = UnitSizeOf(data);
-    LogAdd(QStringLiteral("書き込みサイズ問い合わせ完了: (%1)").arg(unit));
+    LogAdd(tr("書き込みサイズ問い合わせ完了: (%1)").arg(unit));
     size = unit;
     return 0;
 }
@@ -301,10 +301,10 @@ std::int32_t TBootProtocol::Cpu_PageSizeQuery(std::int32_t& size)
 std::int32_t TBootProtocol::Cpu_UserMatInfoQuery()
 {
     TInquiryData data;
-    if (!Inquiry(0x25, data, QStringLiteral("ユーザマット情報問い合わせ失敗: 応答エラー"), QStringLiteral("ユーザマット情報問い合わせ失敗: チェックサムエラー")))
+    if (!Inquiry(0x25, data, tr("ユーザマット情報問い合わせ失敗: 応答エラー"), tr("ユーザマット情報問い合わせ失敗: チェックサムエラー")))
         return -1;
     State.UserMatAreas = UserMatAreasOf(data);
-    LogAdd(QStringLiteral("ユーザマット情報問い合わせ完了"));
+    LogAdd(tr("ユーザマット情報問い合わせ完了"));
     for (const QString& line : UserMatLines(data))
         LogAdd(line);
     return 0;
@@ -342,7 +342,7 @@ bool TBootProtocol::CheckAnswerOk(std::uint8_t command, bool answered, const QSt
                                   std::uint32_t expectedCount)
 {
     if (!answered) {
-        LogAdd(failure + QStringLiteral(" - 応答タイムアウト"));
+        LogAdd(tr("%1 - 応答タイムアウト").arg(failure));
         return false;
     }
     result = InterpretCheckAnswer(command, CheckAnswer_, expectedCount);
@@ -350,19 +350,19 @@ bool TBootProtocol::CheckAnswerOk(std::uint8_t command, bool answered, const QSt
     case TCheckError::None:
         return true;
     case TCheckError::Response:
-        LogAdd(failure + QStringLiteral(" - 応答エラー(%1)").arg(IntToHex(result.Code, 2)));
+        LogAdd(tr("%1 - 応答エラー(%2)").arg(failure, IntToHex(result.Code, 2)));
         break;
     case TCheckError::Checksum:
-        LogAdd(failure + QStringLiteral(" - チェックサムエラー"));
+        LogAdd(tr("%1 - チェックサムエラー").arg(failure));
         break;
     case TCheckError::Command:
-        LogAdd(failure + QStringLiteral(" - コマンドエラー(%1)").arg(IntToHex(result.Code, 2)));
+        LogAdd(tr("%1 - コマンドエラー(%2)").arg(failure, IntToHex(result.Code, 2)));
         break;
     case TCheckError::Read:
-        LogAdd(failure + QStringLiteral(" - 読み出しエラー(%1)").arg(IntToHex(result.Code, 2)));
+        LogAdd(tr("%1 - 読み出しエラー(%2)").arg(failure, IntToHex(result.Code, 2)));
         break;
     case TCheckError::Blank:
-        LogAdd(failure + QStringLiteral(" - ブランクチェックエラー"));
+        LogAdd(tr("%1 - ブランクチェックエラー").arg(failure));
         break;
     }
     return false;

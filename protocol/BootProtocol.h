@@ -6,6 +6,7 @@
 #include "protocol/EngineView.h"
 #include "protocol/TWriteState.h"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QTimer>
 
@@ -17,6 +18,8 @@
 struct EPortGone {};
 
 class TBootProtocol : public TEngineView {
+    Q_DECLARE_TR_FUNCTIONS(TBootProtocol)
+
 public:
     explicit TBootProtocol(TWriteState& state);
     ~TBootProtocol() override;

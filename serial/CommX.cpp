@@ -14,19 +14,25 @@ using namespace comm;
 
 namespace {
 
-constexpr const char* kAlreadyOpen = "ポートは、すでにオープンされています";
-constexpr const char* kCannotOpen = "ポートをオープンできませんでした";
-constexpr const char* kNoTransThread = "送信用スレッドを生成できませんでした";
-constexpr const char* kNoReceiveThread = "受信用スレッドを生成できませんでした";
-constexpr const char* kBitRateRefused = "通信速度の設定でエラーが発生しました";
-constexpr const char* kCharSizeRefused = "通信ビット数の設定でエラーが発生しました";
-constexpr const char* kParityRefused = "通信パリティチェックの設定でエラーが発生しました";
-constexpr const char* kStopBitsRefused = "通信ストップビット数の設定でエラーが発生しました";
-constexpr const char* kFlowRefused = "通信フロー制御の設定で失敗しました";
-constexpr const char* kTimeOutsRefused = "通信タイムアウト時間の設定で失敗しました";
-constexpr const char* kXonRefused = "Ｘｏｎ文字の設定でエラーが発生しました";
-constexpr const char* kXoffRefused = "Ｘｏｆｆ文字の設定でエラーが発生しました";
-constexpr const char* kBuffersRefused = "通信用ポートのバッファを準備できませんでした";
+constexpr const char* kAlreadyOpen = QT_TRANSLATE_NOOP("TCommX", "ポートは、すでにオープンされています");
+constexpr const char* kCannotOpen = QT_TRANSLATE_NOOP("TCommX", "ポートをオープンできませんでした");
+constexpr const char* kNoTransThread = QT_TRANSLATE_NOOP("TCommX", "送信用スレッドを生成できませんでした");
+constexpr const char* kNoReceiveThread = QT_TRANSLATE_NOOP("TCommX", "受信用スレッドを生成できませんでした");
+constexpr const char* kBitRateRefused = QT_TRANSLATE_NOOP("TCommX", "通信速度の設定でエラーが発生しました");
+constexpr const char* kCharSizeRefused = QT_TRANSLATE_NOOP("TCommX", "通信ビット数の設定でエラーが発生しました");
+constexpr const char* kParityRefused = QT_TRANSLATE_NOOP("TCommX", "通信パリティチェックの設定でエラーが発生しました");
+constexpr const char* kStopBitsRefused = QT_TRANSLATE_NOOP("TCommX", "通信ストップビット数の設定でエラーが発生しました");
+constexpr const char* kFlowRefused = QT_TRANSLATE_NOOP("TCommX", "通信フロー制御の設定で失敗しました");
+constexpr const char* kTimeOutsRefused = QT_TRANSLATE_NOOP("TCommX", "通信タイムアウト時間の設定で失敗しました");
+constexpr const char* kXonRefused = QT_TRANSLATE_NOOP("TCommX", "Ｘｏｎ文字の設定でエラーが発生しました");
+constexpr const char* kXoffRefused = QT_TRANSLATE_NOOP("TCommX", "Ｘｏｆｆ文字の設定でエラーが発生しました");
+constexpr const char* kBuffersRefused = QT_TRANSLATE_NOOP("TCommX", "通信用ポートのバッファを準備できませんでした");
+
+// The component's messages in the user's language; the constants above are the source texts.
+[[noreturn]] void Fail(const char* message)
+{
+    throw ECommError(QCoreApplication::translate("TCommX", message).toUtf8().constData());
+}
 
 constexpr int kMaxQueuedChunks = 32;
 constexpr DWORD kEventMask = EV_RXCHAR | EV_BREAK | EV_ERR;
@@ -158,7 +164,7 @@ void TCustomCommX::SetBufLenReceive(int value)
 void TCustomCommX::SetState(const char* refusal)
 {
     if (!FApi->SetCommState(FHandle, FDCB))
-        throw ECommError(refusal);
+        Fail(refusal);
 }
 
 void TCustomCommX::ApplyBitRate()
@@ -167,7 +173,7 @@ void TCustomCommX::ApplyBitRate()
     // The guard time needs at least one character per second; a slower rate is refused here
     // rather than left to divide by zero.
     if (FBitRate < 10)
-        throw ECommError(kBitRateRefused);
+        Fail(kBitRateRefused);
     SetState(kBitRateRefused);
     if (TransThread)
         TransThread->HalfWaitTim = CommHalfWaitTime(FBitRate);
@@ -212,7 +218,7 @@ void TCustomCommX::ApplyTimeOuts()
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(FTimeOutTrans);
     if (!FApi->SetCommTimeouts(FHandle, timeouts))
-        throw ECommError(kTimeOutsRefused);
+        Fail(kTimeOutsRefused);
 }
 
 void TCustomCommX::ApplyXonChar()
@@ -232,7 +238,7 @@ void TCustomCommX::ApplyBufferSizes()
     if (!IsOpen())
         return;
     if (!FApi->SetupComm(FHandle, static_cast<DWORD>(FBufLenReceive), static_cast<DWORD>(FBufLenTrans)))
-        throw ECommError(kBuffersRefused);
+        Fail(kBuffersRefused);
 }
 
 void TCustomCommX::ApplyConfiguration()
@@ -256,11 +262,11 @@ void TCustomCommX::ApplyConfiguration()
 void TCustomCommX::PortOpen()
 {
     if (IsOpen())
-        throw ECommError(kAlreadyOpen);
+        Fail(kAlreadyOpen);
     const QString path = QStringLiteral("\\\\.\\COM") + QString::number(FPortNo);
     FHandle = FApi->CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
     if (FHandle == INVALID_HANDLE_VALUE)
-        throw ECommError(kCannotOpen);
+        Fail(kCannotOpen);
     {
         const std::lock_guard lock(Critical2);
         TransBufLen = 0;
@@ -289,14 +295,14 @@ void TCustomCommX::CreateThreads()
         TransThread->Start();
     } catch (const std::exception&) {
         TransThread.reset();
-        throw ECommError(kNoTransThread);
+        Fail(kNoTransThread);
     }
     try {
         ReceiveThread = std::make_unique<TCommReceiveThread>(*this, FHandle);
         ReceiveThread->Start();
     } catch (const std::exception&) {
         ReceiveThread.reset();
-        throw ECommError(kNoReceiveThread);
+        Fail(kNoReceiveThread);
     }
     FApi->Sleep(100);
 }

@@ -2,6 +2,7 @@
 
 #include "writer/FlashImage.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <algorithm>
@@ -21,7 +22,7 @@ bool TBinaryReader::Read(QFile& file, TFlashImageBuilder& image, const TLogSink&
     for (;;) {
         const qint64 n = file.read(reinterpret_cast<char*>(chunk.data()), static_cast<qint64>(chunk.size()));
         if (n < 0)
-            throw EFileError(QStringLiteral("ファイル \"%1\" を読み込めません: %2")
+            throw EFileError(QCoreApplication::translate("ProgramFile", "ファイル \"%1\" を読み込めません: %2")
                                  .arg(file.fileName(), file.errorString()).toStdString());
         if (n == 0)
             return true;

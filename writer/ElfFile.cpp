@@ -3,6 +3,7 @@
 #include "common/common.h"
 #include "writer/FlashImage.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <algorithm>
@@ -54,7 +55,7 @@ bool ReadAt(QFile& file, std::uint64_t offset, std::uint8_t* into, std::uint64_t
         return false;
     const qint64 n = file.read(reinterpret_cast<char*>(into), static_cast<qint64>(size));
     if (n < 0)
-        throw EFileError(QStringLiteral("ファイル \"%1\" を読み込めません: %2")
+        throw EFileError(QCoreApplication::translate("ProgramFile", "ファイル \"%1\" を読み込めません: %2")
                              .arg(file.fileName(), file.errorString()).toStdString());
     return static_cast<std::uint64_t>(n) == size;
 }
@@ -76,11 +77,11 @@ bool TElfReader::Read(QFile& file, TFlashImageBuilder& image, const TLogSink& lo
 {
     const auto fileSize = static_cast<std::uint64_t>(std::max<qint64>(file.size(), 0));
     const auto truncatedHeader = [&] {
-        log(QStringLiteral("  ELFヘッダが途中で切れています"));
+        log(QCoreApplication::translate("ProgramFile", "  ELFヘッダが途中で切れています"));
         return false;
     };
     const auto badHeader = [&] {
-        log(QStringLiteral("  ELFヘッダが不正です"));
+        log(QCoreApplication::translate("ProgramFile", "  ELFヘッダが不正です"));
         return false;
     };
 
@@ -104,7 +105,7 @@ bool TElfReader::Read(QFile& file, TFlashImageBuilder& image, const TLogSink& lo
     if (phEntSize < layout.EntrySize)
         return badHeader();
     if (!Inside(phOff, phNum * phEntSize, fileSize)) {
-        log(QStringLiteral("  プログラムヘッダが途中で切れています"));
+        log(QCoreApplication::translate("ProgramFile", "  プログラムヘッダが途中で切れています"));
         return false;
     }
 
@@ -112,7 +113,7 @@ bool TElfReader::Read(QFile& file, TFlashImageBuilder& image, const TLogSink& lo
     std::vector<std::uint8_t> chunk;
     for (std::uint64_t index = 0; index < phNum; ++index) {
         if (!ReadAt(file, phOff + index * phEntSize, entry.data(), layout.EntrySize)) {
-            log(QStringLiteral("  プログラムヘッダが途中で切れています"));
+            log(QCoreApplication::translate("ProgramFile", "  プログラムヘッダが途中で切れています"));
             return false;
         }
         const TFields segment(entry.data(), bigEndian);
@@ -124,7 +125,7 @@ bool TElfReader::Read(QFile& file, TFlashImageBuilder& image, const TLogSink& lo
         if (size == 0)
             continue;
         if (!Inside(offset, size, fileSize)) {
-            log(QStringLiteral("  セグメントがファイルの終わりを越えています(") + Address(address) + QStringLiteral(")"));
+            log(QCoreApplication::translate("ProgramFile", "  セグメントがファイルの終わりを越えています(%1)").arg(Address(address)));
             return false;
         }
         if (!image.CheckRange(address, size))
@@ -133,7 +134,7 @@ bool TElfReader::Read(QFile& file, TFlashImageBuilder& image, const TLogSink& lo
             const std::uint64_t n = std::min(kChunk, size - done);
             chunk.resize(static_cast<std::size_t>(n));
             if (!ReadAt(file, offset + done, chunk.data(), n)) {
-                log(QStringLiteral("  セグメントがファイルの終わりを越えています(") + Address(address) + QStringLiteral(")"));
+                log(QCoreApplication::translate("ProgramFile", "  セグメントがファイルの終わりを越えています(%1)").arg(Address(address)));
                 return false;
             }
             if (!image.StoreChecked(address + done, chunk))

@@ -2,6 +2,8 @@
 
 #include "common/common.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -78,7 +80,7 @@ bool TFlashImageBuilder::CheckRange(std::uint64_t address, std::uint64_t length)
         return true;
     // Name the first byte that falls outside: where the span starts, or where the flash ends.
     const std::uint64_t first = (!anyRange || address < from || address > end) ? address : end;
-    log_(QStringLiteral("    アドレス範囲エラー:") + AddressText(first));
+    log_(QCoreApplication::translate("ProgramFile", "    アドレス範囲エラー:%1").arg(AddressText(first)));
     return false;
 }
 
@@ -95,7 +97,7 @@ bool TFlashImageBuilder::StoreChecked(std::uint64_t address, std::span<const std
         std::uint64_t& word = loaded_[at / 64];
         const std::uint64_t bit = std::uint64_t{1} << (at % 64);
         if ((word & bit) != 0 && state_.FlashImage[at] != bytes[i]) {
-            log_(QStringLiteral("  データ重複エラー:") + AddressText(at));
+            log_(QCoreApplication::translate("ProgramFile", "  データ重複エラー:%1").arg(AddressText(at)));
             return false;
         }
         word |= bit;

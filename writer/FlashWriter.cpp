@@ -57,7 +57,7 @@ void TFlashWriter::WriteRequest(std::int32_t modelIndex)
     if (QFileInfo(State.TargetFileName).isFile()) {
         Cpu_WriteFlashSeq(1, State.TargetFileName);
     } else {
-        ShowMsg(QStringLiteral("書き込みファイルを指定してください"));
+        ShowMsg(tr("書き込みファイルを指定してください"));
         State.TargetFileName.clear();
         ClearTargetFileEdit();
     }
@@ -95,7 +95,7 @@ void TFlashWriter::RunUnlessPortGone(const std::function<void()>& sequence)
             throw;  // a device that has gone cannot be opened again at the new rate
     }
     if (PortGone)
-        LogAdd(QStringLiteral("通信ポートが切断されました(%1)").arg(State.ComPortName));
+        LogAdd(tr("通信ポートが切断されました(%1)").arg(State.ComPortName));
     else
         WriteSequenceEnded();
 }
@@ -133,16 +133,16 @@ void TFlashWriter::RunEraseSequence()
 {
     // The write-control program of the older devices erases only as part of its write.
     if (State.Protocol != 2) {
-        LogAdd(QStringLiteral("消去失敗 - このデバイスは消去に未対応です"));
+        LogAdd(tr("消去失敗 - このデバイスは消去に未対応です"));
         return;
     }
     if (!BeginSession() || !PrepareInquiryDevice())
         return;
     SetProgressPosition(150);
-    if (Cpu_BlankCheck(UserMatBlankCheck, QStringLiteral("消去失敗")) != 0)
+    if (Cpu_BlankCheck(UserMatBlankCheck, tr("消去失敗")) != 0)
         return;
     SetProgressPosition(1000);
-    LogAdd(QStringLiteral("消去完了"));
+    LogAdd(tr("消去完了"));
     LastRun_.Completed = true;
 }
 
@@ -153,13 +153,13 @@ bool TFlashWriter::OpenPort()
     // open another port, so they are refused.
     const QString& name = State.ComPortName;
     if (name.size() > 5) {
-        LogAdd(QStringLiteral("COMポート名が正しくありません(%1)").arg(name));
+        LogAdd(tr("COMポート名が正しくありません(%1)").arg(name));
         return false;
     }
     bool ok = false;
     const int portNo = name.mid(3, 2).toInt(&ok);
     if (!ok)
-        throw std::invalid_argument(QStringLiteral("'%1' は正しい COM ポート番号ではありません").arg(name.mid(3, 2)).toStdString());
+        throw std::invalid_argument(tr("'%1' は正しい COM ポート番号ではありません").arg(name.mid(3, 2)).toStdString());
 
     auto* port = new TCommX(&ComponentOwner, CommApi);
     State.CommPort = port;
@@ -181,10 +181,9 @@ bool TFlashWriter::OpenPort()
 bool TFlashWriter::PrepareInquiryDevice()
 {
     if (Cpu_SupportDeviceQuery(State.CpuId, State.DevCode, State.DevName) == 0) {
-        LogAdd(QStringLiteral("デバイス確認完了(") + Cp932ToUtf16(State.DevCode) + QStringLiteral("：") +
-               Cp932ToUtf16(State.DevName) + QStringLiteral(")"));
+        LogAdd(tr("デバイス確認完了(%1：%2)").arg(Cp932ToUtf16(State.DevCode), Cp932ToUtf16(State.DevName)));
     } else {
-        LogAdd(QStringLiteral("デバイス確認失敗(") + Cp932ToUtf16(State.DevName) + QStringLiteral(")"));
+        LogAdd(tr("デバイス確認失敗(%1)").arg(Cp932ToUtf16(State.DevName)));
         return false;
     }
     if (Cpu_DeviceSelect(State.DevCode) == -1 || Cpu_ClockModeQuery() == -1 || Cpu_ClockModeSelect() == -1 ||
@@ -196,13 +195,13 @@ bool TFlashWriter::PrepareInquiryDevice()
     // The state transition erases the flash, so a unit the page loop cannot frame is refused
     // before it.
     if (!IsSupportedPageSize(State.PageSize)) {
-        LogAdd(QStringLiteral("書き込みサイズが未対応です(%1)").arg(State.PageSize));
+        LogAdd(tr("書き込みサイズが未対応です(%1)").arg(State.PageSize));
         return false;
     }
     if (Cpu_SimpleCommand(0x40, 30) == 0) {
-        LogAdd(QStringLiteral("書き込み消去ステータス遷移OK"));
+        LogAdd(tr("書き込み消去ステータス遷移OK"));
     } else {
-        LogAdd(QStringLiteral("書き込み消去ステータス遷移NG"));
+        LogAdd(tr("書き込み消去ステータス遷移NG"));
         return false;
     }
     return true;
@@ -217,23 +216,23 @@ bool TFlashWriter::BeginSession()
         State.BitRate = 0;
 
     if (State.ComPortName.isEmpty()) {
-        LogAdd(QStringLiteral("COMポートが選択されていません"));
+        LogAdd(tr("COMポートが選択されていません"));
         return false;
     }
     if (!rateOk) {
-        LogAdd(QStringLiteral("通信速度が選択されていません"));
+        LogAdd(tr("通信速度が選択されていません"));
         return false;
     }
     if (!OpenPort() || !BeforeMatching())
         return false;
 
-    LogAdd(QStringLiteral("ビットレート合わせ込み開始"));
+    LogAdd(tr("ビットレート合わせ込み開始"));
     SetProgressMax(1000);
     SetProgressPosition(0);
     if (Cpu_BitrateSet(State.Protocol) == 0) {
-        LogAdd(QStringLiteral("ビットレート合わせ込み完了"));
+        LogAdd(tr("ビットレート合わせ込み完了"));
     } else {
-        LogAdd(QStringLiteral("ビットレート合わせ込み失敗"));
+        LogAdd(tr("ビットレート合わせ込み失敗"));
         return false;
     }
     SetProgressPosition(30);
@@ -251,9 +250,9 @@ void TFlashWriter::RunWriteSequence(std::int32_t mode, const QString& fName)
         if (!PrepareInquiryDevice())
             return;
         if (Cpu_SimpleCommand(0x43, 30) == 0) {
-            LogAdd(QStringLiteral("ユーザマット書き込み選択OK"));
+            LogAdd(tr("ユーザマット書き込み選択OK"));
         } else {
-            LogAdd(QStringLiteral("ユーザマット書き込み選択NG"));
+            LogAdd(tr("ユーザマット書き込み選択NG"));
             return;
         }
     } else if (!SendWrCtrlProgram()) {
@@ -277,11 +276,11 @@ void TFlashWriter::RunWriteSequence(std::int32_t mode, const QString& fName)
     // Without a present page there is nothing to program, and the progress step would divide
     // by zero.
     if (run.PresentPages == 0) {
-        LogAdd(QStringLiteral("書き込みデータがありません"));
+        LogAdd(tr("書き込みデータがありません"));
         return;
     }
     run.ProgressStep = 800.0 / run.PresentPages;
-    LogAdd(QStringLiteral("書き込み開始"));
+    LogAdd(tr("書き込み開始"));
 
     if (!ProgramPages(run))
         return;
@@ -291,7 +290,7 @@ void TFlashWriter::RunWriteSequence(std::int32_t mode, const QString& fName)
     } else if (LastRun_.VerifyMode != TVerifyMode::None) {
         // The write-control program offers no way to read the flash back.
         LastRun_.Verify = TRunResult::TVerify::Skipped;
-        LogAdd(QStringLiteral("ベリファイ省略 - このデバイスは未対応です"));
+        LogAdd(tr("ベリファイ省略 - このデバイスは未対応です"));
     }
 }
 
@@ -302,15 +301,15 @@ bool TFlashWriter::SendWrCtrlProgram()
                                   ? -1
                                   : LoadSRecordToBuffer(path, State.WorkBuffer, kMaxWrCtrlProgram, State.WrCtrlAddr);
     if (size < 1) {
-        LogAdd(QStringLiteral("書き込み制御プログラムロード失敗(") + State.WrCtrlFile + QStringLiteral(")"));
+        LogAdd(tr("書き込み制御プログラムロード失敗(%1)").arg(State.WrCtrlFile));
         return false;
     }
     // The size goes out in 16 bits: a program reaching offset 0xFFFF is one byte too long.
     if (size > kMaxWrCtrlProgram) {
-        LogAdd(QStringLiteral("書き込み制御プログラムサイズエラー(%1:%2byte)").arg(State.WrCtrlFile).arg(size));
+        LogAdd(tr("書き込み制御プログラムサイズエラー(%1:%2byte)").arg(State.WrCtrlFile, QString::number(size)));
         return false;
     }
-    LogAdd(QStringLiteral("書き込み制御プログラムロード完了(%1:%2byte)").arg(State.WrCtrlFile).arg(size));
+    LogAdd(tr("書き込み制御プログラムロード完了(%1:%2byte)").arg(State.WrCtrlFile, QString::number(size)));
 
     const std::array<std::uint8_t, 2> sizeBytes{static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
     State.CommPort->TransBlock(sizeBytes.data(), 2);
@@ -318,10 +317,10 @@ bool TFlashWriter::SendWrCtrlProgram()
     const int high = State.CommPort->ReceiveChar() & 0xFF;
     const int low = State.CommPort->ReceiveChar() & 0xFF;
     if (high != sizeBytes[0] || low != sizeBytes[1]) {
-        LogAdd(QStringLiteral("書き込み制御プログラム転送準備失敗"));
+        LogAdd(tr("書き込み制御プログラム転送準備失敗"));
         return false;
     }
-    LogAdd(QStringLiteral("書き込み制御プログラム転送開始"));
+    LogAdd(tr("書き込み制御プログラム転送開始"));
 
     for (std::int32_t offset = 0; offset < size; ++offset) {
         const std::uint8_t byte = State.WorkBuffer[static_cast<std::size_t>(offset)];
@@ -333,11 +332,11 @@ bool TFlashWriter::SendWrCtrlProgram()
                 continue;
             if (c == byte)
                 break;
-            LogAdd(QStringLiteral("書き込み制御プログラム転送エラー"));
+            LogAdd(tr("書き込み制御プログラム転送エラー"));
         }
     }
     Wait2(5);
-    LogAdd(QStringLiteral("書き込み制御プログラム転送完了"));
+    LogAdd(tr("書き込み制御プログラム転送完了"));
     return true;
 }
 
@@ -372,26 +371,28 @@ bool TFlashWriter::ProgramPages(TPageRun& run)
                     acknowledged = true;
                     break;
                 }
-                const auto where = [address] { return QStringLiteral("書き込み失敗[") + IntToHex(address, 8) + QStringLiteral("] - "); };
+                const auto failed = [this, address](const QString& reason) {
+                    LogAdd(tr("書き込み失敗[%1] - %2").arg(IntToHex(address, 8), reason));
+                };
                 if (c == 0x11) {
-                    LogAdd(where() + QStringLiteral("チェックサムエラー"));
+                    failed(tr("チェックサムエラー"));
                     return false;
                 }
                 // The devices report an address error with H'2A; H'28 is kept for boards
                 // that answer with it.
                 if (c == 0x28 || c == 0x2A) {
-                    LogAdd(where() + QStringLiteral("アドレスエラー"));
+                    failed(tr("アドレスエラー"));
                     return false;
                 }
                 if (c == 0x53) {
-                    LogAdd(where() + QStringLiteral("書き込みエラー"));
+                    failed(tr("書き込みエラー"));
                     return false;
                 }
             }
             // An acknowledgement that arrived in the very call during which the count ran out
             // still counts as a time-out.
             if (State.WaitCount <= 0 || !acknowledged) {
-                LogAdd(QStringLiteral("書き込み失敗 - 応答タイムアウト"));
+                LogAdd(tr("書き込み失敗 - 応答タイムアウト"));
                 return false;
             }
         }
@@ -409,13 +410,13 @@ bool TFlashWriter::EndProgramming(const TPageRun& run)
     while (State.WaitCount > 0) {
         switch (ReceiveCounted()) {
         case 0x06:
-            LogAdd(QStringLiteral("書き込み完了(") + QFileInfo(run.FileName).fileName() + QStringLiteral(")"));
+            LogAdd(tr("書き込み完了(%1)").arg(QFileInfo(run.FileName).fileName()));
             return true;
         case 0x11:
-            LogAdd(QStringLiteral("書き込み失敗[FFFFFFFF] - チェックサムエラー"));
+            LogAdd(tr("書き込み失敗[FFFFFFFF] - チェックサムエラー"));
             return false;
         case 0x53:
-            LogAdd(QStringLiteral("書き込み失敗[FFFFFFFF] - 書き込みエラー"));
+            LogAdd(tr("書き込み失敗[FFFFFFFF] - 書き込みエラー"));
             return false;
         default:
             break;

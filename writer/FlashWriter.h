@@ -14,6 +14,8 @@
 #include <memory>
 
 class TFlashWriter : public TBootProtocol {
+    Q_DECLARE_TR_FUNCTIONS(TFlashWriter)
+
 public:
     explicit TFlashWriter(TWriteState& state);
 

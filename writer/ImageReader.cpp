@@ -7,6 +7,7 @@
 #include "writer/IntelHex.h"
 #include "writer/SRecord.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -20,7 +21,7 @@ constexpr qint64 kHeadSize = 1024;
 void OpenForReading(QFile& file)
 {
     if (!file.open(QIODevice::ReadOnly))
-        throw EFileError(QStringLiteral("ファイル \"%1\" を開けません: %2")
+        throw EFileError(QCoreApplication::translate("ProgramFile", "ファイル \"%1\" を開けません: %2")
                              .arg(file.fileName(), file.errorString()).toStdString());
 }
 
@@ -28,10 +29,10 @@ QByteArray ReadHead(QFile& file)
 {
     QByteArray head = file.read(kHeadSize);
     if (head.isNull() && file.error() != QFileDevice::NoError)
-        throw EFileError(QStringLiteral("ファイル \"%1\" を読み込めません: %2")
+        throw EFileError(QCoreApplication::translate("ProgramFile", "ファイル \"%1\" を読み込めません: %2")
                              .arg(file.fileName(), file.errorString()).toStdString());
     if (!file.seek(0))
-        throw EFileError(QStringLiteral("ファイル \"%1\" を読み込めません: %2")
+        throw EFileError(QCoreApplication::translate("ProgramFile", "ファイル \"%1\" を読み込めません: %2")
                              .arg(file.fileName(), file.errorString()).toStdString());
     return head;
 }
@@ -89,13 +90,13 @@ QString FileFormatName(TFileFormat format)
 {
     switch (format) {
     case TFileFormat::SRecord:
-        return QStringLiteral("モトローラS");
+        return QCoreApplication::translate("ProgramFile", "モトローラS");
     case TFileFormat::IntelHex:
         return QStringLiteral("Intel HEX");
     case TFileFormat::Elf:
         return QStringLiteral("ELF");
     case TFileFormat::Binary:
-        return QStringLiteral("バイナリ");
+        return QCoreApplication::translate("ProgramFile", "バイナリ");
     case TFileFormat::Unknown:
         break;
     }
@@ -126,7 +127,7 @@ std::int32_t LoadFlashImage(TWriteState& state, const QString& fileName, const T
     const QString shortName = QFileInfo(fileName).fileName();
     const TFileFormat format = DetectFileFormat(ReadHead(file), fileName);
     if (format == TFileFormat::Unknown) {
-        log(QStringLiteral("ファイル形式が不明です(") + shortName + QStringLiteral(")"));
+        log(QCoreApplication::translate("ProgramFile", "ファイル形式が不明です(%1)").arg(shortName));
         return -1;
     }
 
@@ -135,9 +136,9 @@ std::int32_t LoadFlashImage(TWriteState& state, const QString& fileName, const T
         image.Discard();
         return -1;
     }
-    log(FileFormatName(format) + QStringLiteral("ファイル読み込み完了(") + shortName + QStringLiteral(")"));
+    log(QCoreApplication::translate("ProgramFile", "%1ファイル読み込み完了(%2)").arg(FileFormatName(format), shortName));
     if (format == TFileFormat::Binary)
-        log(QStringLiteral("    ベースアドレス: 0x") + IntToHex(state.BinaryBaseAddress, 6));
+        log(QCoreApplication::translate("ProgramFile", "    ベースアドレス: 0x%1").arg(IntToHex(state.BinaryBaseAddress, 6)));
     image.LogDataArea();
     return image.PresentPages();
 }

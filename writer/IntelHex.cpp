@@ -4,6 +4,7 @@
 #include "writer/FlashImage.h"
 #include "writer/LineReader.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <array>
@@ -45,7 +46,7 @@ std::optional<std::vector<std::uint8_t>> RecordBytes(std::string_view line)
     return bytes;
 }
 
-QString LineTag(std::int64_t lineNo) { return QStringLiteral("%1行目").arg(lineNo); }
+QString LineTag(std::int64_t lineNo) { return QCoreApplication::translate("ProgramFile", "%1行目").arg(lineNo); }
 
 } // namespace
 
@@ -60,7 +61,7 @@ bool TIntelHexReader::Read(QFile& file, TFlashImageBuilder& image, const TLogSin
     std::uint64_t base = 0;
     bool segmented = false;
     const auto formatError = [&] {
-        log(QStringLiteral("  レコード形式エラー(") + LineTag(lineNo) + QStringLiteral(")"));
+        log(QCoreApplication::translate("ProgramFile", "  レコード形式エラー(%1)").arg(LineTag(lineNo)));
         return false;
     };
 
@@ -76,7 +77,7 @@ bool TIntelHexReader::Read(QFile& file, TFlashImageBuilder& image, const TLogSin
         for (std::uint8_t b : *bytes)
             sum = static_cast<std::uint8_t>(sum + b);
         if (sum != 0) {
-            log(QStringLiteral("  チェックサムエラー(") + LineTag(lineNo) + QStringLiteral(")"));
+            log(QCoreApplication::translate("ProgramFile", "  チェックサムエラー(%1)").arg(LineTag(lineNo)));
             return false;
         }
         const std::uint8_t type = (*bytes)[3];
@@ -107,8 +108,7 @@ bool TIntelHexReader::Read(QFile& file, TFlashImageBuilder& image, const TLogSin
                 return formatError();
             break;
         default:
-            log(QStringLiteral("  レコードタイプエラー(") + LineTag(lineNo) + QStringLiteral(":") + IntToHex(type, 2) +
-                QStringLiteral(")"));
+            log(QCoreApplication::translate("ProgramFile", "  レコードタイプエラー(%1:%2)").arg(LineTag(lineNo), IntToHex(type, 2)));
             return false;
         }
     }

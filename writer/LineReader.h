@@ -4,6 +4,7 @@
 
 #include "writer/ImageReader.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 #include <array>
@@ -57,7 +58,7 @@ private:
     {
         const qint64 n = file_.read(chunk_.data(), static_cast<qint64>(chunk_.size()));
         if (n < 0)
-            throw EFileError(QStringLiteral("ファイル \"%1\" を読み込めません: %2")
+            throw EFileError(QCoreApplication::translate("ProgramFile", "ファイル \"%1\" を読み込めません: %2")
                                  .arg(file_.fileName(), file_.errorString()).toStdString());
         pos_ = 0;
         len_ = static_cast<std::size_t>(n);

@@ -4,6 +4,7 @@
 #include "writer/FlashImage.h"
 #include "writer/LineReader.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -58,13 +59,14 @@ bool TSRecordReader::Read(QFile& file, TFlashImageBuilder& image, const TLogSink
         if (record.kind == TSRecordLine::Kind::NotData)
             continue;
         if (record.kind == TSRecordLine::Kind::ChecksumError) {
-            log(QStringLiteral("  チェックサムエラー"));
+            log(QCoreApplication::translate("ProgramFile", "  チェックサムエラー"));
             return false;
         }
         const std::int64_t a = record.Address;
         const auto n = static_cast<std::int64_t>(record.Data.size());
         if (!image.Accepts(a, n)) {
-            const QString message = QStringLiteral("    アドレス範囲エラー:") + IntToHex(static_cast<std::uint32_t>(a), 8);
+            const QString message = QCoreApplication::translate("ProgramFile", "    アドレス範囲エラー:%1")
+                                        .arg(IntToHex(static_cast<std::uint32_t>(a), 8));
             for (std::int64_t i = 0; i < n; ++i)
                 log(message);
             continue;

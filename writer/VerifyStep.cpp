@@ -3,6 +3,8 @@
 #include "common/common.h"
 #include "writer/FlashWriter.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
 namespace {
@@ -11,10 +13,9 @@ namespace {
 // small enough that a time-out is still noticed within one receive time-out.
 constexpr std::uint32_t kReadBlock = 4096;
 
-const QString& VerifyFailure()
+QString VerifyFailure()
 {
-    static const QString text = QStringLiteral("ベリファイ失敗");
-    return text;
+    return QCoreApplication::translate("TFlashWriter", "ベリファイ失敗");
 }
 
 } // namespace
@@ -37,10 +38,10 @@ bool TFlashWriter::VerifyBySum()
         return false;
     const std::uint32_t file = ExpectedUserMatSum(State);
     if (board != file) {
-        LogAdd(VerifyFailure() + QStringLiteral(" - サム不一致(ボード %1, ファイル %2)").arg(IntToHex(board, 8), IntToHex(file, 8)));
+        LogAdd(tr("%1 - サム不一致(ボード %2, ファイル %3)").arg(VerifyFailure(), IntToHex(board, 8), IntToHex(file, 8)));
         return false;
     }
-    LogAdd(QStringLiteral("ベリファイ完了(サム %1)").arg(IntToHex(board, 8)));
+    LogAdd(tr("ベリファイ完了(サム %1)").arg(IntToHex(board, 8)));
     return true;
 }
 
@@ -57,12 +58,13 @@ bool TFlashWriter::VerifyByRead()
         const auto differs = std::mismatch(data.begin(), data.end(), image);
         if (differs.first != data.end()) {
             const auto offset = static_cast<std::uint32_t>(differs.first - data.begin());
-            LogAdd(VerifyFailure() + QStringLiteral("[") + IntToHex(block.Address + offset, 8) +
-                   QStringLiteral("] - 書き込み値 %1, 読み出し値 %2").arg(IntToHex(*differs.second, 2), IntToHex(*differs.first, 2)));
+            LogAdd(tr("%1[%2] - 書き込み値 %3, 読み出し値 %4")
+                       .arg(VerifyFailure(), IntToHex(block.Address + offset, 8), IntToHex(*differs.second, 2),
+                            IntToHex(*differs.first, 2)));
             return false;
         }
         total += block.Count;
     }
-    LogAdd(QStringLiteral("ベリファイ完了(%1 byte)").arg(total));
+    LogAdd(tr("ベリファイ完了(%1 byte)").arg(total));
     return true;
 }
