@@ -280,6 +280,8 @@ public:
             args << QStringLiteral("--verify") << VerifyModeName(request_.Verify);
             if (request_.BinaryBase)
                 args << QStringLiteral("--base") << QString::number(*request_.BinaryBase);
+            if (request_.Language)
+                args << QStringLiteral("--lang") << LanguageName(*request_.Language);
             args << fileCopy;
             board.Process = std::make_unique<QProcess>();
             QProcess* process = board.Process.get();

@@ -6,6 +6,7 @@
 
 #include "cli/CliWriter.h"
 #include "cli/LineControl.h"
+#include "common/Language.h"
 #include "protocol/TWriteState.h"
 #include "sim/SimOptions.h"
 
@@ -28,6 +29,9 @@ struct TGangRequest {
     QString LogDir;            // empty: no log files
     TVerifyMode Verify = TVerifyMode::Sum;
     std::optional<std::uint32_t> BinaryBase;  // where a raw binary starts
+    // The parent's language, given to every child as --lang: the boards' lines speak it
+    // whatever the children would find in the environment.
+    std::optional<TLanguage> Language;
 };
 
 // Runs the gang and returns the exit status: 0 when every board completed, 1 when any failed,

@@ -3,6 +3,7 @@
 #include "catalogue/H8Ctrl.h"
 #include "cli/BoardLog.h"
 #include "cli/BoardResult.h"
+#include "cli/CliLanguage.h"
 #include "cli/CliWriter.h"
 #include "cli/Gang.h"
 #include "cli/PortRegistration.h"
@@ -54,11 +55,12 @@ QString Usage()
                "Usage:\n"
                "  pelwin-cli write [--model 0|1|2|<display text>] [--port COM<n>|<device path>]...\n"
                "                   [--speed <bit/s>] [--base ADDR] [--verify none|sum|read]\n"
-               "                   [--before SEQ] [--after SEQ] [--quiet|--json] [--log-dir DIR] FILE\n"
+               "                   [--before SEQ] [--after SEQ] [--quiet|--json] [--log-dir DIR]\n"
+               "                   [--lang ja|en] FILE\n"
                "  pelwin-cli write --simulate [N] [--fault-board K] [--dump FILE] [simulator options]\n"
                "                   [--model ...] [--speed ...] FILE\n"
                "  pelwin-cli erase [--model ...] [--port ...] [--speed ...] [--before SEQ] [--after SEQ]\n"
-               "                   [--quiet|--json] [--log-dir DIR]\n"
+               "                   [--quiet|--json] [--log-dir DIR] [--lang ja|en]\n"
                "  pelwin-cli ports        the COM port list: name and device\n"
                "  pelwin-cli models       the board models with their devices\n"
                "  pelwin-cli rates [--model M]  the bit rates the board's serial unit reaches\n"
@@ -86,6 +88,9 @@ QString Usage()
                "  --json         print each log line as a JSON object {\"port\", \"time\", \"text\"}, then\n"
                "                 one result object per board (below)\n"
                "  --log-dir DIR  write each board's whole log to DIR/<port>-<yyyyMMdd-HHmmss>.log\n"
+               "  --lang L       the language of the log lines: ja (Japanese) or en (English); without\n"
+               "                 it PELWIN_LANG=ja|en decides, else the locale (LANGUAGE, LC_ALL,\n"
+               "                 LC_MESSAGES, LANG): Japanese for ja, C, POSIX or none, else English\n"
                "  --simulate [N] write to N (default 1) simulated boards of the chosen model, in this\n"
                "                 process; the simulator options apply to every board\n"
                "  --fault-board K  with --simulate N: the simulator's faults apply to board K only\n"
@@ -193,6 +198,7 @@ int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
     int faultBoard = 0;
     QString logDir;
     QString gangBoard;
+    std::optional<TLanguage> language;
 
     for (int i = 0; i < args.size(); ++i) {
         const QString& arg = args[i];
@@ -263,6 +269,9 @@ int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
             if (!value(v))
                 return UsageError(QStringLiteral("%1 needs a value").arg(QLatin1String(kGangBoardOption)));
             gangBoard = v;
+        } else if (name == QLatin1String("--lang")) {
+            if (!value(v) || !(language = LanguageFromName(v)))
+                return UsageError(QStringLiteral("--lang must be ja or en"));
         } else if (name == QLatin1String("--dump")) {
             if (!value(v) || v.isEmpty())
                 return UsageError(QStringLiteral("--dump needs a file name"));
@@ -325,6 +334,11 @@ int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
     }
     if (boards > 1 && erase)
         return UsageError(QStringLiteral("erase takes one board; give one --port"));
+    // Settled before the first log line; a gang's children are told it.
+    QStringList languageWarnings;
+    const TLanguage spoken = SetUpCliLanguage(*QCoreApplication::instance(), language, languageWarnings);
+    for (const QString& warning : languageWarnings)
+        Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(warning));
     if (boards > 1) {
         TGangRequest gang;
         gang.Ports = ports;
@@ -339,6 +353,7 @@ int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
         gang.LogDir = logDir;
         gang.Verify = verify;
         gang.BinaryBase = binaryBase;
+        gang.Language = spoken;
         return RunGang(gang);
     }
     if (!gangBoard.isEmpty())
