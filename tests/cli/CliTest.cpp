@@ -185,6 +185,8 @@ TEST_F(Cli, UsageErrorsExitWithTwo)
          "--dump takes one simulated board"},
         {{QStringLiteral("write"), QStringLiteral("--log-dir"), QStringLiteral(PELWIN_DEMO "/logs"), QStringLiteral(PELWIN_DEMO)},
          "--log-dir: cannot create"},
+        {{QStringLiteral("write"), QStringLiteral("--lang"), QStringLiteral("english"), QStringLiteral(PELWIN_DEMO)}, "--lang must be ja or en"},
+        {{QStringLiteral("erase"), QStringLiteral("--lang=EN")}, "--lang must be ja or en"},
     };
     for (const auto& c : cases) {
         const TRun run = Run(c.args);
@@ -637,4 +639,127 @@ TEST_F(Cli, CustomRatesAndAHangUpEndWithTheirLines)
         ASSERT_EQ(run.out.size(), 1);
         EXPECT_TRUE(run.out[0].contains(QString::fromUtf8(c.last))) << run.out[0].toStdString();
     }
+}
+
+// The language of the log: --lang first, then PELWIN_LANG, then the locale, for a single board, an
+// erase and a gang, whose children must speak the parent's language whatever their environment
+// says. The runs go side by side, each against its own simulated boards.
+TEST_F(Cli, TheLogSpeaksTheLanguageOfLangThenPelwinLangThenTheLocale)
+{
+    const QString logs = config.filePath(QStringLiteral("logs"));
+    const QString englishSum = QStringLiteral("Verify complete (sum 07EA22D0)");
+    // Unset: the locale variables a row does not give, so the machine's own cannot decide.
+    const char* const unset = nullptr;
+    const std::vector<std::pair<const char*, const char*>> englishLocale{
+        {"PELWIN_LANG", unset}, {"LANGUAGE", unset}, {"LC_ALL", unset}, {"LC_MESSAGES", unset}, {"LANG", "en_US.UTF-8"}};
+    const std::vector<std::pair<const char*, const char*>> plainLocale{
+        {"PELWIN_LANG", unset}, {"LANGUAGE", unset}, {"LC_ALL", unset}, {"LC_MESSAGES", unset}, {"LANG", "C"}};
+    const auto with = [](std::vector<std::pair<const char*, const char*>> env, const char* name, const char* value) {
+        env.emplace_back(name, value);
+        return env;
+    };
+    const struct {
+        const char* what;
+        QStringList args;  // after the command and --simulate
+        std::vector<std::pair<const char*, const char*>> env;
+        bool english;
+        int exitCode;
+        QString last;   // every board's
+        int warnings;   // lines about PELWIN_LANG on standard error
+    } cases[] = {
+        {"--lang en over PELWIN_LANG=ja", {QStringLiteral("--lang"), QStringLiteral("en"), QStringLiteral("--log-dir"), logs},
+         {{"PELWIN_LANG", "ja"}}, true, 0, englishSum, 0},
+        {"--lang en, a refused page", {QStringLiteral("--lang"), QStringLiteral("en"), QStringLiteral("--fault-page-error"), QStringLiteral("0x400:0x53")},
+         {}, true, 1, QStringLiteral("Write failed [00000400] - programming error"), 0},
+        {"PELWIN_LANG=en", {}, {{"PELWIN_LANG", "en"}}, true, 0, englishSum, 0},
+        {"--lang ja over PELWIN_LANG=en", {QStringLiteral("--lang=ja")}, {{"PELWIN_LANG", "en"}}, false, 0, kDemoSumLine, 0},
+        {"LANG=en_US.UTF-8", {}, englishLocale, true, 0, englishSum, 0},
+        {"LANG=C", {}, plainLocale, false, 0, kDemoSumLine, 0},
+        {"PELWIN_LANG=fr is ignored, LANG=C decides", {}, with(plainLocale, "PELWIN_LANG", "fr"), false, 0, kDemoSumLine, 1},
+        {"erase --lang en", {QStringLiteral("--lang"), QStringLiteral("en")}, {}, true, 0, QStringLiteral("Erase complete"), 0},
+        {"two boards, --lang en over PELWIN_LANG=ja", {QStringLiteral("2"), QStringLiteral("--lang=en")}, {{"PELWIN_LANG", "ja"}}, true, 0,
+         englishSum, 0},
+        {"two boards, PELWIN_LANG=fr is ignored, LANG=en_US.UTF-8 decides", {QStringLiteral("2")}, with(englishLocale, "PELWIN_LANG", "fr"),
+         true, 0, englishSum, 1},
+    };
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (const auto& c : cases) {
+        QProcessEnvironment env = environment;
+        for (const auto& [name, value] : c.env) {
+            if (value)
+                env.insert(QString::fromLatin1(name), QString::fromLatin1(value));
+            else
+                env.remove(QString::fromLatin1(name));
+        }
+        const bool erase = QByteArray(c.what).startsWith("erase");
+        runs.push_back(std::make_unique<QProcess>());
+        runs.back()->setProcessEnvironment(env);
+        runs.back()->start(QStringLiteral(PELWIN_CLI),
+                           QStringList{erase ? QStringLiteral("erase") : QStringLiteral("write"), QStringLiteral("--simulate")} + c.args +
+                               QStringList{QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--speed"), QStringLiteral("230400"),
+                                           QStringLiteral("--json")} +
+                               (erase ? QStringList{} : QStringList{QStringLiteral(PELWIN_DEMO)}));
+    }
+    QStringList printed;  // the first case's lines
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        QProcess& process = *runs[i];
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), c.exitCode);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        EXPECT_EQ(static_cast<int>(err.count(QStringLiteral("PELWIN_LANG='fr' is neither ja nor en"))), c.warnings) << err.toStdString();
+        const TJsonRun json = SplitJson(QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts));
+        EXPECT_TRUE(json.AllParse && json.EveryLineHasPort);
+        const std::size_t boards = c.args.value(0) == QStringLiteral("2") ? 2 : 1;
+        ASSERT_EQ(json.Results.size(), boards);
+        ASSERT_EQ(json.Lines.size(), boards);
+        if (i == 0)
+            printed = json.Lines.begin()->second;
+        for (const QJsonObject& result : json.Results) {
+            const QStringList& texts = json.Lines.at(result.value(QStringLiteral("port")).toString());
+            EXPECT_EQ(texts.first(), c.english ? QStringLiteral("Bit-rate matching started") : QStringLiteral("ビットレート合わせ込み開始"));
+            EXPECT_EQ(texts.last(), c.last);
+            EXPECT_EQ(result.value(QStringLiteral("last")).toString(), c.last);
+        }
+    }
+
+    // The whole English log of a complete write, as printed and as kept in its log file.
+    const QStringList english{
+        QStringLiteral("Bit-rate matching started"),
+        QStringLiteral("Bit-rate matching complete"),
+        QStringLiteral("Device check complete (1654: R5F61654)"),
+        QStringLiteral("Device selection complete"),
+        QStringLiteral("Clock mode inquiry complete"),
+        QStringLiteral("  #0 H00"),
+        QStringLiteral("  #1 H01"),
+        QStringLiteral("Clock mode selection complete"),
+        QStringLiteral("Multiplication ratio inquiry complete"),
+        QStringLiteral("  #0 H01 H02 H04 H08"),
+        QStringLiteral("  #1 H01 H02 H04 H08"),
+        QStringLiteral("Operating frequency inquiry complete"),
+        QStringLiteral("  #0 800-5000"),
+        QStringLiteral("  #1 800-3500"),
+        QStringLiteral("New bit rate set (230400bps 12MHz x4 x2)"),
+        QStringLiteral("New bit rate confirmed"),
+        QStringLiteral("Programming unit inquiry complete: (128)"),
+        QStringLiteral("User MAT inquiry complete"),
+        QStringLiteral("  #0 0000-7FFFF"),
+        QStringLiteral("Programming/erasing state entered"),
+        QStringLiteral("User MAT programming selected"),
+        QStringLiteral("S-record file loaded (demo.mot)"),
+        QStringLiteral("    Data Area: 0x000000 - 0x010200"),
+        QStringLiteral("Write started"),
+        QStringLiteral("Write complete (demo.mot)"),
+        englishSum,
+    };
+    EXPECT_EQ(printed, english);
+    const QStringList logFiles = QDir(logs).entryList(QDir::Files);
+    ASSERT_EQ(logFiles.size(), 1);
+    QFile log(QDir(logs).filePath(logFiles[0]));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    QStringList logged;
+    for (const QString& line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        logged << line.mid(11);
+    EXPECT_EQ(logged, english);
 }
