@@ -658,29 +658,34 @@ TEST_F(Cli, TheLogSpeaksTheLanguageOfLangThenPelwinLangThenTheLocale)
         env.emplace_back(name, value);
         return env;
     };
+    const QString write = QStringLiteral("write");
+    const QString erase = QStringLiteral("erase");
+    const QString lang = QStringLiteral("--lang");
+    const QString en = QStringLiteral("en");
     const struct {
         const char* what;
-        QStringList args;  // after the command and --simulate
+        QStringList args;  // the command and its own options; the common ones and a write's FILE follow
         std::vector<std::pair<const char*, const char*>> env;
+        std::size_t boards;
         bool english;
         int exitCode;
         QString last;   // every board's
         int warnings;   // lines about PELWIN_LANG on standard error
     } cases[] = {
-        {"--lang en over PELWIN_LANG=ja", {QStringLiteral("--lang"), QStringLiteral("en"), QStringLiteral("--log-dir"), logs},
-         {{"PELWIN_LANG", "ja"}}, true, 0, englishSum, 0},
-        {"--lang en, a refused page", {QStringLiteral("--lang"), QStringLiteral("en"), QStringLiteral("--fault-page-error"), QStringLiteral("0x400:0x53")},
-         {}, true, 1, QStringLiteral("Write failed [00000400] - programming error"), 0},
-        {"PELWIN_LANG=en", {}, {{"PELWIN_LANG", "en"}}, true, 0, englishSum, 0},
-        {"--lang ja over PELWIN_LANG=en", {QStringLiteral("--lang=ja")}, {{"PELWIN_LANG", "en"}}, false, 0, kDemoSumLine, 0},
-        {"LANG=en_US.UTF-8", {}, englishLocale, true, 0, englishSum, 0},
-        {"LANG=C", {}, plainLocale, false, 0, kDemoSumLine, 0},
-        {"PELWIN_LANG=fr is ignored, LANG=C decides", {}, with(plainLocale, "PELWIN_LANG", "fr"), false, 0, kDemoSumLine, 1},
-        {"erase --lang en", {QStringLiteral("--lang"), QStringLiteral("en")}, {}, true, 0, QStringLiteral("Erase complete"), 0},
-        {"two boards, --lang en over PELWIN_LANG=ja", {QStringLiteral("2"), QStringLiteral("--lang=en")}, {{"PELWIN_LANG", "ja"}}, true, 0,
+        {"--lang en over PELWIN_LANG=ja", {write, lang, en, QStringLiteral("--log-dir"), logs}, {{"PELWIN_LANG", "ja"}}, 1, true, 0,
          englishSum, 0},
-        {"two boards, PELWIN_LANG=fr is ignored, LANG=en_US.UTF-8 decides", {QStringLiteral("2")}, with(englishLocale, "PELWIN_LANG", "fr"),
-         true, 0, englishSum, 1},
+        {"--lang en, a refused page", {write, lang, en, QStringLiteral("--fault-page-error"), QStringLiteral("0x400:0x53")}, {}, 1, true, 1,
+         QStringLiteral("Write failed [00000400] - programming error"), 0},
+        {"PELWIN_LANG=en", {write}, {{"PELWIN_LANG", "en"}}, 1, true, 0, englishSum, 0},
+        {"--lang ja over PELWIN_LANG=en", {write, QStringLiteral("--lang=ja")}, {{"PELWIN_LANG", "en"}}, 1, false, 0, kDemoSumLine, 0},
+        {"LANG=en_US.UTF-8", {write}, englishLocale, 1, true, 0, englishSum, 0},
+        {"LANG=C", {write}, plainLocale, 1, false, 0, kDemoSumLine, 0},
+        {"PELWIN_LANG=fr is ignored, LANG=C decides", {write}, with(plainLocale, "PELWIN_LANG", "fr"), 1, false, 0, kDemoSumLine, 1},
+        {"erase --lang en", {erase, lang, en}, {}, 1, true, 0, QStringLiteral("Erase complete"), 0},
+        {"two boards, --lang en over PELWIN_LANG=ja", {write, QStringLiteral("--simulate=2"), QStringLiteral("--lang=en")}, {{"PELWIN_LANG", "ja"}},
+         2, true, 0, englishSum, 0},
+        {"two boards, PELWIN_LANG=fr is ignored, LANG=en_US.UTF-8 decides", {write, QStringLiteral("--simulate=2")},
+         with(englishLocale, "PELWIN_LANG", "fr"), 2, true, 0, englishSum, 1},
     };
     std::vector<std::unique_ptr<QProcess>> runs;
     for (const auto& c : cases) {
@@ -691,14 +696,15 @@ TEST_F(Cli, TheLogSpeaksTheLanguageOfLangThenPelwinLangThenTheLocale)
             else
                 env.remove(QString::fromLatin1(name));
         }
-        const bool erase = QByteArray(c.what).startsWith("erase");
+        QStringList args = c.args;
+        if (c.boards == 1)
+            args << QStringLiteral("--simulate");
+        args << QStringLiteral("--model") << QStringLiteral("2") << QStringLiteral("--speed") << QStringLiteral("230400") << QStringLiteral("--json");
+        if (args.first() == write)
+            args << QStringLiteral(PELWIN_DEMO);
         runs.push_back(std::make_unique<QProcess>());
         runs.back()->setProcessEnvironment(env);
-        runs.back()->start(QStringLiteral(PELWIN_CLI),
-                           QStringList{erase ? QStringLiteral("erase") : QStringLiteral("write"), QStringLiteral("--simulate")} + c.args +
-                               QStringList{QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--speed"), QStringLiteral("230400"),
-                                           QStringLiteral("--json")} +
-                               (erase ? QStringList{} : QStringList{QStringLiteral(PELWIN_DEMO)}));
+        runs.back()->start(QStringLiteral(PELWIN_CLI), args);
     }
     QStringList printed;  // the first case's lines
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -711,9 +717,8 @@ TEST_F(Cli, TheLogSpeaksTheLanguageOfLangThenPelwinLangThenTheLocale)
         EXPECT_EQ(static_cast<int>(err.count(QStringLiteral("PELWIN_LANG='fr' is neither ja nor en"))), c.warnings) << err.toStdString();
         const TJsonRun json = SplitJson(QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts));
         EXPECT_TRUE(json.AllParse && json.EveryLineHasPort);
-        const std::size_t boards = c.args.value(0) == QStringLiteral("2") ? 2 : 1;
-        ASSERT_EQ(json.Results.size(), boards);
-        ASSERT_EQ(json.Lines.size(), boards);
+        ASSERT_EQ(json.Results.size(), c.boards);
+        ASSERT_EQ(json.Lines.size(), c.boards);
         if (i == 0)
             printed = json.Lines.begin()->second;
         for (const QJsonObject& result : json.Results) {
