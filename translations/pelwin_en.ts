@@ -323,7 +323,7 @@
     </message>
     <message>
         <source>消去失敗 - このデバイスは消去に未対応です</source>
-        <translation>Erase failed - this device cannot erase on its own</translation>
+        <translation>Erase failed - not supported by this device</translation>
     </message>
     <message>
         <source>消去失敗</source>
@@ -399,7 +399,7 @@
     </message>
     <message>
         <source>ベリファイ省略 - このデバイスは未対応です</source>
-        <translation>Verify skipped - this device does not support it</translation>
+        <translation>Verify skipped - not supported by this device</translation>
     </message>
     <message>
         <source>書き込み制御プログラムロード失敗(%1)</source>
