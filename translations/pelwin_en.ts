@@ -5,560 +5,560 @@
     <name>Gang</name>
     <message>
         <source>書き込み失敗 - プロセス終了(シグナル%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Write failed - process ended (signal %1)</translation>
     </message>
     <message>
         <source>書き込み失敗 - プロセス終了(終了コード%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Write failed - process ended (exit code %1)</translation>
     </message>
     <message>
         <source>書き込み失敗 - プロセス起動失敗(%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Write failed - process could not start (%1)</translation>
     </message>
 </context>
 <context>
     <name>ProgramFile</name>
     <message>
         <source>ファイル &quot;%1&quot; を読み込めません: %2</source>
-        <translation type="unfinished"></translation>
+        <translation>Cannot read file &quot;%1&quot;: %2</translation>
     </message>
     <message>
         <source>  ELFヘッダが途中で切れています</source>
-        <translation type="unfinished"></translation>
+        <translation>  ELF header is cut short</translation>
     </message>
     <message>
         <source>  ELFヘッダが不正です</source>
-        <translation type="unfinished"></translation>
+        <translation>  ELF header is invalid</translation>
     </message>
     <message>
         <source>  プログラムヘッダが途中で切れています</source>
-        <translation type="unfinished"></translation>
+        <translation>  Program header is cut short</translation>
     </message>
     <message>
         <source>  セグメントがファイルの終わりを越えています(%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>  Segment runs past the end of the file (%1)</translation>
     </message>
     <message>
         <source>    アドレス範囲エラー:%1</source>
-        <translation type="unfinished"></translation>
+        <translation>    Address range error: %1</translation>
     </message>
     <message>
         <source>  データ重複エラー:%1</source>
-        <translation type="unfinished"></translation>
+        <translation>  Data overlap error: %1</translation>
     </message>
     <message>
         <source>ファイル &quot;%1&quot; を開けません: %2</source>
-        <translation type="unfinished"></translation>
+        <translation>Cannot open file &quot;%1&quot;: %2</translation>
     </message>
     <message>
         <source>モトローラS</source>
-        <translation type="unfinished"></translation>
+        <translation>S-record</translation>
     </message>
     <message>
         <source>バイナリ</source>
-        <translation type="unfinished"></translation>
+        <translation>Binary</translation>
     </message>
     <message>
         <source>ファイル形式が不明です(%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Unknown file format (%1)</translation>
     </message>
     <message>
         <source>%1ファイル読み込み完了(%2)</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 file loaded (%2)</translation>
     </message>
     <message>
         <source>    ベースアドレス: 0x%1</source>
-        <translation type="unfinished"></translation>
+        <translation>    Base address: 0x%1</translation>
     </message>
     <message>
         <source>%1行目</source>
-        <translation type="unfinished"></translation>
+        <translation>line %1</translation>
     </message>
     <message>
         <source>  レコード形式エラー(%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>  Record format error (%1)</translation>
     </message>
     <message>
         <source>  チェックサムエラー(%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>  Checksum error (%1)</translation>
     </message>
     <message>
         <source>  レコードタイプエラー(%1:%2)</source>
-        <translation type="unfinished"></translation>
+        <translation>  Record type error (%1:%2)</translation>
     </message>
     <message>
         <source>  チェックサムエラー</source>
-        <translation type="unfinished"></translation>
+        <translation>  Checksum error</translation>
     </message>
 </context>
 <context>
     <name>TAboutBox</name>
     <message>
         <source>%1について</source>
-        <translation type="unfinished"></translation>
+        <translation>About %1</translation>
     </message>
 </context>
 <context>
     <name>TBootProtocol</name>
     <message>
         <source>サポートデバイス問い合わせ失敗: 返答エラー</source>
-        <translation type="unfinished"></translation>
+        <translation>Supported device inquiry failed: response error</translation>
     </message>
     <message>
         <source>デバイス確認失敗: チェックサムエラー</source>
-        <translation type="unfinished"></translation>
+        <translation>Device check failed: checksum error</translation>
     </message>
     <message>
         <source>デバイス選択完了</source>
-        <translation type="unfinished"></translation>
+        <translation>Device selection complete</translation>
     </message>
     <message>
         <source>デバイス選択失敗 - チェックサムエラー</source>
-        <translation type="unfinished"></translation>
+        <translation>Device selection failed - checksum error</translation>
     </message>
     <message>
         <source>デバイス選択失敗 - デバイスコードエラー</source>
-        <translation type="unfinished"></translation>
+        <translation>Device selection failed - device code error</translation>
     </message>
     <message>
         <source>クロックモード問い合わせ失敗: 返答エラー</source>
-        <translation type="unfinished"></translation>
+        <translation>Clock mode inquiry failed: response error</translation>
     </message>
     <message>
         <source>クロックモード問い合わせ失敗: チェックサムエラー</source>
-        <translation type="unfinished"></translation>
+        <translation>Clock mode inquiry failed: checksum error</translation>
     </message>
     <message>
         <source>クロックモード問い合わせ完了</source>
-        <translation type="unfinished"></translation>
+        <translation>Clock mode inquiry complete</translation>
     </message>
     <message>
         <source>クロックモード選択完了</source>
-        <translation type="unfinished"></translation>
+        <translation>Clock mode selection complete</translation>
     </message>
     <message>
         <source>クロックモード選択失敗 - チェックサムエラー</source>
-        <translation type="unfinished"></translation>
+        <translation>Clock mode selection failed - checksum error</translation>
     </message>
     <message>
         <source>クロックモード選択失敗 - クロックモードエラー</source>
-        <translation type="unfinished"></translation>
+        <translation>Clock mode selection failed - clock mode error</translation>
     </message>
     <message>
         <source>逓倍比問い合わせ失敗: 返答エラー</source>
-        <translation type="unfinished"></translation>
+        <translation>Multiplication ratio inquiry failed: response error</translation>
     </message>
     <message>
         <source>逓倍比問い合わせ失敗: チェックサムエラー</source>
-        <translation type="unfinished"></translation>
+        <translation>Multiplication ratio inquiry failed: checksum error</translation>
     </message>
     <message>
         <source>逓倍比問い合わせ完了</source>
-        <translation type="unfinished"></translation>
+        <translation>Multiplication ratio inquiry complete</translation>
     </message>
     <message>
         <source>動作周波数問い合わせ失敗: 返答エラー</source>
-        <translation type="unfinished"></translation>
+        <translation>Operating frequency inquiry failed: response error</translation>
     </message>
     <message>
         <source>動作周波数問い合わせ失敗: チェックサムエラー</source>
-        <translation type="unfinished"></translation>
+        <translation>Operating frequency inquiry failed: checksum error</translation>
     </message>
     <message>
         <source>動作周波数問い合わせ完了</source>
-        <translation type="unfinished"></translation>
+        <translation>Operating frequency inquiry complete</translation>
     </message>
     <message>
         <source>新ビットレート設定完了(%1bps %2MHz x%3 x%4)</source>
-        <translation type="unfinished"></translation>
+        <translation>New bit rate set (%1bps %2MHz x%3 x%4)</translation>
     </message>
     <message>
         <source>新ビットレート応答OK</source>
-        <translation type="unfinished"></translation>
+        <translation>New bit rate confirmed</translation>
     </message>
     <message>
         <source>新ビットレート応答NG</source>
-        <translation type="unfinished"></translation>
+        <translation>New bit rate not confirmed</translation>
     </message>
     <message>
         <source>新ビットレート設定失敗 - チェックサムエラー</source>
-        <translation type="unfinished"></translation>
+        <translation>New bit rate failed - checksum error</translation>
     </message>
     <message>
         <source>新ビットレート設定失敗 - ビットレート選択不可エラー</source>
-        <translation type="unfinished"></translation>
+        <translation>New bit rate failed - bit rate not selectable</translation>
     </message>
     <message>
         <source>新ビットレート設定失敗 - 入力周波数エラー</source>
-        <translation type="unfinished"></translation>
+        <translation>New bit rate failed - input frequency error</translation>
     </message>
     <message>
         <source>新ビットレート設定失敗 - 逓倍比エラー</source>
-        <translation type="unfinished"></translation>
+        <translation>New bit rate failed - multiplication ratio error</translation>
     </message>
     <message>
         <source>新ビットレート設定失敗 - 動作周波数エラー</source>
-        <translation type="unfinished"></translation>
+        <translation>New bit rate failed - operating frequency error</translation>
     </message>
     <message>
         <source>書き込みサイズ問い合わせ失敗: 応答エラー</source>
-        <translation type="unfinished"></translation>
+        <translation>Programming unit inquiry failed: response error</translation>
     </message>
     <message>
         <source>書き込みサイズ問い合わせ失敗: チェックサムエラー</source>
-        <translation type="unfinished"></translation>
+        <translation>Programming unit inquiry failed: checksum error</translation>
     </message>
     <message>
         <source>書き込みサイズ問い合わせ完了: (%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Programming unit inquiry complete: (%1)</translation>
     </message>
     <message>
         <source>ユーザマット情報問い合わせ失敗: 応答エラー</source>
-        <translation type="unfinished"></translation>
+        <translation>User MAT inquiry failed: response error</translation>
     </message>
     <message>
         <source>ユーザマット情報問い合わせ失敗: チェックサムエラー</source>
-        <translation type="unfinished"></translation>
+        <translation>User MAT inquiry failed: checksum error</translation>
     </message>
     <message>
         <source>ユーザマット情報問い合わせ完了</source>
-        <translation type="unfinished"></translation>
+        <translation>User MAT inquiry complete</translation>
     </message>
     <message>
         <source>%1 - 応答タイムアウト</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 - response timeout</translation>
     </message>
     <message>
         <source>%1 - 応答エラー(%2)</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 - response error (%2)</translation>
     </message>
     <message>
         <source>%1 - チェックサムエラー</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 - checksum error</translation>
     </message>
     <message>
         <source>%1 - コマンドエラー(%2)</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 - command error (%2)</translation>
     </message>
     <message>
         <source>%1 - 読み出しエラー(%2)</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 - read error (%2)</translation>
     </message>
     <message>
         <source>%1 - ブランクチェックエラー</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 - blank check error</translation>
     </message>
 </context>
 <context>
     <name>TCliWriter</name>
     <message>
         <source>DTR/RTS信号を制御できません(%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Cannot control the DTR/RTS lines (%1)</translation>
     </message>
 </context>
 <context>
     <name>TCommX</name>
     <message>
         <source>ポートは、すでにオープンされています</source>
-        <translation type="unfinished"></translation>
+        <translation>The port is already open</translation>
     </message>
     <message>
         <source>ポートをオープンできませんでした</source>
-        <translation type="unfinished"></translation>
+        <translation>Could not open the port</translation>
     </message>
     <message>
         <source>送信用スレッドを生成できませんでした</source>
-        <translation type="unfinished"></translation>
+        <translation>Could not create the transmit thread</translation>
     </message>
     <message>
         <source>受信用スレッドを生成できませんでした</source>
-        <translation type="unfinished"></translation>
+        <translation>Could not create the receive thread</translation>
     </message>
     <message>
         <source>通信速度の設定でエラーが発生しました</source>
-        <translation type="unfinished"></translation>
+        <translation>Setting the bit rate failed</translation>
     </message>
     <message>
         <source>通信ビット数の設定でエラーが発生しました</source>
-        <translation type="unfinished"></translation>
+        <translation>Setting the data bits failed</translation>
     </message>
     <message>
         <source>通信パリティチェックの設定でエラーが発生しました</source>
-        <translation type="unfinished"></translation>
+        <translation>Setting the parity failed</translation>
     </message>
     <message>
         <source>通信ストップビット数の設定でエラーが発生しました</source>
-        <translation type="unfinished"></translation>
+        <translation>Setting the stop bits failed</translation>
     </message>
     <message>
         <source>通信フロー制御の設定で失敗しました</source>
-        <translation type="unfinished"></translation>
+        <translation>Setting the flow control failed</translation>
     </message>
     <message>
         <source>通信タイムアウト時間の設定で失敗しました</source>
-        <translation type="unfinished"></translation>
+        <translation>Setting the time-outs failed</translation>
     </message>
     <message>
         <source>Ｘｏｎ文字の設定でエラーが発生しました</source>
-        <translation type="unfinished"></translation>
+        <translation>Setting the XON character failed</translation>
     </message>
     <message>
         <source>Ｘｏｆｆ文字の設定でエラーが発生しました</source>
-        <translation type="unfinished"></translation>
+        <translation>Setting the XOFF character failed</translation>
     </message>
     <message>
         <source>通信用ポートのバッファを準備できませんでした</source>
-        <translation type="unfinished"></translation>
+        <translation>Could not prepare the port&apos;s buffers</translation>
     </message>
 </context>
 <context>
     <name>TFlashWriter</name>
     <message>
         <source>書き込みファイルを指定してください</source>
-        <translation type="unfinished"></translation>
+        <translation>Please choose the file to write</translation>
     </message>
     <message>
         <source>通信ポートが切断されました(%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Serial port disconnected (%1)</translation>
     </message>
     <message>
         <source>消去失敗 - このデバイスは消去に未対応です</source>
-        <translation type="unfinished"></translation>
+        <translation>Erase failed - this device cannot erase on its own</translation>
     </message>
     <message>
         <source>消去失敗</source>
-        <translation type="unfinished"></translation>
+        <translation>Erase failed</translation>
     </message>
     <message>
         <source>消去完了</source>
-        <translation type="unfinished"></translation>
+        <translation>Erase complete</translation>
     </message>
     <message>
         <source>COMポート名が正しくありません(%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Invalid COM port name (%1)</translation>
     </message>
     <message>
         <source>&apos;%1&apos; は正しい COM ポート番号ではありません</source>
-        <translation type="unfinished"></translation>
+        <translation>&apos;%1&apos; is not a valid COM port number</translation>
     </message>
     <message>
         <source>デバイス確認完了(%1：%2)</source>
-        <translation type="unfinished"></translation>
+        <translation>Device check complete (%1: %2)</translation>
     </message>
     <message>
         <source>デバイス確認失敗(%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Device check failed (%1)</translation>
     </message>
     <message>
         <source>書き込みサイズが未対応です(%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Unsupported programming unit (%1)</translation>
     </message>
     <message>
         <source>書き込み消去ステータス遷移OK</source>
-        <translation type="unfinished"></translation>
+        <translation>Programming/erasing state entered</translation>
     </message>
     <message>
         <source>書き込み消去ステータス遷移NG</source>
-        <translation type="unfinished"></translation>
+        <translation>Programming/erasing state not entered</translation>
     </message>
     <message>
         <source>COMポートが選択されていません</source>
-        <translation type="unfinished"></translation>
+        <translation>No COM port selected</translation>
     </message>
     <message>
         <source>通信速度が選択されていません</source>
-        <translation type="unfinished"></translation>
+        <translation>No bit rate selected</translation>
     </message>
     <message>
         <source>ビットレート合わせ込み開始</source>
-        <translation type="unfinished"></translation>
+        <translation>Bit-rate matching started</translation>
     </message>
     <message>
         <source>ビットレート合わせ込み完了</source>
-        <translation type="unfinished"></translation>
+        <translation>Bit-rate matching complete</translation>
     </message>
     <message>
         <source>ビットレート合わせ込み失敗</source>
-        <translation type="unfinished"></translation>
+        <translation>Bit-rate matching failed</translation>
     </message>
     <message>
         <source>ユーザマット書き込み選択OK</source>
-        <translation type="unfinished"></translation>
+        <translation>User MAT programming selected</translation>
     </message>
     <message>
         <source>ユーザマット書き込み選択NG</source>
-        <translation type="unfinished"></translation>
+        <translation>User MAT programming not selected</translation>
     </message>
     <message>
         <source>書き込みデータがありません</source>
-        <translation type="unfinished"></translation>
+        <translation>No data to write</translation>
     </message>
     <message>
         <source>書き込み開始</source>
-        <translation type="unfinished"></translation>
+        <translation>Write started</translation>
     </message>
     <message>
         <source>ベリファイ省略 - このデバイスは未対応です</source>
-        <translation type="unfinished"></translation>
+        <translation>Verify skipped - this device does not support it</translation>
     </message>
     <message>
         <source>書き込み制御プログラムロード失敗(%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Write control program load failed (%1)</translation>
     </message>
     <message>
         <source>書き込み制御プログラムサイズエラー(%1:%2byte)</source>
-        <translation type="unfinished"></translation>
+        <translation>Write control program size error (%1:%2 bytes)</translation>
     </message>
     <message>
         <source>書き込み制御プログラムロード完了(%1:%2byte)</source>
-        <translation type="unfinished"></translation>
+        <translation>Write control program loaded (%1:%2 bytes)</translation>
     </message>
     <message>
         <source>書き込み制御プログラム転送準備失敗</source>
-        <translation type="unfinished"></translation>
+        <translation>Write control program transfer could not start</translation>
     </message>
     <message>
         <source>書き込み制御プログラム転送開始</source>
-        <translation type="unfinished"></translation>
+        <translation>Write control program transfer started</translation>
     </message>
     <message>
         <source>書き込み制御プログラム転送エラー</source>
-        <translation type="unfinished"></translation>
+        <translation>Write control program transfer error</translation>
     </message>
     <message>
         <source>書き込み制御プログラム転送完了</source>
-        <translation type="unfinished"></translation>
+        <translation>Write control program transfer complete</translation>
     </message>
     <message>
         <source>書き込み失敗[%1] - %2</source>
-        <translation type="unfinished"></translation>
+        <translation>Write failed [%1] - %2</translation>
     </message>
     <message>
         <source>チェックサムエラー</source>
-        <translation type="unfinished"></translation>
+        <translation>checksum error</translation>
     </message>
     <message>
         <source>アドレスエラー</source>
-        <translation type="unfinished"></translation>
+        <translation>address error</translation>
     </message>
     <message>
         <source>書き込みエラー</source>
-        <translation type="unfinished"></translation>
+        <translation>programming error</translation>
     </message>
     <message>
         <source>書き込み失敗 - 応答タイムアウト</source>
-        <translation type="unfinished"></translation>
+        <translation>Write failed - response timeout</translation>
     </message>
     <message>
         <source>書き込み完了(%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Write complete (%1)</translation>
     </message>
     <message>
         <source>書き込み失敗[FFFFFFFF] - チェックサムエラー</source>
-        <translation type="unfinished"></translation>
+        <translation>Write failed [FFFFFFFF] - checksum error</translation>
     </message>
     <message>
         <source>書き込み失敗[FFFFFFFF] - 書き込みエラー</source>
-        <translation type="unfinished"></translation>
+        <translation>Write failed [FFFFFFFF] - programming error</translation>
     </message>
     <message>
         <source>ベリファイ失敗</source>
-        <translation type="unfinished"></translation>
+        <translation>Verify failed</translation>
     </message>
     <message>
         <source>%1 - サム不一致(ボード %2, ファイル %3)</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 - sum mismatch (board %2, file %3)</translation>
     </message>
     <message>
         <source>ベリファイ完了(サム %1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Verify complete (sum %1)</translation>
     </message>
     <message>
         <source>%1[%2] - 書き込み値 %3, 読み出し値 %4</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 [%2] - written %3, read %4</translation>
     </message>
     <message>
         <source>ベリファイ完了(%1 byte)</source>
-        <translation type="unfinished"></translation>
+        <translation>Verify complete (%1 bytes)</translation>
     </message>
 </context>
 <context>
     <name>TForm1</name>
     <message>
         <source>ログ</source>
-        <translation type="unfinished"></translation>
+        <translation>Log</translation>
     </message>
     <message>
         <source>書き込み</source>
-        <translation type="unfinished"></translation>
+        <translation>Write</translation>
     </message>
     <message>
         <source>ファイル(&amp;F)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;File</translation>
     </message>
     <message>
         <source>設定(&amp;S)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Settings</translation>
     </message>
     <message>
         <source>ヘルプ(&amp;H)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Help</translation>
     </message>
     <message>
         <source>Pelwinについて(&amp;A)</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;About Pelwin</translation>
     </message>
     <message>
         <source>消去(&amp;E)...</source>
-        <translation type="unfinished"></translation>
+        <translation>&amp;Erase...</translation>
     </message>
     <message>
         <source>終了(&amp;X)</source>
-        <translation type="unfinished"></translation>
+        <translation>E&amp;xit</translation>
     </message>
     <message>
         <source>ベリファイ</source>
-        <translation type="unfinished"></translation>
+        <translation>Verify</translation>
     </message>
     <message>
         <source>しない</source>
-        <translation type="unfinished"></translation>
+        <translation>None</translation>
     </message>
     <message>
         <source>サムチェック</source>
-        <translation type="unfinished"></translation>
+        <translation>Sum check</translation>
     </message>
     <message>
         <source>読み出し比較</source>
-        <translation type="unfinished"></translation>
+        <translation>Read back and compare</translation>
     </message>
     <message>
         <source>機種選択</source>
-        <translation type="unfinished"></translation>
+        <translation>Model</translation>
     </message>
     <message>
         <source>COMポート</source>
-        <translation type="unfinished"></translation>
+        <translation>COM port</translation>
     </message>
     <message>
         <source>通信速度</source>
-        <translation type="unfinished"></translation>
+        <translation>Bit rate</translation>
     </message>
     <message>
         <source>警告</source>
-        <translation type="unfinished"></translation>
+        <translation>Warning</translation>
     </message>
     <message>
         <source>書き込み中は終了できません</source>
-        <translation type="unfinished"></translation>
+        <translation>Cannot exit while writing</translation>
     </message>
     <message>
         <source>ボードのフラッシュメモリを消去します。よろしいですか？</source>
-        <translation type="unfinished"></translation>
+        <translation>This erases the board&apos;s flash memory. Continue?</translation>
     </message>
     <message>
         <source>キャンセル</source>
-        <translation type="unfinished"></translation>
+        <translation>Cancel</translation>
     </message>
     <message>
         <source>自動</source>
