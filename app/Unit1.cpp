@@ -164,6 +164,22 @@ TForm1::TForm1(TWriteState& state)
                 [this, i] { State.VerifyMode = static_cast<TVerifyMode>(i); });
     }
     VerifyItems[static_cast<std::size_t>(State.VerifyMode)]->setChecked(true);
+    // The title is the same in every language, so that a user who can't read the running
+    // language still finds the way back; each language is named in its own.
+    LanguageMenu = SettingsMenu->addMenu(QStringLiteral("表示言語 / Language"));
+    auto* languageGroup = new QActionGroup(this);
+    const QString languageTexts[] = {tr("自動"), QStringLiteral("日本語"), QStringLiteral("English")};
+    for (std::size_t i = 0; i < LanguageItems.size(); ++i) {
+        LanguageItems[i] = LanguageMenu->addAction(languageTexts[i]);
+        LanguageItems[i]->setCheckable(true);
+        languageGroup->addAction(LanguageItems[i]);
+        connect(LanguageItems[i], &QAction::triggered, this,
+                [this, i] { LanguageSetting = static_cast<std::int32_t>(i); });
+    }
+    LanguageItems[0]->setChecked(true);
+    LanguageMenu->addSeparator();
+    LanguageNote = LanguageMenu->addAction(tr("次回の起動から有効になります"));
+    LanguageNote->setEnabled(false);
 
     Label1 = new QLabel(tr("機種選択"), Panel1);
     Label1->setGeometry(13, 13, 48, 13);
@@ -276,7 +292,8 @@ void TForm1::ClearTargetFileEdit()
 
 TSettingsValues TForm1::SettingsValues() const
 {
-    return {State.ComPortName, State.ComSpeedIndex, State.TargetFileName, static_cast<std::int32_t>(State.VerifyMode)};
+    return {State.ComPortName, State.ComSpeedIndex, State.TargetFileName, static_cast<std::int32_t>(State.VerifyMode),
+            LanguageSetting};
 }
 
 void TForm1::ShowTargetFileName()
@@ -310,6 +327,8 @@ void TForm1::FormShow()
     State.TargetFileName = values.TargetFileName;
     State.VerifyMode = VerifyModeFromSetting(values.Verify);
     VerifyItems[static_cast<std::size_t>(State.VerifyMode)]->setChecked(true);
+    LanguageSetting = values.Language;
+    LanguageItems[static_cast<std::size_t>(LanguageSetting)]->setChecked(true);
 
     ShowTargetFileName();
     stbMainPanel0->setText(State.ComPortName);

@@ -91,6 +91,11 @@ public:
     QMenu* VerifyMenu;
     // The "ベリファイ" choices in TVerifyMode order: none, sum, read.
     std::array<QAction*, 3> VerifyItems{};
+    QMenu* LanguageMenu;
+    // The "表示言語 / Language" choices in setLanguage order: automatic, Japanese, English.
+    std::array<QAction*, 3> LanguageItems{};
+    // The disabled last line of that menu, which says when a choice takes effect.
+    QAction* LanguageNote;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -106,6 +111,8 @@ private:
     TSettingsValues SettingsValues() const;
 
     std::unique_ptr<TSettingsFile> SettingsFile;
+    // The saved language choice, not the running language: it takes effect at the next start.
+    std::int32_t LanguageSetting = 0;
     TAboutBox* AboutBox = nullptr;
     bool Shown = false;
 };

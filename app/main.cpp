@@ -1,13 +1,12 @@
 // pelwin: the desktop window.
 
 #include "app/About.h"
-#include "app/QtTranslations.h"
+#include "app/StartLanguage.h"
 #include "app/Unit1.h"
 #include "app/version.h"
 
 #include <QApplication>
 #include <QIcon>
-#include <QLocale>
 
 #include <memory>
 
@@ -22,7 +21,8 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pelwin.svg")));
     // The menu entry's name, so that a desktop shows the entry's icon and name for the window.
     QApplication::setDesktopFileName(QStringLiteral("pelwin"));
-    InstallQtTranslations(app, QLocale::system());
+    // Before any widget: each takes its texts when it is built.
+    StartLanguage(app);
 
     // The write state holds the 1 MiB flash image, so it lives on the heap, for the whole run.
     const auto state = std::make_unique<TWriteState>();

@@ -18,6 +18,7 @@ const QString KeyComPortName = QStringLiteral("setCOMPortName");
 const QString KeyComSpeedIndex = QStringLiteral("setCOMSpeedIndex");
 const QString KeyTargetFileName = QStringLiteral("setTargetS");
 const QString KeyVerify = QStringLiteral("setVerify");
+const QString KeyLanguage = QStringLiteral("setLanguage");
 
 bool IsBlankOrControl(QChar c)
 {
@@ -97,6 +98,12 @@ std::optional<std::int32_t> ParseInteger(QStringView text)
     return ParseDecimal(text);
 }
 
+std::int32_t ReadLanguage(const TSettingsFile& document)
+{
+    const std::int32_t language = document.ReadInteger(MainSection, KeyLanguage, 0);
+    return language >= 0 && language <= 2 ? language : 0;
+}
+
 void ReadValues(const TSettingsFile& document, TSettingsValues& values)
 {
     values.ComPortName = document.ReadString(MainSection, KeyComPortName, QString());
@@ -104,6 +111,7 @@ void ReadValues(const TSettingsFile& document, TSettingsValues& values)
     values.TargetFileName = document.ReadString(MainSection, KeyTargetFileName, QString());
     const std::int32_t verify = document.ReadInteger(MainSection, KeyVerify, 1);
     values.Verify = verify >= 0 && verify <= 2 ? verify : 1;
+    values.Language = ReadLanguage(document);
 }
 
 void DropMissingTarget(TSettingsValues& values)
@@ -304,6 +312,7 @@ bool SaveSettings(std::unique_ptr<TSettingsFile>& SettingsFile, const TSettingsV
     document->WriteInteger(MainSection, KeyComSpeedIndex, values.ComSpeedIndex);
     document->WriteString(MainSection, KeyTargetFileName, values.TargetFileName);
     document->WriteInteger(MainSection, KeyVerify, values.Verify);
+    document->WriteInteger(MainSection, KeyLanguage, values.Language);
     return document->UpdateFile(error);
 }
 
@@ -312,4 +321,11 @@ void ReadSavedSettings(TSettingsValues& values)
     if (IsFolder(GetSpecialFolderPath(CSIDL_APPDATA)))
         ReadValues(TSettingsFile(SettingsFilePath()), values);
     DropMissingTarget(values);
+}
+
+std::int32_t ReadSavedLanguage()
+{
+    if (!IsFolder(GetSpecialFolderPath(CSIDL_APPDATA)))
+        return 0;
+    return ReadLanguage(TSettingsFile(SettingsFilePath()));
 }

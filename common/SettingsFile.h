@@ -63,6 +63,7 @@ struct TSettingsValues {
     std::int32_t ComSpeedIndex = 0;  // "setCOMSpeedIndex"
     QString TargetFileName;        // "setTargetS"
     std::int32_t Verify = 1;       // "setVerify": 0 none, 1 sum, 2 read; anything else reads as 1
+    std::int32_t Language = 0;     // "setLanguage": 0 automatic, 1 Japanese, 2 English; anything else reads as 0
 };
 
 // <application data>/Quarn/Pelwin/main.ini
@@ -83,3 +84,7 @@ bool SaveSettings(std::unique_ptr<TSettingsFile>& SettingsFile, const TSettingsV
 // would give, read without creating a folder or keeping a document. A missing main.ini gives
 // the defaults; without an application-data folder the values stay as they were.
 void ReadSavedSettings(TSettingsValues& values);
+
+// The saved "setLanguage" alone, read the same way without touching the disk, for the window to
+// choose its language before it builds anything. 0 when there is no main.ini.
+std::int32_t ReadSavedLanguage();

@@ -560,5 +560,13 @@
         <source>キャンセル</source>
         <translation>Cancel</translation>
     </message>
+    <message>
+        <source>自動</source>
+        <translation>Automatic</translation>
+    </message>
+    <message>
+        <source>次回の起動から有効になります</source>
+        <translation>Takes effect at the next start</translation>
+    </message>
 </context>
 </TS>

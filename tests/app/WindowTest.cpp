@@ -104,7 +104,8 @@ TEST_F(WindowFixture, ControlsStandWhereTheyBelongWithTheirItems)
     EXPECT_EQ(form.EraseItem->text(), "消去(&E)...");
     EXPECT_TRUE(fileItems[1]->isSeparator());
     EXPECT_EQ(fileItems[2], form.X1);
-    EXPECT_EQ(form.SettingsMenu->actions(), QList<QAction*>{form.VerifyMenu->menuAction()});
+    EXPECT_EQ(form.SettingsMenu->actions(),
+              QList<QAction*>({form.VerifyMenu->menuAction(), form.LanguageMenu->menuAction()}));
     EXPECT_EQ(form.VerifyMenu->title(), "ベリファイ");
     QStringList verifyTexts;
     for (QAction* item : form.VerifyMenu->actions()) {
@@ -114,6 +115,15 @@ TEST_F(WindowFixture, ControlsStandWhereTheyBelongWithTheirItems)
     }
     EXPECT_EQ(verifyTexts, QStringList({"しない", "サムチェック", "読み出し比較"}));
     EXPECT_TRUE(form.VerifyItems[1]->isChecked());
+    const QList<QAction*> languageItems = form.LanguageMenu->actions();
+    ASSERT_EQ(languageItems.size(), 5);
+    for (std::size_t i = 0; i < form.LanguageItems.size(); ++i) {
+        EXPECT_EQ(languageItems[static_cast<qsizetype>(i)], form.LanguageItems[i]);
+        EXPECT_TRUE(form.LanguageItems[i]->isCheckable());
+        EXPECT_TRUE(form.LanguageItems[i]->actionGroup() && form.LanguageItems[i]->actionGroup()->isExclusive());
+    }
+    EXPECT_TRUE(languageItems[3]->isSeparator());
+    EXPECT_EQ(languageItems[4], form.LanguageNote);
     EXPECT_EQ(form.X1->text(), "終了(&X)");
     EXPECT_EQ(form.A1->text(), "Pelwinについて(&A)");
     EXPECT_EQ(form.pcLog->tabText(0), "ログ");
@@ -149,7 +159,7 @@ TEST_F(WindowFixture, SettingsSurviveARunAndKeepWhatTheToolDoesNotOwn)
     EXPECT_TRUE(form.close());
     EXPECT_EQ(ReadIni(), "\xEF\xBB\xBF[Other]\r\nkeep=me\r\n\r\n"
                          "[main]\r\nsetCOMPortName=com3\r\nsetCOMSpeedIndex=2\r\nsetTargetS=" +
-                             target.toUtf8() + "\r\nextra=1\r\nsetVerify=1\r\n\r\n");
+                             target.toUtf8() + "\r\nextra=1\r\nsetVerify=1\r\nsetLanguage=0\r\n\r\n");
 }
 
 TEST_F(WindowFixture, TheVerifyChoiceSurvivesARestart)
@@ -191,7 +201,7 @@ TEST_F(WindowFixture, FirstStartCreatesTheFolderAndTheFileAtClose)
     EXPECT_EQ(form.cbbxCOMSpeed->currentIndex(), 0);
     EXPECT_TRUE(form.edtTargetFileName->text().isEmpty());
     EXPECT_TRUE(form.close());
-    EXPECT_EQ(ReadIni(), "\xEF\xBB\xBF[Main]\r\nsetCOMPortName=\r\nsetCOMSpeedIndex=0\r\nsetTargetS=\r\nsetVerify=1\r\n\r\n");
+    EXPECT_EQ(ReadIni(), "\xEF\xBB\xBF[Main]\r\nsetCOMPortName=\r\nsetCOMSpeedIndex=0\r\nsetTargetS=\r\nsetVerify=1\r\nsetLanguage=0\r\n\r\n");
 }
 
 TEST_F(WindowFixture, SavedPortAndSpeedAreSelectedOnlyWhenListed)
