@@ -15,9 +15,12 @@ if(TARGET pelwin)
           DESTINATION "${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps")
   # Software centres fetch the screenshot from its URL. Until the picture is published, the URL
   # is that of the installed copy; a distributor who publishes it sets PELWIN_SCREENSHOT_URL.
-  install(FILES "${PROJECT_SOURCE_DIR}/docs/screenshot.png" DESTINATION "${CMAKE_INSTALL_DATADIR}/pelwin")
+  install(FILES "${PROJECT_SOURCE_DIR}/docs/screenshot.png" "${PROJECT_SOURCE_DIR}/docs/screenshot-en.png"
+          DESTINATION "${CMAKE_INSTALL_DATADIR}/pelwin")
   set(PELWIN_SCREENSHOT_URL "file://${CMAKE_INSTALL_FULL_DATADIR}/pelwin/screenshot.png"
       CACHE STRING "URL of the screenshot in the AppStream record")
+  set(PELWIN_SCREENSHOT_EN_URL "file://${CMAKE_INSTALL_FULL_DATADIR}/pelwin/screenshot-en.png"
+      CACHE STRING "URL of the English window's screenshot in the AppStream record")
   configure_file("${PELWIN_PACKAGING}/pelwin.metainfo.xml.in" "${PROJECT_BINARY_DIR}/pelwin.metainfo.xml" @ONLY)
   install(FILES "${PROJECT_BINARY_DIR}/pelwin.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 endif()
