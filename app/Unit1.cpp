@@ -10,6 +10,7 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QMenu>
 #include <QSignalBlocker>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -49,6 +50,21 @@ public:
         return {QStyledItemDelegate::sizeHint(option, index).width(), 13};
     }
 };
+
+// Three exclusive, checkable items at the end of menu; choosing the i-th calls choose(i).
+template <typename TChoose>
+std::array<QAction*, 3> AddChoices(QMenu* menu, const std::array<QString, 3>& texts, TChoose choose)
+{
+    auto* group = new QActionGroup(menu);
+    std::array<QAction*, 3> items{};
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        items[i] = menu->addAction(texts[i]);
+        items[i]->setCheckable(true);
+        group->addAction(items[i]);
+        QObject::connect(items[i], &QAction::triggered, menu, [choose, i] { choose(i); });
+    }
+    return items;
+}
 
 } // namespace
 
@@ -154,28 +170,14 @@ TForm1::TForm1(TWriteState& state)
     F1->addSeparator();
     X1 = F1->addAction(tr("終了(&X)"));
     VerifyMenu = SettingsMenu->addMenu(tr("ベリファイ"));
-    auto* verifyGroup = new QActionGroup(this);
-    const QString verifyTexts[] = {tr("しない"), tr("サムチェック"), tr("読み出し比較")};
-    for (std::size_t i = 0; i < VerifyItems.size(); ++i) {
-        VerifyItems[i] = VerifyMenu->addAction(verifyTexts[i]);
-        VerifyItems[i]->setCheckable(true);
-        verifyGroup->addAction(VerifyItems[i]);
-        connect(VerifyItems[i], &QAction::triggered, this,
-                [this, i] { State.VerifyMode = static_cast<TVerifyMode>(i); });
-    }
+    VerifyItems = AddChoices(VerifyMenu, {tr("しない"), tr("サムチェック"), tr("読み出し比較")},
+                             [this](std::size_t i) { State.VerifyMode = static_cast<TVerifyMode>(i); });
     VerifyItems[static_cast<std::size_t>(State.VerifyMode)]->setChecked(true);
     // The title is the same in every language, so that a user who can't read the running
     // language still finds the way back; each language is named in its own.
     LanguageMenu = SettingsMenu->addMenu(QStringLiteral("表示言語 / Language"));
-    auto* languageGroup = new QActionGroup(this);
-    const QString languageTexts[] = {tr("自動"), QStringLiteral("日本語"), QStringLiteral("English")};
-    for (std::size_t i = 0; i < LanguageItems.size(); ++i) {
-        LanguageItems[i] = LanguageMenu->addAction(languageTexts[i]);
-        LanguageItems[i]->setCheckable(true);
-        languageGroup->addAction(LanguageItems[i]);
-        connect(LanguageItems[i], &QAction::triggered, this,
-                [this, i] { LanguageSetting = static_cast<std::int32_t>(i); });
-    }
+    LanguageItems = AddChoices(LanguageMenu, {tr("自動"), QStringLiteral("日本語"), QStringLiteral("English")},
+                               [this](std::size_t i) { LanguageSetting = static_cast<std::int32_t>(i); });
     LanguageItems[0]->setChecked(true);
     LanguageMenu->addSeparator();
     LanguageNote = LanguageMenu->addAction(tr("次回の起動から有効になります"));
