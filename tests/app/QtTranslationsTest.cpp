@@ -2,27 +2,14 @@
 
 #include "app/QtTranslations.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/Translators.h"
 
 #include <QApplication>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
-
-namespace {
-
-// Takes every translator the application holds out again, so that later tests see Qt's English.
-void RemoveTranslators()
-{
-    for (QTranslator* translator : qApp->findChildren<QTranslator*>(Qt::FindDirectChildrenOnly)) {
-        QCoreApplication::removeTranslator(translator);
-        delete translator;
-    }
-}
-
-} // namespace
 
 TEST(QtTranslations, StandardButtonsSpeakTheLocalesLanguage)
 {

@@ -4,26 +4,17 @@
 #include "app/StartLanguage.h"
 #include "tests/app/WindowFixture.h"
 #include "tests/support/QtPrinters.h"
+#include "tests/support/Translators.h"
 
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTranslator>
 
 #include <map>
 #include <string>
 
 namespace {
-
-// Takes every translator the application holds out again, so that the other suites stay Japanese.
-void RemoveTranslators()
-{
-    for (QTranslator* translator : qApp->findChildren<QTranslator*>(Qt::FindDirectChildrenOnly)) {
-        QCoreApplication::removeTranslator(translator);
-        delete translator;
-    }
-}
 
 // The menu bar, the captions, the button, the log tab and the language menu, as a user reads them.
 QStringList Captions(TForm1& form)

@@ -6,9 +6,9 @@
 #include "serial/CommX.h"
 #include "tests/support/SimWriteFixture.h"
 #include "tests/support/SRecordText.h"
+#include "tests/support/Translators.h"
 
 #include <QCoreApplication>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -39,11 +39,7 @@ protected:
 
     void TearDown() override
     {
-        // Later suites in this program expect the Japanese source texts.
-        for (QTranslator* translator : qApp->findChildren<QTranslator*>(Qt::FindDirectChildrenOnly)) {
-            QCoreApplication::removeTranslator(translator);
-            delete translator;
-        }
+        RemoveTranslators();
     }
 
     void Write(int row, int speedIndex, const QString& file)
