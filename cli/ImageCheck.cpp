@@ -1,7 +1,7 @@
 #include "cli/ImageCheck.h"
 
 #include "protocol/TWriteState.h"
-#include "writer/ImageReader.h"
+#include "image/ImageReader.h"
 #include "writer/SetTargetModel.h"
 
 #include <QCoreApplication>

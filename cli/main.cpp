@@ -14,7 +14,7 @@
 #include "sim/SimBoard.h"
 #include "sim/SimDump.h"
 #include "sim/SimOptions.h"
-#include "writer/ImageReader.h"
+#include "image/ImageReader.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -2,8 +2,8 @@
 // both readers that work on offsets and sizes read from the file see every shape.
 
 #include "fuzz/FuzzProgramFile.h"
-#include "writer/BinaryFile.h"
-#include "writer/ElfFile.h"
+#include "image/BinaryFile.h"
+#include "image/ElfFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -2,7 +2,7 @@
 // one input explores one of them and the corpus covers them all.
 
 #include "fuzz/FuzzProgramFile.h"
-#include "writer/IntelHex.h"
+#include "image/IntelHex.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -3,7 +3,7 @@
 // load promises: the count returned is the presence map's, and a refused file loads nothing.
 
 #include "fuzz/MemoryFile.h"
-#include "writer/FlashImage.h"
+#include "image/FlashImage.h"
 
 #include <QFile>
 

@@ -5,7 +5,7 @@
 // inputs.
 
 #include "fuzz/MemoryFile.h"
-#include "writer/SRecord.h"
+#include "image/SRecord.h"
 
 #include <algorithm>
 #include <array>

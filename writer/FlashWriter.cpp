@@ -2,7 +2,7 @@
 
 #include "common/common.h"
 #include "serial/CommX.h"
-#include "writer/SRecord.h"
+#include "image/SRecord.h"
 #include "writer/SetTargetModel.h"
 #include "writer/WrCtrlFolder.h"
 

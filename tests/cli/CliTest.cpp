@@ -1,7 +1,7 @@
 // pelwin-cli as a script runs it: arguments in, lines and an exit status out.
 
 #include "tests/support/QtPrinters.h"
-#include "writer/SRecord.h"
+#include "image/SRecord.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Program files of every format into the flash image: the fixtures made by independent tools
 // must load to the same image and page map as their S-records, and bad files load nothing.
 
-#include "writer/ImageReader.h"
+#include "image/ImageReader.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/SRecordText.h"
 

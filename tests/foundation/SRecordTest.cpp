@@ -1,4 +1,4 @@
-#include "writer/SRecord.h"
+#include "image/SRecord.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/SRecordText.h"
 

@@ -2,7 +2,7 @@
 // The flash image and page-presence map under load: what every reader writes into, with the
 // range rule, the page marking and the summary lines they share.
 
-#include "writer/ImageReader.h"
+#include "image/ImageReader.h"
 
 #include <cstdint>
 #include <span>

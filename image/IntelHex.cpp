@@ -1,8 +1,8 @@
-#include "writer/IntelHex.h"
+#include "image/IntelHex.h"
 
 #include "common/common.h"
-#include "writer/FlashImage.h"
-#include "writer/LineReader.h"
+#include "image/FlashImage.h"
+#include "image/LineReader.h"
 
 #include <QCoreApplication>
 #include <QFile>

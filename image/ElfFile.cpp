@@ -1,7 +1,7 @@
-#include "writer/ElfFile.h"
+#include "image/ElfFile.h"
 
 #include "common/common.h"
-#include "writer/FlashImage.h"
+#include "image/FlashImage.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "writer/SRecord.h"
+#include "image/SRecord.h"
 
 #include "common/common.h"
-#include "writer/FlashImage.h"
-#include "writer/LineReader.h"
+#include "image/FlashImage.h"
+#include "image/LineReader.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,11 +1,11 @@
-#include "writer/ImageReader.h"
+#include "image/ImageReader.h"
 
 #include "common/common.h"
-#include "writer/BinaryFile.h"
-#include "writer/ElfFile.h"
-#include "writer/FlashImage.h"
-#include "writer/IntelHex.h"
-#include "writer/SRecord.h"
+#include "image/BinaryFile.h"
+#include "image/ElfFile.h"
+#include "image/FlashImage.h"
+#include "image/IntelHex.h"
+#include "image/SRecord.h"
 
 #include <QCoreApplication>
 #include <QFile>

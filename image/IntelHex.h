@@ -2,7 +2,7 @@
 // Intel HEX files: data records (00), the end record (01), segment (02) and linear (04)
 // extended addresses; the start addresses (03, 05) are checked and set nothing.
 
-#include "writer/ImageReader.h"
+#include "image/ImageReader.h"
 
 class TIntelHexReader : public TImageReader {
 public:

@@ -2,7 +2,7 @@
 // Reads a text file line by line (CR LF, LF or CR) without holding more than one chunk and one
 // truncated line in memory, so text readers load files of any shape in constant memory.
 
-#include "writer/ImageReader.h"
+#include "image/ImageReader.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "writer/BinaryFile.h"
+#include "image/BinaryFile.h"
 
-#include "writer/FlashImage.h"
+#include "image/FlashImage.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -3,7 +3,7 @@
 // physical (load) address. Sections outside a loadable segment, and the zero fill past a
 // segment's file size, write nothing.
 
-#include "writer/ImageReader.h"
+#include "image/ImageReader.h"
 
 class TElfReader : public TImageReader {
 public:

@@ -1,7 +1,7 @@
 #pragma once
 // Motorola S-record files (S1, S2 and S3 data records) into the flash image or a buffer.
 
-#include "writer/ImageReader.h"
+#include "image/ImageReader.h"
 
 #include <QString>
 

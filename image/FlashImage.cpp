@@ -1,4 +1,4 @@
-#include "writer/FlashImage.h"
+#include "image/FlashImage.h"
 
 #include "common/common.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Raw binary files: the file's bytes from a base address the user gives.
 
-#include "writer/ImageReader.h"
+#include "image/ImageReader.h"
 
 #include <cstdint>
 
