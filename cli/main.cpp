@@ -5,9 +5,11 @@
 #include "cli/BoardResult.h"
 #include "cli/CliLanguage.h"
 #include "cli/CliWriter.h"
+#include "cli/CommandLine.h"
 #include "cli/Gang.h"
 #include "cli/PortRegistration.h"
 #include "cli/LineControl.h"
+#include "cli/PlanReport.h"
 #include "cli/Rates.h"
 #include "common/SettingsFile.h"
 #include "platform/ComPortMap.h"
@@ -49,77 +51,8 @@ int UsageError(const QString& message)
     return kExitUsage;
 }
 
-QString Usage()
-{
-    return QStringLiteral(
-               "Usage:\n"
-               "  pelwin-cli write [--model 0|1|2|<display text>] [--port COM<n>|<device path>]...\n"
-               "                   [--speed <bit/s>] [--base ADDR] [--verify none|sum|read]\n"
-               "                   [--before SEQ] [--after SEQ] [--quiet|--json] [--log-dir DIR]\n"
-               "                   [--lang ja|en] FILE\n"
-               "  pelwin-cli write --simulate [N] [--fault-board K] [--dump FILE] [simulator options]\n"
-               "                   [--model ...] [--speed ...] FILE\n"
-               "  pelwin-cli erase [--model ...] [--port ...] [--speed ...] [--before SEQ] [--after SEQ]\n"
-               "                   [--quiet|--json] [--log-dir DIR] [--lang ja|en]\n"
-               "  pelwin-cli ports        the COM port list: name and device\n"
-               "  pelwin-cli models       the board models with their devices\n"
-               "  pelwin-cli rates [--model M]  the bit rates the board's serial unit reaches\n"
-               "  pelwin-cli --help | --version\n"
-               "\n"
-               "Writes FILE into the flash of the board's microcontroller: Motorola S-records,\n"
-               "Intel HEX or ELF, told apart by their content, or a raw binary named *.bin.\n"
-               "Options left out take the port and speed saved by the window (main.ini); the model\n"
-               "defaults to row 0. Log lines go to standard output; on a terminal a progress bar\n"
-               "goes to standard error.\n"
-               "\n"
-               "  --model M      board model row (0, 1, 2) or its display text\n"
-               "  --port P       COM<n> from 'pelwin-cli ports', or a device path such as /dev/ttyUSB0;\n"
-               "                 repeat it or give P1,P2,... to write several boards at once\n"
-               "  --speed B      bit rate of the write: %1,\n"
-               "                 or any multiple of 100 from 9600 to 6553500 that the board reaches\n"
-               "  --base ADDR    where a raw binary FILE starts (0x... or decimal; default 0)\n"
-               "  --verify V     after the write, check the board: none, sum (the default: the\n"
-               "                 board's total of its user flash) or read (read back and compare)\n"
-               "  --before SEQ   after the port opens, before bit-rate matching: drive the reset and\n"
-               "                 mode lines, SEQ being dtr=0|1, rts=0|1 and wait=MS, comma-separated\n"
-               "  --after SEQ    the same after a complete write, before the port closes (closing\n"
-               "                 drops DTR and RTS)\n"
-               "  --quiet        print the last log line only\n"
-               "  --json         print each log line as a JSON object {\"port\", \"time\", \"text\"}, then\n"
-               "                 one result object per board (below)\n"
-               "  --log-dir DIR  write each board's whole log to DIR/<port>-<yyyyMMdd-HHmmss>.log\n"
-               "  --lang L       the language of the log lines: ja (Japanese) or en (English); without\n"
-               "                 it PELWIN_LANG=ja|en decides, else the locale (LANGUAGE, LC_ALL,\n"
-               "                 LC_MESSAGES, LANG): Japanese for ja, C, POSIX or none, else English\n"
-               "  --simulate [N] write to N (default 1) simulated boards of the chosen model, in this\n"
-               "                 process; the simulator options apply to every board\n"
-               "  --fault-board K  with --simulate N: the simulator's faults apply to board K only\n"
-               "  --dump FILE    with --simulate: write the simulated flash to FILE at the end\n"
-               "                 (S-record for .mot/.s/.srec, else binary)\n"
-               "\n"
-               "Several boards: each is written by a child process of its own, in parallel. On a\n"
-               "terminal standard error shows one progress line per board; otherwise every log line\n"
-               "is prefixed with its port (\"COM3: [hh:mm:ss] text\"). A summary table ends the run\n"
-               "(on standard error with --json). Simulated boards are named sim1, sim2, ...\n"
-               "The file is read and checked once before any port opens.\n"
-               "\n"
-               "Result object, one per board at the end of a --json run (also for one board):\n"
-               "  {\"port\", \"result\": \"complete\"|\"failed\", \"last\": last log line, \"file\",\n"
-               "   \"bytes\" and \"pages\" programmed, \"seconds\", \"bitrate\"}, plus\n"
-               "  \"verify\": {\"mode\": \"sum\"|\"read\", \"result\": \"passed\"|\"failed\"|\"skipped\"}\n"
-               "  where the check after the write ran or was skipped\n"
-               "\n"
-               "'erase' erases the user flash through the boot program and checks it blank.\n"
-               "\n"
-               "Exit status: 0 when the write (and its check) or the erase completed (every board's,\n"
-               "with several), 1 when it failed (the last line says why), 2 for a usage error or a\n"
-               "missing file.\n"
-               "\n"
-               "Simulator options:\n")
-               .arg(SpeedListItems().join(QStringLiteral(", "))) +
-           SimOptionsHelp();
-}
-
+// The one place that says which --model values name a board model: its row or its display
+// text. -1 for anything else.
 int ModelRow(const QString& value)
 {
     bool numeric = false;
@@ -143,22 +76,108 @@ int ListPorts()
     return kExitDone;
 }
 
-int ListRates(const QStringList& args)
+// --model of a command: row 0 when it is left out; false after a usage error.
+bool ChosenModel(const TParsedCommandLine& command, std::optional<int>& model)
 {
-    int row = 0;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString name = args[i].section(QLatin1Char('='), 0, 0);
-        if (name != QLatin1String("--model"))
-            return UsageError(QStringLiteral("unknown option '%1'").arg(args[i]));
-        const QString value = args[i].contains(QLatin1Char('=')) ? args[i].section(QLatin1Char('='), 1)
-                              : i + 1 < args.size()              ? args[++i]
-                                                                 : QString();
-        row = ModelRow(value);
-        if (row < 0)
-            return UsageError(QStringLiteral("unknown model '%1'; see 'pelwin-cli models'").arg(value));
+    if (!command.Has(QStringLiteral("--model")))
+        return true;
+    const QString value = command.Last(QStringLiteral("--model"));
+    const int row = ModelRow(value);
+    if (row < 0) {
+        UsageError(QStringLiteral("unknown model '%1'; see 'pelwin-cli models'").arg(value));
+        return false;
     }
-    Out(stdout, RatesText(row));
+    model = row;
+    return true;
+}
+
+// --base: an address such as 0x400 or 1024.
+bool ChosenBase(const TParsedCommandLine& command, std::optional<std::uint32_t>& base)
+{
+    if (!command.Has(QStringLiteral("--base")))
+        return true;
+    const QString v = command.Last(QStringLiteral("--base"));
+    bool ok = false;
+    const qulonglong value = v.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? v.mid(2).toULongLong(&ok, 16)
+                                                                                     : v.toULongLong(&ok, 10);
+    if (!ok || value > 0xFFFFFFFFu) {
+        UsageError(QStringLiteral("--base needs an address such as 0x400 or 1024"));
+        return false;
+    }
+    base = static_cast<std::uint32_t>(value);
+    return true;
+}
+
+bool ChosenLanguage(const TParsedCommandLine& command, std::optional<TLanguage>& language)
+{
+    if (!command.Has(QStringLiteral("--lang")))
+        return true;
+    language = LanguageFromName(command.Last(QStringLiteral("--lang")));
+    if (!language)
+        UsageError(QStringLiteral("--lang must be ja or en"));
+    return language.has_value();
+}
+
+// The words that are neither options nor their values: an error for commands without FILE.
+int ExtraWords(const TParsedCommandLine& command, const QString& name)
+{
+    return UsageError(QStringLiteral("%1 takes no arguments, '%2' is extra").arg(name, command.Positionals.first()));
+}
+
+void SettleLanguage(std::optional<TLanguage> language, TLanguage* spoken = nullptr)
+{
+    QStringList warnings;
+    const TLanguage chosen = SetUpCliLanguage(*QCoreApplication::instance(), language, warnings);
+    for (const QString& warning : warnings)
+        Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(warning));
+    if (spoken != nullptr)
+        *spoken = chosen;
+}
+
+int ListRates(const TParsedCommandLine& command)
+{
+    std::optional<int> model;
+    if (!ChosenModel(command, model))
+        return kExitUsage;
+    if (!command.Positionals.isEmpty())
+        return ExtraWords(command, QStringLiteral("rates"));
+    Out(stdout, RatesText(model.value_or(0)));
     return kExitDone;
+}
+
+int Plan(const TParsedCommandLine& command)
+{
+    std::optional<int> model;
+    std::optional<std::uint32_t> base;
+    std::optional<TLanguage> language;
+    if (!ChosenModel(command, model) || !ChosenBase(command, base) || !ChosenLanguage(command, language))
+        return kExitUsage;
+    if (command.Positionals.isEmpty())
+        return UsageError(QStringLiteral("no FILE to plan"));
+    if (command.Positionals.size() > 1)
+        return UsageError(QStringLiteral("only one FILE can be planned, '%1' is extra").arg(command.Positionals[1]));
+    const QString file = command.Positionals.first();
+    if (!QFileInfo(file).isFile()) {
+        Out(stderr, QStringLiteral("pelwin-cli: %1: no such file\n").arg(file));
+        return kExitUsage;
+    }
+    if (base && DetectFileFormat(file) != TFileFormat::Binary)
+        return UsageError(QStringLiteral("--base is for a raw binary FILE (named *.bin), and %1 is not one")
+                              .arg(QFileInfo(file).fileName()));
+    SettleLanguage(language);
+    const int row = model.value_or(0);
+    TWritePlan plan;
+    try {
+        plan = PlanWrite(file, row, base.value_or(0));
+    } catch (const std::exception& e) {
+        Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(QString::fromUtf8(e.what())));
+        return kExitFailed;
+    }
+    if (command.Has(QStringLiteral("--json")))
+        Out(stdout, QString::fromUtf8(JsonLine(PlanJson(plan, QFileInfo(file).absoluteFilePath(), row))));
+    else
+        Out(stdout, PlanText(plan, file, row));
+    return plan.Programs() ? kExitDone : kExitFailed;
 }
 
 int ListModels()
@@ -179,7 +198,7 @@ int ListModels()
     return kExitDone;
 }
 
-int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
+int Write(const TParsedCommandLine& cl, TCliCommand command = TCliCommand::Write)
 {
     const bool erase = command == TCliCommand::Erase;
     TVerifyMode verify = TVerifyMode::Sum;
@@ -187,8 +206,8 @@ int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
     TLineOptions line;
     QStringList lineArgs;  // as given, for the child processes of several boards
     TCliOutput output = TCliOutput::Lines;
-    bool simulate = false;
-    QString dumpFile;
+    const bool simulate = cl.Has(QStringLiteral("--simulate"));
+    const QString dumpFile = cl.Last(QStringLiteral("--dump"));
     std::optional<std::uint32_t> binaryBase;
     QString file;
     TSimOptions simOptions;
@@ -196,113 +215,80 @@ int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
     QStringList ports;
     int simulatedBoards = 0;
     int faultBoard = 0;
-    QString logDir;
-    QString gangBoard;
+    const QString logDir = cl.Last(QStringLiteral("--log-dir"));
+    const QString gangBoard = cl.Last(QLatin1String(kGangBoardOption));
     std::optional<TLanguage> language;
 
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& arg = args[i];
-        const int lineStart = i;
-        const auto value = [&](QString& out) {
-            const int eq = static_cast<int>(arg.indexOf(QLatin1Char('=')));
-            if (eq > 0) {
-                out = arg.mid(eq + 1);
-                return true;
-            }
-            if (i + 1 >= args.size())
-                return false;
-            out = args[++i];
-            return true;
-        };
-        const QString name = arg.section(QLatin1Char('='), 0, 0);
-        QString v;
-        if (name == QLatin1String("--model")) {
-            if (!value(v))
-                return UsageError(QStringLiteral("--model needs a value"));
-            const int row = ModelRow(v);
-            if (row < 0)
-                return UsageError(QStringLiteral("unknown model '%1'; see 'pelwin-cli models'").arg(v));
-            model = row;
-        } else if (name == QLatin1String("--port")) {
-            if (!value(v) || v.isEmpty())
-                return UsageError(QStringLiteral("--port needs a value"));
-            for (const QString& one : v.split(QLatin1Char(','))) {
-                if (one.trimmed().isEmpty())
-                    return UsageError(QStringLiteral("--port '%1' names no port between its commas").arg(v));
-                ports << one.trimmed();
-            }
-        } else if (name == QLatin1String("--verify") && !erase) {
-            const auto mode = value(v) ? VerifyModeFromName(v) : std::nullopt;
-            if (!mode)
-                return UsageError(QStringLiteral("--verify must be none, sum or read"));
-            verify = *mode;
-        } else if (QString lineError; ParseLineOption(args, i, line, &lineError) != TLineOptionResult::NotLineOption) {
-            if (!lineError.isEmpty())
-                return UsageError(lineError);
-            lineArgs << args.mid(lineStart, i - lineStart + 1);
-        } else if (arg == QLatin1String("--quiet")) {
-            output = TCliOutput::Quiet;
-        } else if (arg == QLatin1String("--json")) {
-            output = TCliOutput::Json;
-        } else if (name == QLatin1String("--simulate")) {
-            simulate = true;
-            // An optional board count: "--simulate 4" or "--simulate=4".
-            const bool counted = arg.contains(QLatin1Char('=')) ||
-                                 (i + 1 < args.size() && !args[i + 1].isEmpty() &&
-                                  std::all_of(args[i + 1].begin(), args[i + 1].end(), [](QChar c) { return c.isDigit(); }));
-            if (counted) {
-                value(v);
-                bool ok = false;
-                simulatedBoards = v.toInt(&ok);
-                if (!ok || simulatedBoards < 1 || simulatedBoards > 64)
-                    return UsageError(QStringLiteral("--simulate takes 1 to 64 boards, not '%1'").arg(v));
-            }
-        } else if (name == QLatin1String("--fault-board")) {
-            bool ok = false;
-            if (!value(v) || (faultBoard = v.toInt(&ok), !ok) || faultBoard < 1)
-                return UsageError(QStringLiteral("--fault-board needs a board number from 1"));
-        } else if (name == QLatin1String("--log-dir")) {
-            if (!value(v) || v.isEmpty())
-                return UsageError(QStringLiteral("--log-dir needs a folder"));
-            logDir = v;
-        } else if (name == QLatin1String(kGangBoardOption)) {
-            if (!value(v))
-                return UsageError(QStringLiteral("%1 needs a value").arg(QLatin1String(kGangBoardOption)));
-            gangBoard = v;
-        } else if (name == QLatin1String("--lang")) {
-            if (!value(v) || !(language = LanguageFromName(v)))
-                return UsageError(QStringLiteral("--lang must be ja or en"));
-        } else if (name == QLatin1String("--dump")) {
-            if (!value(v) || v.isEmpty())
-                return UsageError(QStringLiteral("--dump needs a file name"));
-            dumpFile = v;
-        } else if (name == QLatin1String("--base") && !erase) {
-            bool ok = false;
-            const qulonglong base = value(v) ? (v.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? v.mid(2).toULongLong(&ok, 16)
-                                                                                                       : v.toULongLong(&ok, 10))
-                                             : 0;
-            if (!ok || base > 0xFFFFFFFFu)
-                return UsageError(QStringLiteral("--base needs an address such as 0x400 or 1024"));
-            binaryBase = static_cast<std::uint32_t>(base);
-        } else if (arg.startsWith(QLatin1String("--"))) {
-            QString error;
-            switch (ParseSimOption(args, i, simOptions, &error)) {
-            case TSimOptionResult::Taken:
-                simOptionSeen = true;
-                break;
-            case TSimOptionResult::Invalid:
-                return UsageError(error);
-            case TSimOptionResult::NotSimOption:
-                return UsageError(QStringLiteral("unknown option '%1'").arg(arg));
-            }
-        } else if (erase) {
-            return UsageError(QStringLiteral("erase takes no FILE, '%1' is extra").arg(arg));
-        } else if (file.isEmpty()) {
-            file = arg;
-        } else {
-            return UsageError(QStringLiteral("only one FILE can be written, '%1' is extra").arg(arg));
+    if (!ChosenModel(cl, model))
+        return kExitUsage;
+    for (const QString& v : cl.All(QStringLiteral("--port"))) {
+        for (const QString& one : v.split(QLatin1Char(','))) {
+            if (one.trimmed().isEmpty())
+                return UsageError(QStringLiteral("--port '%1' names no port between its commas").arg(v));
+            ports << one.trimmed();
         }
     }
+    if (cl.Has(QStringLiteral("--verify"))) {
+        const auto mode = VerifyModeFromName(cl.Last(QStringLiteral("--verify")));
+        if (!mode)
+            return UsageError(QStringLiteral("--verify must be none, sum or read"));
+        verify = *mode;
+    }
+    for (const QString& name : {QStringLiteral("--speed"), QStringLiteral("--before"), QStringLiteral("--after")}) {
+        if (!cl.Has(name))
+            continue;
+        const QStringList given{name + QLatin1Char('=') + cl.Last(name)};
+        int index = 0;
+        QString lineError;
+        if (ParseLineOption(given, index, line, &lineError) != TLineOptionResult::Taken)
+            return UsageError(lineError);
+        lineArgs << given;
+    }
+    // Of --quiet and --json the later one counts.
+    const auto lastUse = [&cl](const QString& name) {
+        const auto found = cl.LastUse.find(name);
+        return found == cl.LastUse.end() ? 0 : found->second;
+    };
+    if (lastUse(QStringLiteral("--quiet")) > lastUse(QStringLiteral("--json")))
+        output = TCliOutput::Quiet;
+    else if (lastUse(QStringLiteral("--json")) > 0)
+        output = TCliOutput::Json;
+    if (const QString v = cl.Last(QStringLiteral("--simulate")); simulate && !v.isNull()) {
+        bool ok = false;
+        simulatedBoards = v.toInt(&ok);
+        if (!ok || simulatedBoards < 1 || simulatedBoards > 64)
+            return UsageError(QStringLiteral("--simulate takes 1 to 64 boards, not '%1'").arg(v));
+    }
+    if (cl.Has(QStringLiteral("--fault-board"))) {
+        bool ok = false;
+        faultBoard = cl.Last(QStringLiteral("--fault-board")).toInt(&ok);
+        if (!ok || faultBoard < 1)
+            return UsageError(QStringLiteral("--fault-board needs a board number from 1"));
+    }
+    if (cl.Has(QStringLiteral("--log-dir")) && logDir.isEmpty())
+        return UsageError(QStringLiteral("--log-dir needs a folder"));
+    if (cl.Has(QStringLiteral("--dump")) && dumpFile.isEmpty())
+        return UsageError(QStringLiteral("--dump needs a file name"));
+    if (!ChosenLanguage(cl, language) || !ChosenBase(cl, binaryBase))
+        return kExitUsage;
+    for (const TCliOption& option : CliOptions()) {
+        if (!option.Simulator)
+            continue;
+        for (const QString& value : cl.All(option.Name)) {
+            const QStringList given{option.Value.isEmpty() ? option.Name : option.Name + QLatin1Char('=') + value};
+            int index = 0;
+            QString error;
+            if (ParseSimOption(given, index, simOptions, &error) != TSimOptionResult::Taken)
+                return UsageError(error.isEmpty() ? QStringLiteral("unknown option '%1'").arg(option.Name) : error);
+            simOptionSeen = true;
+        }
+    }
+    if (erase && !cl.Positionals.isEmpty())
+        return UsageError(QStringLiteral("erase takes no FILE, '%1' is extra").arg(cl.Positionals.first()));
+    if (cl.Positionals.size() > 1)
+        return UsageError(QStringLiteral("only one FILE can be written, '%1' is extra").arg(cl.Positionals[1]));
+    if (!erase && !cl.Positionals.isEmpty())
+        file = cl.Positionals.first();
 
     if (file.isEmpty() && !erase)
         return UsageError(QStringLiteral("no FILE to write"));
@@ -335,10 +321,8 @@ int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
     if (boards > 1 && erase)
         return UsageError(QStringLiteral("erase takes one board; give one --port"));
     // Settled before the first log line; a gang's children are told it.
-    QStringList languageWarnings;
-    const TLanguage spoken = SetUpCliLanguage(*QCoreApplication::instance(), language, languageWarnings);
-    for (const QString& warning : languageWarnings)
-        Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(warning));
+    TLanguage spoken = TLanguage::Japanese;
+    SettleLanguage(language, &spoken);
     if (boards > 1) {
         TGangRequest gang;
         gang.Ports = ports;
@@ -459,27 +443,30 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pelwin-cli"));
-    const QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.isEmpty())
-        return UsageError(QStringLiteral("no command"));
-    const QString& command = args.first();
-    if (command == QLatin1String("--help") || command == QLatin1String("-h") || command == QLatin1String("help")) {
-        Out(stdout, Usage());
+    const TParsedCommandLine command = ParseCommandLine(QCoreApplication::arguments().mid(1));
+    if (!command.Error.isEmpty())
+        return UsageError(command.Error);
+    switch (command.Command) {
+    case TCliCommandKind::Help:
+        Out(stdout, UsageText());
         return kExitDone;
-    }
-    if (command == QLatin1String("--version")) {
+    case TCliCommandKind::Version:
         Out(stdout, QStringLiteral("pelwin-cli %1\n").arg(QStringLiteral(PELWIN_VERSION)));
         return kExitDone;
+    case TCliCommandKind::Ports:
+        return command.Positionals.isEmpty() ? ListPorts() : ExtraWords(command, QStringLiteral("ports"));
+    case TCliCommandKind::Models:
+        return command.Positionals.isEmpty() ? ListModels() : ExtraWords(command, QStringLiteral("models"));
+    case TCliCommandKind::Rates:
+        return ListRates(command);
+    case TCliCommandKind::Plan:
+        return Plan(command);
+    case TCliCommandKind::Write:
+        return Write(command);
+    case TCliCommandKind::Erase:
+        return Write(command, TCliCommand::Erase);
+    case TCliCommandKind::None:
+        break;
     }
-    if (command == QLatin1String("ports") && args.size() == 1)
-        return ListPorts();
-    if (command == QLatin1String("models") && args.size() == 1)
-        return ListModels();
-    if (command == QLatin1String("rates"))
-        return ListRates(args.mid(1));
-    if (command == QLatin1String("write"))
-        return Write(args.mid(1));
-    if (command == QLatin1String("erase"))
-        return Write(args.mid(1), TCliCommand::Erase);
-    return UsageError(QStringLiteral("unknown command '%1'").arg(command));
+    return UsageError(QStringLiteral("no command"));
 }

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -58,6 +59,7 @@ bool TFlashImageBuilder::Accepts(std::int64_t address, std::int64_t length) cons
 void TFlashImageBuilder::Store(std::int64_t address, std::span<const std::uint8_t> bytes)
 {
     const auto n = static_cast<std::int64_t>(bytes.size());
+    storedBytes_ += bytes.size();
     lowest_ = std::min(lowest_, address);
     highest_ = std::max(highest_, address + n);
     for (std::int64_t i = 0; i < n; ++i) {
@@ -80,6 +82,7 @@ bool TFlashImageBuilder::CheckRange(std::uint64_t address, std::uint64_t length)
         return true;
     // Name the first byte that falls outside: where the span starts, or where the flash ends.
     const std::uint64_t first = (!anyRange || address < from || address > end) ? address : end;
+    NoteOutside(static_cast<std::int64_t>(address), static_cast<std::int64_t>(std::min<std::uint64_t>(length, INT64_MAX)));
     log_(QCoreApplication::translate("ProgramFile", "    アドレス範囲エラー:%1").arg(AddressText(first)));
     return false;
 }
@@ -112,6 +115,30 @@ void TFlashImageBuilder::Discard()
     if (presentPages_ > 0)
         Erase();
     presentPages_ = 0;
+    storedBytes_ = 0;
+}
+
+void TFlashImageBuilder::NoteOutside(std::int64_t address, std::int64_t length)
+{
+    // A file far outside the flash refuses a span per record; the picture needs only the
+    // first few, merged where they touch.
+    constexpr std::size_t kMaxSpans = 64;
+    if (length <= 0)
+        return;
+    outsideBytes_ += static_cast<std::uint64_t>(length);
+    if (!outside_.empty() && outside_.back().Address + outside_.back().Length == address)
+        outside_.back().Length += length;
+    else if (outside_.size() < kMaxSpans)
+        outside_.push_back({address, length});
+}
+
+void TFlashImageBuilder::Summarise(TLoadSummary& summary) const
+{
+    summary.DataStart = lowest_;
+    summary.DataEnd = highest_;
+    summary.DataBytes = storedBytes_;
+    summary.Outside = outside_;
+    summary.OutsideBytes = outsideBytes_;
 }
 
 void TFlashImageBuilder::LogDataArea() const

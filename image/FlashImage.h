@@ -31,6 +31,11 @@ public:
     // Erases again after a refused file, so that a bad file loads nothing.
     void Discard();
 
+    // Records file bytes that the range rule refused, for the summary.
+    void NoteOutside(std::int64_t address, std::int64_t length);
+    // The data area, the stored bytes and the refused ones into `summary`.
+    void Summarise(TLoadSummary& summary) const;
+
     std::int32_t PresentPages() const { return presentPages_; }
     // "    Data Area: 0x<lowest> - 0x<end>"; crossed (RomEnd - RomStart) when nothing was loaded.
     void LogDataArea() const;
@@ -46,6 +51,9 @@ private:
     std::int64_t lowest_;
     std::int64_t highest_;
     std::int32_t presentPages_ = 0;
+    std::uint64_t storedBytes_ = 0;
+    std::vector<TAddressSpan> outside_;
+    std::uint64_t outsideBytes_ = 0;
     // One bit per image byte, set once it holds file data; made on the first checked store.
     std::vector<std::uint64_t> loaded_;
 };

@@ -120,7 +120,7 @@ std::unique_ptr<TImageReader> MakeImageReader(TFileFormat format, std::uint32_t 
     return nullptr;
 }
 
-std::int32_t LoadFlashImage(TWriteState& state, const QString& fileName, const TLogSink& log)
+std::int32_t LoadFlashImage(TWriteState& state, const QString& fileName, const TLogSink& log, TLoadSummary* summary)
 {
     QFile file(fileName);
     OpenForReading(file);
@@ -132,10 +132,15 @@ std::int32_t LoadFlashImage(TWriteState& state, const QString& fileName, const T
     }
 
     TFlashImageBuilder image(state, log);
-    if (!MakeImageReader(format, state.BinaryBaseAddress)->Read(file, image, log)) {
+    const bool read = MakeImageReader(format, state.BinaryBaseAddress)->Read(file, image, log);
+    if (!read)
         image.Discard();
-        return -1;
+    if (summary != nullptr) {
+        summary->Format = format;
+        image.Summarise(*summary);
     }
+    if (!read)
+        return -1;
     log(QCoreApplication::translate("ProgramFile", "%1ファイル読み込み完了(%2)").arg(FileFormatName(format), shortName));
     if (format == TFileFormat::Binary)
         log(QCoreApplication::translate("ProgramFile", "    ベースアドレス: 0x%1").arg(IntToHex(state.BinaryBaseAddress, 6)));

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 class QFile;
 class TFlashImageBuilder;
@@ -23,13 +24,34 @@ public:
 
 using TLogSink = std::function<void(const QString&)>;
 
+enum class TFileFormat { Unknown, SRecord, IntelHex, Elf, Binary };
+
+// Bytes of a file at [Address, Address + Length); addresses as the file gives them.
+struct TAddressSpan {
+    std::int64_t Address = 0;
+    std::int64_t Length = 0;
+    bool operator==(const TAddressSpan&) const = default;
+};
+
+// What a load found, beyond the image and the map: for the plan of a write and the map.
+struct TLoadSummary {
+    TFileFormat Format = TFileFormat::Unknown;
+    // The data area [DataStart, DataEnd) of the Data Area line; crossed when nothing loaded.
+    std::int64_t DataStart = 0;
+    std::int64_t DataEnd = 0;
+    std::uint64_t DataBytes = 0;  // bytes stored in the image
+    // The file's bytes outside the flash range, adjacent spans merged, the first few only;
+    // OutsideBytes counts them all.
+    std::vector<TAddressSpan> Outside;
+    std::uint64_t OutsideBytes = 0;
+};
+
 // Fills FlashImage from RomStart to RomEnd and the page-presence map in WorkBuffer from a
 // program file of any format DetectFileFormat knows, logging through `log`. Returns the number
 // of present pages, or -1 after a bad file (its one line logged, nothing loaded). Throws
-// EFileError when the file cannot be read.
-std::int32_t LoadFlashImage(TWriteState& state, const QString& fileName, const TLogSink& log);
-
-enum class TFileFormat { Unknown, SRecord, IntelHex, Elf, Binary };
+// EFileError when the file cannot be read. `summary`, when given, gets what the load found.
+std::int32_t LoadFlashImage(TWriteState& state, const QString& fileName, const TLogSink& log,
+                            TLoadSummary* summary = nullptr);
 
 // The format of a file from its first bytes (`head`, 1 KiB is enough) and its name: the ELF
 // magic, a leading "S" record, a leading ":" record; anything else is a binary only when the

@@ -69,6 +69,7 @@ bool TSRecordReader::Read(QFile& file, TFlashImageBuilder& image, const TLogSink
                                         .arg(IntToHex(static_cast<std::uint32_t>(a), 8));
             for (std::int64_t i = 0; i < n; ++i)
                 log(message);
+            image.NoteOutside(a, n);
             continue;
         }
         image.Store(a, record.Data);

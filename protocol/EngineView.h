@@ -2,8 +2,14 @@
 // The places where a write touches the user interface. The window, the command line and the
 // tests each implement them; the engine calls nothing else of its views.
 
+#include "protocol/BootFrames.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <cstdint>
+#include <span>
+#include <vector>
 
 // The items of the speed list, in list order: the bit rates a write can switch to.
 inline QStringList SpeedListItems()
@@ -11,6 +17,9 @@ inline QStringList SpeedListItems()
     return {QStringLiteral("9600"),  QStringLiteral("19200"),  QStringLiteral("38400"), QStringLiteral("57600"),
             QStringLiteral("76800"), QStringLiteral("115200"), QStringLiteral("230400")};
 }
+
+// Where a page of the flash stands in a write, for views that draw the flash.
+enum class TPageState { Planned, Programmed, Verified, Failed };
 
 class TEngineView {
 public:
@@ -33,4 +42,22 @@ public:
     virtual void SetWriteControlsEnabled(bool enabled) = 0;
     // Empties the file name box after the file has vanished.
     virtual void ClearTargetFileEdit() = 0;
+
+    // The flash as the write sees it, for views that draw it; a view that does not may ignore
+    // them. The user MAT areas of the board's answer (ends inclusive):
+    virtual void UserMatAreasReported(const std::vector<TUserMatArea>& areas) { (void)areas; }
+    // The pages the loaded file fills, by start address, ascending: what the loop will send.
+    virtual void PagesPlanned(std::uint32_t pageSize, std::span<const std::uint32_t> pages)
+    {
+        (void)pageSize;
+        (void)pages;
+    }
+    // The bytes [address, address + length) reached `state`: acknowledged, read back and
+    // found equal, or refused or found different.
+    virtual void PagesChanged(std::uint32_t address, std::uint32_t length, TPageState state)
+    {
+        (void)address;
+        (void)length;
+        (void)state;
+    }
 };

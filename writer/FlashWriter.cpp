@@ -192,6 +192,7 @@ bool TFlashWriter::PrepareInquiryDevice()
     SetProgressPosition(100);
     if (Cpu_PageSizeQuery(State.PageSize) == -1 || Cpu_UserMatInfoQuery() == -1)
         return false;
+    UserMatAreasReported(State.UserMatAreas);
     // The state transition erases the flash, so a unit the page loop cannot frame is refused
     // before it.
     if (!IsSupportedPageSize(State.PageSize)) {
@@ -279,6 +280,7 @@ void TFlashWriter::RunWriteSequence(std::int32_t mode, const QString& fName)
         LogAdd(tr("書き込みデータがありません"));
         return;
     }
+    PagesPlanned(static_cast<std::uint32_t>(1) << State.PageShift, PresentPageAddresses(State));
     run.ProgressStep = 800.0 / run.PresentPages;
     LogAdd(tr("書き込み開始"));
 
@@ -371,8 +373,9 @@ bool TFlashWriter::ProgramPages(TPageRun& run)
                     acknowledged = true;
                     break;
                 }
-                const auto failed = [this, address](const QString& reason) {
+                const auto failed = [this, address, size](const QString& reason) {
                     LogAdd(tr("書き込み失敗[%1] - %2").arg(IntToHex(address, 8), reason));
+                    PagesChanged(address, size, TPageState::Failed);
                 };
                 if (c == 0x11) {
                     failed(tr("チェックサムエラー"));
@@ -393,8 +396,10 @@ bool TFlashWriter::ProgramPages(TPageRun& run)
             // still counts as a time-out.
             if (State.WaitCount <= 0 || !acknowledged) {
                 LogAdd(tr("書き込み失敗 - 応答タイムアウト"));
+                PagesChanged(address, size, TPageState::Failed);
                 return false;
             }
+            PagesChanged(address, size, TPageState::Programmed);
         }
         ++run.PagesDone;
         SetProgressPosition(static_cast<int>(std::floor(200.0 + run.PagesDone * run.ProgressStep)));

@@ -67,6 +67,17 @@ TPageRange ProgrammedPageRange(const TWriteState& state)
     return range;
 }
 
+std::vector<std::uint32_t> PresentPageAddresses(const TWriteState& state)
+{
+    std::vector<std::uint32_t> pages;
+    const TPageRange range = ProgrammedPageRange(state);
+    for (std::uint32_t page = range.First; page <= range.Last; ++page) {
+        if (state.WorkBuffer[page] != 0)
+            pages.push_back(page << state.PageShift);
+    }
+    return pages;
+}
+
 std::uint32_t ExpectedUserMatSum(const TWriteState& state)
 {
     std::uint32_t sum = 0;

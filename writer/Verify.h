@@ -35,6 +35,8 @@ struct TPageRange {
     std::uint32_t Last = 0;  // inclusive; Last < First when there is none
 };
 TPageRange ProgrammedPageRange(const TWriteState& state);
+// The start addresses of the present pages in that range, ascending: the pages the loop sends.
+std::vector<std::uint32_t> PresentPageAddresses(const TWriteState& state);
 
 // The board's H'4B total after the write: over every user MAT area, the image's bytes in the
 // pages the loop programmed, H'FF everywhere else.

@@ -52,17 +52,26 @@ bool TFlashWriter::VerifyByRead()
     for (const TReadBlock& block : PlanVerifyReads(State, kReadBlock)) {
         ShowAddressRange(block.Address, block.Count);
         data.resize(block.Count);
-        if (Cpu_MemoryRead(MemoryReadUserMat, block.Address, data, VerifyFailure()) != 0)
+        if (Cpu_MemoryRead(MemoryReadUserMat, block.Address, data, VerifyFailure()) != 0) {
+            // The check stopped at this read; its first page is where it failed.
+            PagesChanged(block.Address, std::min(block.Count, static_cast<std::uint32_t>(1) << State.PageShift), TPageState::Failed);
             return false;
+        }
         const auto image = State.FlashImage.begin() + block.Address;
         const auto differs = std::mismatch(data.begin(), data.end(), image);
         if (differs.first != data.end()) {
             const auto offset = static_cast<std::uint32_t>(differs.first - data.begin());
+            // The pages before the first difference compared equal; the one holding it failed.
+            const std::uint32_t page = ((block.Address + offset) >> State.PageShift) << State.PageShift;
+            if (page > block.Address)
+                PagesChanged(block.Address, page - block.Address, TPageState::Verified);
+            PagesChanged(page, static_cast<std::uint32_t>(1) << State.PageShift, TPageState::Failed);
             LogAdd(tr("%1[%2] - 書き込み値 %3, 読み出し値 %4")
                        .arg(VerifyFailure(), IntToHex(block.Address + offset, 8), IntToHex(*differs.second, 2),
                             IntToHex(*differs.first, 2)));
             return false;
         }
+        PagesChanged(block.Address, block.Count, TPageState::Verified);
         total += block.Count;
     }
     LogAdd(tr("ベリファイ完了(%1 byte)").arg(total));

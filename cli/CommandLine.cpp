@@ -1,0 +1,400 @@
+#include "cli/CommandLine.h"
+
+#include "protocol/EngineView.h"
+#include "sim/SimOptions.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace {
+
+constexpr unsigned kWrite = CommandBit(TCliCommandKind::Write);
+constexpr unsigned kErase = CommandBit(TCliCommandKind::Erase);
+constexpr unsigned kPlan = CommandBit(TCliCommandKind::Plan);
+constexpr unsigned kRates = CommandBit(TCliCommandKind::Rates);
+constexpr unsigned kBoard = kWrite | kErase;
+
+const QString kOptionalValue = QStringLiteral("[N]");
+
+struct TCommandRow {
+    TCliCommandKind Kind;
+    const char* Name;
+    const char* File;  // the positional word, or nullptr
+    const char* Help;
+};
+
+const std::array<TCommandRow, 6>& Commands()
+{
+    static const std::array<TCommandRow, 6> commands{{
+        {TCliCommandKind::Write, "write", "FILE", "write FILE into the board's flash, then check it"},
+        {TCliCommandKind::Erase, "erase", nullptr, "erase the user flash through the boot program and check it blank"},
+        {TCliCommandKind::Plan, "plan", "FILE",
+         "load FILE as a write does and show where it lands in the model's flash; no port is opened"},
+        {TCliCommandKind::Ports, "ports", nullptr, "the COM port list: name and device"},
+        {TCliCommandKind::Models, "models", nullptr, "the board models with their devices"},
+        {TCliCommandKind::Rates, "rates", nullptr, "the bit rates the board's serial unit reaches"},
+    }};
+    return commands;
+}
+
+// The simulator's options, as its own help lists them: "  --name VALUE<blanks>help", the
+// name and value within the first 32 columns.
+std::vector<TCliOption> SimulatorOptions()
+{
+    std::vector<TCliOption> options;
+    for (const QString& line : SimOptionsHelp().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList left = line.left(32).simplified().split(QLatin1Char(' '));
+        TCliOption option;
+        option.Commands = kBoard;
+        option.Name = left.value(0);
+        option.Value = left.value(1);
+        option.Help = line.mid(32).trimmed();
+        option.Simulator = true;
+        // The command's own --model stands for the simulator's too.
+        if (option.Name.startsWith(QLatin1String("--")) && option.Name != QLatin1String("--model"))
+            options.push_back(option);
+    }
+    return options;
+}
+
+std::vector<TCliOption> MakeOptions()
+{
+    const auto row = [](unsigned commands, const char* name, const char* value, const QString& help) {
+        return TCliOption{commands, QString::fromLatin1(name), QString::fromLatin1(value), help, false};
+    };
+    std::vector<TCliOption> options{
+        row(kBoard | kPlan | kRates, "--model", "M", QStringLiteral("board model row (0, 1, 2) or its display text; default row 0")),
+        row(kBoard, "--port", "P",
+            QStringLiteral("COM<n> from 'pelwin-cli ports', or a device path such as /dev/ttyUSB0;\n"
+                           "repeat it or give P1,P2,... to write several boards at once")),
+        row(kBoard, "--speed", "B",
+            QStringLiteral("bit rate of the write: %1,\nor any multiple of 100 from 9600 to 6553500 that the board reaches")
+                .arg(SpeedListItems().join(QStringLiteral(", ")))),
+        row(kWrite | kPlan, "--base", "ADDR", QStringLiteral("where a raw binary FILE starts (0x... or decimal; default 0)")),
+        row(kWrite, "--verify", "V",
+            QStringLiteral("after the write, check the board: none, sum (the default: the\n"
+                           "board's total of its user flash) or read (read back and compare)")),
+        row(kBoard, "--before", "SEQ",
+            QStringLiteral("after the port opens, before bit-rate matching: drive the reset and\n"
+                           "mode lines, SEQ being dtr=0|1, rts=0|1 and wait=MS, comma-separated")),
+        row(kBoard, "--after", "SEQ",
+            QStringLiteral("the same after a complete write, before the port closes (closing\ndrops DTR and RTS)")),
+        row(kBoard, "--quiet", nullptr, QStringLiteral("print the last log line only")),
+        row(kBoard | kPlan, "--json", nullptr,
+            QStringLiteral("write, erase: print each log line as a JSON object {\"port\", \"time\", \"text\"},\n"
+                           "then one result object per board (below); plan: print the plan as one\n"
+                           "JSON object (below)")),
+        row(kBoard, "--log-dir", "DIR", QStringLiteral("write each board's whole log to DIR/<port>-<yyyyMMdd-HHmmss>.log")),
+        row(kBoard | kPlan, "--lang", "L",
+            QStringLiteral("the language of the log lines: ja (Japanese) or en (English); without\n"
+                           "it PELWIN_LANG=ja|en decides, else the locale (LANGUAGE, LC_ALL,\n"
+                           "LC_MESSAGES, LANG): Japanese for ja, C, POSIX or none, else English")),
+        row(kBoard, "--simulate", "[N]",
+            QStringLiteral("write to N (default 1) simulated boards of the chosen model, in this\n"
+                           "process; the simulator options apply to every board")),
+        row(kBoard, "--fault-board", "K", QStringLiteral("with --simulate N: the simulator's faults apply to board K only")),
+        row(kBoard, "--dump", "FILE",
+            QStringLiteral("with --simulate: write the simulated flash to FILE at the end\n"
+                           "(S-record for .mot/.s/.srec, else binary)")),
+        // How a gang's parent names each child's board; not for users.
+        row(kBoard, "--gang-board", "PORT", QString()),
+    };
+    for (TCliOption& option : SimulatorOptions())
+        options.push_back(std::move(option));
+    return options;
+}
+
+const TCliOption* FindOption(unsigned command, const QString& name)
+{
+    for (const TCliOption& option : CliOptions()) {
+        if ((option.Commands & command) != 0 && option.Name == name)
+            return &option;
+    }
+    return nullptr;
+}
+
+bool AllDigits(const QString& word)
+{
+    return !word.isEmpty() && std::all_of(word.begin(), word.end(), [](QChar c) { return c.isDigit(); });
+}
+
+// Every value goes to the parser joined to its option ("--speed=230400"), as the user may
+// write it anyway: then no value can be mistaken for an option or for FILE, whatever it
+// starts with. A board count joins --simulate only when it is a number.
+bool JoinValues(unsigned command, const QStringList& words, std::vector<std::string>& joined, QString& error)
+{
+    for (int i = 0; i < words.size(); ++i) {
+        const QString& word = words[i];
+        if (word == QLatin1String("--")) {
+            for (; i < words.size(); ++i)
+                joined.push_back(words[i].toStdString());
+            break;
+        }
+        const qsizetype eq = word.indexOf(QLatin1Char('='));
+        const QString name = eq < 0 ? word : word.left(eq);
+        const TCliOption* option = word.startsWith(QLatin1String("--")) ? FindOption(command, name) : nullptr;
+        if (option != nullptr && !option->Value.isEmpty()) {
+            if (eq >= 0 && eq == word.size() - 1 && option->Value != kOptionalValue) {
+                error = QStringLiteral("%1 needs a value").arg(name);
+                return false;
+            }
+            const bool optional = option->Value == kOptionalValue;
+            if (eq < 0 && i + 1 < words.size() && (!optional || AllDigits(words[i + 1]))) {
+                joined.push_back((word + QLatin1Char('=') + words[++i]).toStdString());
+                continue;
+            }
+        }
+        joined.push_back(word.toStdString());
+    }
+    return true;
+}
+
+} // namespace
+
+const std::vector<TCliOption>& CliOptions()
+{
+    static const std::vector<TCliOption> options = MakeOptions();
+    return options;
+}
+
+QString TParsedCommandLine::Last(const QString& name, const QString& fallback) const
+{
+    const auto found = Values.find(name);
+    return found == Values.end() || found->second.isEmpty() ? fallback : found->second.last();
+}
+
+QStringList TParsedCommandLine::All(const QString& name) const
+{
+    const auto found = Values.find(name);
+    return found == Values.end() ? QStringList() : found->second;
+}
+
+TParsedCommandLine ParseCommandLine(const QStringList& args)
+{
+    TParsedCommandLine parsed;
+    if (args.isEmpty()) {
+        parsed.Error = QStringLiteral("no command");
+        return parsed;
+    }
+    const QString& first = args.first();
+    if (first == QLatin1String("--help") || first == QLatin1String("-h") || first == QLatin1String("help")) {
+        parsed.Command = TCliCommandKind::Help;
+        return parsed;
+    }
+    if (first == QLatin1String("--version")) {
+        parsed.Command = TCliCommandKind::Version;
+        return parsed;
+    }
+    const auto command = std::find_if(Commands().begin(), Commands().end(),
+                                      [&](const TCommandRow& row) { return first == QLatin1String(row.Name); });
+    if (command == Commands().end()) {
+        parsed.Error = QStringLiteral("unknown command '%1'").arg(first);
+        return parsed;
+    }
+    const QStringList words = args.mid(1);
+    const qsizetype endOfOptions = words.indexOf(QStringLiteral("--"));
+    const QStringList optionWords = endOfOptions < 0 ? words : words.mid(0, endOfOptions);
+    if (optionWords.contains(QStringLiteral("--help")) || optionWords.contains(QStringLiteral("-h"))) {
+        parsed.Command = TCliCommandKind::Help;
+        return parsed;
+    }
+    parsed.Command = command->Kind;
+    const unsigned bit = CommandBit(command->Kind);
+
+    std::vector<std::string> joined;
+    if (!JoinValues(bit, words, joined, parsed.Error))
+        return parsed;
+
+    CLI::App app{command->Help, command->Name};
+    app.set_help_flag();
+    // Unknown options and extra words come back to be named in the command's own terms.
+    app.allow_extras();
+    std::map<const CLI::Option*, QString> names;
+    for (const TCliOption& option : CliOptions()) {
+        if ((option.Commands & bit) == 0)
+            continue;
+        CLI::Option* added = nullptr;
+        if (option.Value.isEmpty() || option.Value == kOptionalValue)
+            added = app.add_flag(option.Name.toStdString());
+        else
+            added = app.add_option(option.Name.toStdString())
+                        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                        ->allow_extra_args(false);
+        names[added] = option.Name;
+    }
+    std::string file;
+    if (command->File != nullptr)
+        app.add_option(command->File, file);
+
+    try {
+        std::reverse(joined.begin(), joined.end());  // CLI11 takes the words from the back
+        app.parse(joined);
+    } catch (const CLI::ArgumentMismatch& e) {
+        // "--model: 1 required TEXT missing": the option's name is before the colon.
+        parsed.Error = QStringLiteral("%1 needs a value").arg(QString::fromStdString(e.what()).section(QLatin1Char(':'), 0, 0));
+        return parsed;
+    } catch (const CLI::ParseError& e) {
+        parsed.Error = QString::fromStdString(e.what());
+        return parsed;
+    }
+
+    int position = 0;
+    for (const CLI::Option* used : app.parse_order()) {
+        const auto name = names.find(used);
+        if (name != names.end())
+            parsed.LastUse[name->second] = ++position;
+    }
+    for (const auto& [option, name] : names) {
+        if (option->count() == 0)
+            continue;
+        const TCliOption* row = FindOption(bit, name);
+        QStringList& values = parsed.Values[name];
+        for (const std::string& result : option->results()) {
+            const QString value = QString::fromStdString(result);
+            // A flag's result is "true" when it stands alone.
+            const bool bare = row->Value.isEmpty() || row->Value == kOptionalValue ? value == QLatin1String("true") : false;
+            if (row->Value.isEmpty() && !bare) {
+                parsed.Error = QStringLiteral("%1 takes no value").arg(name);
+                return parsed;
+            }
+            values << (bare ? QString() : value);
+        }
+    }
+    if (!file.empty())
+        parsed.Positionals << QString::fromStdString(file);
+    for (const std::string& extra : app.remaining()) {
+        const QString word = QString::fromStdString(extra);
+        if (word == QLatin1String("--"))
+            continue;
+        if (word.startsWith(QLatin1Char('-')) && word.size() > 1 && endOfOptions < 0) {
+            parsed.Error = QStringLiteral("unknown option '%1'").arg(word);
+            return parsed;
+        }
+        parsed.Positionals << word;
+    }
+    return parsed;
+}
+
+namespace {
+
+// Lines of at most `width` characters, breaking at blanks.
+QStringList Wrap(const QString& text, int width)
+{
+    QStringList lines;
+    QString line;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+            lines << line;
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    if (!line.isEmpty())
+        lines << line;
+    return lines;
+}
+
+QString OptionLines(const std::vector<const TCliOption*>& options, int column)
+{
+    QString text;
+    for (const TCliOption* option : options) {
+        QString left = QStringLiteral("  ") + option->Name;
+        if (!option->Value.isEmpty())
+            left += QLatin1Char(' ') + option->Value;
+        const QStringList help = option->Help.split(QLatin1Char('\n'));
+        if (left.size() + 1 > column) {
+            text += left + QLatin1Char('\n');
+            left.clear();
+        }
+        for (const QString& line : help) {
+            text += left.leftJustified(column) + line + QLatin1Char('\n');
+            left.clear();
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+QString UsageText()
+{
+    QString text = QStringLiteral("Usage:\n");
+    // Each command's synopsis from the table: its own options, then its FILE.
+    for (const TCommandRow& command : Commands()) {
+        const unsigned bit = CommandBit(command.Kind);
+        QString synopsis = QStringLiteral("pelwin-cli %1").arg(QLatin1String(command.Name));
+        bool simulator = false;
+        for (const TCliOption& option : CliOptions()) {
+            if ((option.Commands & bit) == 0 || option.Help.isEmpty())
+                continue;
+            if (option.Simulator) {
+                simulator = true;
+                continue;
+            }
+            synopsis += option.Value.isEmpty() ? QStringLiteral(" [%1]").arg(option.Name)
+                                               : QStringLiteral(" [%1 %2]").arg(option.Name, option.Value);
+        }
+        if (simulator)
+            synopsis += QStringLiteral(" [simulator options]");
+        if (command.File != nullptr)
+            synopsis += QLatin1Char(' ') + QLatin1String(command.File);
+        const QStringList lines = Wrap(synopsis, 88);
+        for (int i = 0; i < lines.size(); ++i)
+            text += (i == 0 ? QStringLiteral("  ") : QStringLiteral("      ")) + lines[i] + QLatin1Char('\n');
+        text += QStringLiteral("        %1\n").arg(QLatin1String(command.Help));
+    }
+    text += QStringLiteral(
+        "  pelwin-cli --help | --version\n"
+        "\n"
+        "Writes FILE into the flash of the board's microcontroller: Motorola S-records,\n"
+        "Intel HEX or ELF, told apart by their content, or a raw binary named *.bin.\n"
+        "Options left out take the port and speed saved by the window (main.ini); the model\n"
+        "defaults to row 0. Log lines go to standard output; on a terminal a progress bar\n"
+        "goes to standard error. Each option's value may follow it or be joined with '='.\n"
+        "\n");
+    std::vector<const TCliOption*> own;
+    std::vector<const TCliOption*> simulator;
+    for (const TCliOption& option : CliOptions()) {
+        if (!option.Help.isEmpty())
+            (option.Simulator ? simulator : own).push_back(&option);
+    }
+    text += OptionLines(own, 17);
+    text += QStringLiteral(
+        "\n"
+        "Several boards: each is written by a child process of its own, in parallel. On a\n"
+        "terminal standard error shows one progress line per board; otherwise every log line\n"
+        "is prefixed with its port (\"COM3: [hh:mm:ss] text\"). A summary table ends the run\n"
+        "(on standard error with --json). Simulated boards are named sim1, sim2, ...\n"
+        "The file is read and checked once before any port opens.\n"
+        "\n"
+        "Result object, one per board at the end of a --json run (also for one board):\n"
+        "  {\"port\", \"result\": \"complete\"|\"failed\", \"last\": last log line, \"file\",\n"
+        "   \"bytes\" and \"pages\" programmed, \"seconds\", \"bitrate\"}, plus\n"
+        "  \"verify\": {\"mode\": \"sum\"|\"read\", \"result\": \"passed\"|\"failed\"|\"skipped\"}\n"
+        "  where the check after the write ran or was skipped\n"
+        "\n"
+        "'erase' erases the user flash through the boot program and checks it blank.\n"
+        "\n"
+        "'plan' reads FILE exactly as a write would for the model and prints the format, the\n"
+        "data area, the pages to write and each flash area with a bar of its use; no port is\n"
+        "opened. Pages are counted in 128 bytes (256 for write-control devices); the board may\n"
+        "program them in larger units. With --json, one object:\n"
+        "  {\"file\", \"format\", \"model\", \"device\", \"loaded\", \"programs\", \"lines\": the\n"
+        "   loader's lines, \"dataArea\": {\"start\", \"end\"}, \"pageSize\", \"pages\", \"bytes\"\n"
+        "   (pages times page size), \"dataBytes\", \"pageRanges\": [{\"start\", \"end\", \"pages\"}],\n"
+        "   \"areas\": [{\"start\", \"end\", \"bytes\", \"pages\", \"used\"}],\n"
+        "   \"outside\": {\"bytes\", \"ranges\": [{\"start\", \"end\"}]}}\n"
+        "  Every \"end\" is one past the last byte; \"used\" is the share of the area's bytes.\n"
+        "\n"
+        "Exit status: 0 when the write (and its check) or the erase completed (every board's,\n"
+        "with several), or when the planned write would program; 1 when it failed (the last\n"
+        "line says why) or the plan's file does not load or has nothing to program; 2 for a\n"
+        "usage error or a missing file.\n"
+        "\n"
+        "Simulator options:\n");
+    text += OptionLines(simulator, 32);
+    return text;
+}

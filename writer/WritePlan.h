@@ -1,0 +1,41 @@
+#pragma once
+// What a write of a file would program, worked out before any port opens: the file loaded
+// exactly as the write loads it, against the board model's flash from the catalogue.
+
+#include "image/ImageReader.h"
+#include "protocol/BootFrames.h"
+
+#include <QStringList>
+
+#include <cstdint>
+#include <vector>
+
+// The catalogue does not know a device's programming unit; the board tells it during the
+// write. Plans count in the smallest unit of the inquiry devices, which the larger units are
+// multiples of; write-control devices always program 256 bytes.
+inline constexpr std::uint32_t kPlanPageSize = 128;
+
+struct TWritePlan {
+    // The loader read the file (a checksum error or a refused file makes this false).
+    bool Loaded = false;
+    TLoadSummary Load;
+    QStringList Lines;  // the loader's log lines, as a write would log them
+    std::uint32_t PageSize = kPlanPageSize;
+    std::vector<std::uint32_t> Pages;  // start addresses of the pages to program, ascending
+    // The flash of the model: the catalogue's range, ends inclusive.
+    std::vector<TUserMatArea> Areas;
+
+    // A write of the file would go on to program pages.
+    bool Programs() const { return Loaded && !Pages.empty(); }
+    std::uint64_t PageBytes() const { return std::uint64_t{PageSize} * Pages.size(); }
+    std::uint64_t FlashBytes() const;
+    // The pages that start inside `area`.
+    std::size_t PagesIn(const TUserMatArea& area) const;
+};
+
+// The flash and the page size of board model `modelRow`, with no file.
+TWritePlan ModelPlan(int modelRow);
+
+// Loads `file` for board model `modelRow` (a raw binary at `binaryBase`). Throws EFileError
+// when the file cannot be read.
+TWritePlan PlanWrite(const QString& file, int modelRow, std::uint32_t binaryBase);
