@@ -1,10 +1,12 @@
 #include "app/Unit1.h"
 
 #include "app/About.h"
+#include "app/MemoryMap.h"
 #include "app/PathDisplay.h"
 #include "common/common.h"
 #include "platform/ComPortMap.h"
 #include "serial/CommX.h"
+#include "writer/WritePlan.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -128,6 +130,12 @@ TForm1::TForm1(TWriteState& state)
     lstbxLog->setItemDelegate(new TFixedHeightDelegate(lstbxLog));
     page->addWidget(lstbxLog);
     pcLog->addTab(tsListlog, tr("ログ"));
+    tsMemoryMap = new QWidget;
+    auto* mapPage = new QVBoxLayout(tsMemoryMap);
+    mapPage->setContentsMargins(0, 0, 0, 0);
+    MemoryMap = new TMemoryMap(tsMemoryMap);
+    mapPage->addWidget(MemoryMap);
+    pcLog->addTab(tsMemoryMap, tr("メモリマップ"));
     lower->addWidget(pcLog, 1);
     lower->addWidget(stbMain);
 
@@ -215,6 +223,7 @@ TForm1::TForm1(TWriteState& state)
     connect(X1, &QAction::triggered, this, [this] { X1Click(); });
     connect(A1, &QAction::triggered, this, [this] { A1Click(); });
     connect(EraseItem, &QAction::triggered, this, [this] { EraseItemClick(); });
+    connect(cbbxType, &QComboBox::currentIndexChanged, this, [this] { ShowPlan(); });
 
     // FormCreate: the port object and the catalogue live as long as the window.
     State.CommPort = new TCommX(&ComponentOwner);
@@ -285,6 +294,54 @@ void TForm1::SetWriteControlsEnabled(bool enabled)
         control->setEnabled(enabled);
     // The menu stays usable during a run; a second run must not start inside the first.
     EraseItem->setEnabled(enabled);
+    if (!enabled) {
+        // A run starts: the old picture gives way to the plan, which the run then follows.
+        if (PlanStale)
+            ShowPlan();
+        MemoryMap->Model().BeginWrite();
+        MemoryMap->Changed();
+    }
+}
+
+void TForm1::UserMatAreasReported(const std::vector<TUserMatArea>& areas)
+{
+    MemoryMap->Model().SetBoardAreas(areas);
+    MemoryMap->Changed();
+}
+
+void TForm1::PagesPlanned(std::uint32_t pageSize, std::span<const std::uint32_t> pages)
+{
+    MemoryMap->Model().SetPlannedPages(pageSize, pages);
+    MemoryMap->Changed();
+}
+
+void TForm1::PagesChanged(std::uint32_t address, std::uint32_t length, TPageState state)
+{
+    MemoryMap->Model().SetPages(address, length, state);
+    MemoryMap->Changed();
+}
+
+void TForm1::ShowPlan()
+{
+    if (State.Busy) {
+        PlanStale = true;
+        return;
+    }
+    PlanStale = false;
+    const int row = cbbxType->currentIndex();
+    TMemoryMapModel& model = MemoryMap->Model();
+    if (QFileInfo(State.TargetFileName).isFile()) {
+        try {
+            model.ShowPlan(PlanWrite(State.TargetFileName, row, State.BinaryBaseAddress));
+        } catch (const std::exception& e) {
+            const TWritePlan flash = ModelPlan(row);
+            model.ShowAreas(flash.Areas, flash.PageSize, QString::fromUtf8(e.what()));
+        }
+    } else {
+        const TWritePlan flash = ModelPlan(row);
+        model.ShowAreas(flash.Areas, flash.PageSize);
+    }
+    MemoryMap->Changed();
 }
 
 void TForm1::ClearTargetFileEdit()
@@ -345,6 +402,7 @@ void TForm1::FormShow()
     cbbxCOMPort->setCurrentIndex(port);
     // No range test: an index outside the list leaves it without a selection.
     cbbxCOMSpeed->setCurrentIndex(State.ComSpeedIndex);
+    ShowPlan();
 }
 
 void TForm1::showEvent(QShowEvent* event)
@@ -410,6 +468,7 @@ void TForm1::btnOpenClick()
         return;
     State.TargetFileName = fileName;
     ShowTargetFileName();
+    ShowPlan();
 }
 
 void TForm1::cbbxCOMPortChange()
@@ -443,6 +502,7 @@ void TForm1::DropFiles(const QStringList& paths)
         return;
     State.TargetFileName = path;
     ShowTargetFileName();
+    ShowPlan();
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)

@@ -24,6 +24,7 @@ class QPushButton;
 class QStatusBar;
 class QTabWidget;
 class TAboutBox;
+class TMemoryMap;
 
 class TForm1 : public QMainWindow, public TFlashWriter {
     Q_OBJECT
@@ -45,6 +46,9 @@ public:
     bool OpenDialog2Execute(QString& fileName) override;
     void SetWriteControlsEnabled(bool enabled) override;
     void ClearTargetFileEdit() override;
+    void UserMatAreasReported(const std::vector<TUserMatArea>& areas) override;
+    void PagesPlanned(std::uint32_t pageSize, std::span<const std::uint32_t> pages) override;
+    void PagesChanged(std::uint32_t address, std::uint32_t length, TPageState state) override;
 
     // Handlers.
     void FormShow();
@@ -96,6 +100,9 @@ public:
     std::array<QAction*, 3> LanguageItems{};
     // The disabled last line of that menu, which says when a choice takes effect.
     QAction* LanguageNote;
+    // The "メモリマップ" tab beside the log: where the file lands in the model's flash.
+    QWidget* tsMemoryMap;
+    TMemoryMap* MemoryMap;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -108,6 +115,9 @@ private:
     // Reads the list again when it opens; a selected port that is still there stays selected.
     void RefreshComPortList();
     void ShowTargetFileName();
+    // The plan of the target file for the chosen model on the map, without opening a port.
+    // During a write the map keeps the write's picture and the plan waits for the next one.
+    void ShowPlan();
     TSettingsValues SettingsValues() const;
 
     std::unique_ptr<TSettingsFile> SettingsFile;
@@ -115,6 +125,7 @@ private:
     std::int32_t LanguageSetting = 0;
     TAboutBox* AboutBox = nullptr;
     bool Shown = false;
+    bool PlanStale = false;
 };
 
 // "Pelwin": the caption of the main window and of plain message boxes.

@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -82,7 +82,15 @@ bool TFlashImageBuilder::CheckRange(std::uint64_t address, std::uint64_t length)
         return true;
     // Name the first byte that falls outside: where the span starts, or where the flash ends.
     const std::uint64_t first = (!anyRange || address < from || address > end) ? address : end;
-    NoteOutside(static_cast<std::int64_t>(address), static_cast<std::int64_t>(std::min<std::uint64_t>(length, INT64_MAX)));
+    // The bytes below the range and those above it; the ones inside are refused with them
+    // but lie in the flash.
+    const std::uint64_t last = address + std::min<std::uint64_t>(length, UINT64_MAX - address);
+    const std::uint64_t lowEnd = anyRange ? std::min(last, from) : last;
+    if (lowEnd > address)
+        NoteOutside(static_cast<std::int64_t>(std::min<std::uint64_t>(address, INT64_MAX)), static_cast<std::int64_t>(std::min<std::uint64_t>(lowEnd - address, INT64_MAX)));
+    const std::uint64_t highStart = std::max(address, end);
+    if (anyRange && last > highStart)
+        NoteOutside(static_cast<std::int64_t>(std::min<std::uint64_t>(highStart, INT64_MAX)), static_cast<std::int64_t>(std::min<std::uint64_t>(last - highStart, INT64_MAX)));
     log_(QCoreApplication::translate("ProgramFile", "    アドレス範囲エラー:%1").arg(AddressText(first)));
     return false;
 }

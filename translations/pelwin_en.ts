@@ -568,5 +568,64 @@
         <source>次回の起動から有効になります</source>
         <translation>Takes effect at the next start</translation>
     </message>
+    <message>
+        <source>メモリマップ</source>
+        <translation>Memory map</translation>
+    </message>
+</context>
+<context>
+    <name>TMemoryMap</name>
+    <message>
+        <source>空き</source>
+        <translation>Free</translation>
+    </message>
+    <message>
+        <source>書き込み予定</source>
+        <translation>Planned</translation>
+    </message>
+    <message>
+        <source>書き込み済み</source>
+        <translation>Written</translation>
+    </message>
+    <message>
+        <source>ベリファイ済み</source>
+        <translation>Verified</translation>
+    </message>
+    <message>
+        <source>失敗</source>
+        <translation>Failed</translation>
+    </message>
+    <message>
+        <source>範囲外</source>
+        <translation>Outside</translation>
+    </message>
+    <message>
+        <source>%1: %2 (%3/%4 ページ)</source>
+        <translation>%1: %2 (%3/%4 pages)</translation>
+    </message>
+    <message>
+        <source>読み込み失敗: %1</source>
+        <translation>Not loaded: %1</translation>
+    </message>
+    <message>
+        <source>フラッシュ %1 KB</source>
+        <translation>Flash %1 KB</translation>
+    </message>
+    <message>
+        <source>%1 ページ (%2 バイト) を書き込み・使用率 %3 %</source>
+        <translation>%1 pages (%2 bytes) to write · %3 % of the flash</translation>
+    </message>
+    <message>
+        <source>・範囲外 %1 バイト</source>
+        <translation> · %1 bytes outside</translation>
+    </message>
+    <message>
+        <source>・ボードの領域</source>
+        <translation> · areas from the board</translation>
+    </message>
+    <message>
+        <source>データ領域</source>
+        <translation>Data area</translation>
+    </message>
 </context>
 </TS>

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -198,6 +199,58 @@ TEST_F(Cli, UsageErrorsExitWithTwo)
     EXPECT_TRUE(help.out.join('\n').contains(QStringLiteral("--fault-silent")));
     EXPECT_TRUE(help.out.join('\n').contains(QStringLiteral("\"bitrate\"")));
     EXPECT_EQ(Run({QStringLiteral("--version")}).out, QStringList{QStringLiteral("pelwin-cli 1.0.0.3")});
+}
+
+TEST_F(Cli, PlanShowsWhereTheFileLandsWithoutAPort)
+{
+    const TRun text = Run({QStringLiteral("plan"), QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral(PELWIN_DEMO)});
+    EXPECT_EQ(text.exitCode, 0) << text.err.toStdString();
+    const QString out = text.out.join('\n');
+    EXPECT_TRUE(out.contains(QStringLiteral("File:      demo.mot (Motorola S-records)"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Data area: 0x000000 - 0x010200"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("Pages:     54 of 128 bytes, 6912 bytes to write"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QRegularExpression(QStringLiteral("Flash: +0x000000 - 0x080000 \\[[#+.]{40}\\] 1\\.3 % \\(54 of 4096 pages\\)"))))
+        << out.toStdString();
+
+    // The same as one object, and a binary at its base.
+    const TRun json = Run({QStringLiteral("plan"), QStringLiteral("--json"), QStringLiteral("--base=0x400"),
+                           QStringLiteral(PELWIN_FORMATS_DATA "/low-400.bin")});
+    EXPECT_EQ(json.exitCode, 0) << json.err.toStdString();
+    ASSERT_EQ(json.out.size(), 1);
+    QJsonParseError error;
+    const QJsonObject plan = QJsonDocument::fromJson(json.out.first().toUtf8(), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError);
+    EXPECT_EQ(plan[QStringLiteral("format")].toString(), QStringLiteral("binary"));
+    EXPECT_TRUE(plan[QStringLiteral("programs")].toBool());
+    EXPECT_EQ(plan[QStringLiteral("dataArea")][QStringLiteral("start")].toInt(), 0x400);
+    const int pages = plan[QStringLiteral("pages")].toInt();
+    EXPECT_GT(pages, 0);
+    EXPECT_EQ(plan[QStringLiteral("bytes")].toInt(), pages * 128);
+    int inRanges = 0;
+    for (const QJsonValue range : plan[QStringLiteral("pageRanges")].toArray())
+        inRanges += range[QStringLiteral("pages")].toInt();
+    EXPECT_EQ(inRanges, pages);
+    const QJsonArray areas = plan[QStringLiteral("areas")].toArray();
+    ASSERT_EQ(areas.size(), 1);
+    EXPECT_EQ(areas[0][QStringLiteral("end")].toInt(), 0x80000);
+    EXPECT_EQ(areas[0][QStringLiteral("pages")].toInt(), pages);
+
+    // A bad file: exit 1 with the loader's line; no file: a usage error.
+    const QString bad = config.filePath(QStringLiteral("bad.mot"));
+    {
+        QFile file(bad);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("S1130000000102030405060708090A0B0C0D0E0F00\n");
+    }
+    const TRun refused = Run({QStringLiteral("plan"), QStringLiteral("--lang"), QStringLiteral("ja"), bad});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.out.join('\n').contains(QStringLiteral("Not loaded: チェックサムエラー"))) << refused.out.join('\n').toStdString();
+    const TRun refusedJson = Run({QStringLiteral("plan"), QStringLiteral("--json"), bad});
+    EXPECT_EQ(refusedJson.exitCode, 1);
+    ASSERT_EQ(refusedJson.out.size(), 1);
+    EXPECT_FALSE(QJsonDocument::fromJson(refusedJson.out.first().toUtf8()).object()[QStringLiteral("loaded")].toBool());
+    EXPECT_EQ(Run({QStringLiteral("plan"), QStringLiteral("/nonexistent/file.mot")}).exitCode, 2);
+    EXPECT_EQ(Run({QStringLiteral("plan"), QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral(PELWIN_DEMO)}).exitCode, 2);
 }
 
 TEST_F(Cli, SimulatedWriteDumpsTheFilesImage)
