@@ -201,9 +201,10 @@ QString TMemoryMap::FiguresText() const
         text += tr("・範囲外 %1 バイト").arg(locale.toString(static_cast<qulonglong>(model_.Load().OutsideBytes)));
     if (model_.AreasFromBoard())
         text += tr("・ボードの領域");
+    // The range under the mouse first, so that a narrow window cuts the figures' tail instead.
     if (hoverCell_ >= 0 && hoverCell_ < static_cast<int>(model_.Cells().size())) {
         const TMapCell& cell = model_.Cells()[static_cast<std::size_t>(hoverCell_)];
-        text += QStringLiteral("  [") + Range(cell.Start, cell.End) + QLatin1Char(']');
+        text = QLatin1Char('[') + Range(cell.Start, cell.End) + QStringLiteral("]  ") + text;
     }
     return text;
 }

@@ -4,14 +4,21 @@
 // plan on the map.
 //
 //     pelwin-map-bench [PAIRS] [RATE]      (default 2 pairs at 230400 bit/s)
+//     pelwin-map-bench --screenshot FILE   the README's picture: a write whose read-back finds
+//                                          a page different, in the language PELWIN_LANG names
 
 #include "app/MemoryMap.h"
+#include "app/StartLanguage.h"
 #include "app/Unit1.h"
 #include "bench/BenchSupport.h"
 #include "sim/SimBoard.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QPixmap>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,6 +57,64 @@ public:
     QString last;
 };
 
+// Three stretches of code, a few bytes beyond the flash, and a cell that reads back wrong:
+// every state of the map in one picture, taken from the display the window is shown on.
+int Screenshot(QApplication& app, const QString& dir, const QString& file)
+{
+    StartLanguage(app);
+    const QString image = dir + QStringLiteral("/program.mot");
+    const auto byteAt = [](std::uint32_t address) { return static_cast<std::uint8_t>(address * 13 + 7); };
+    if (!WriteBenchImage(image, 0, 0x6000, 32, byteAt) || !WriteBenchImage(image, 0x20000, 0x24000, 32, byteAt, true) ||
+        !WriteBenchImage(image, 0x40000, 0x41000, 32, byteAt, true) || !WriteBenchImage(image, 0x80000, 0x80010, 16, byteAt, true))
+        return 1;
+    TSimOptions options;
+    options.ModelRow = 2;
+    options.RegisterComName = true;
+    options.Faults.WeakCell = 0x20105;
+    TSimBoard board(options);
+    QString error;
+    if (!board.Start(&error)) {
+        std::fprintf(stderr, "pelwin-map-bench: %s\n", qPrintable(error));
+        return 1;
+    }
+    auto state = std::make_unique<TWriteState>();
+    TBenchWindow window(*state);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 1;
+    window.cbbxType->setCurrentIndex(2);
+    window.DropFiles({image});
+    window.pcLog->setCurrentIndex(1);
+    state->ComPortName = board.ComName();
+    if (window.cbbxCOMPort->findText(board.ComName()) < 0)
+        window.cbbxCOMPort->addItem(board.ComName());
+    window.cbbxCOMPort->setCurrentIndex(window.cbbxCOMPort->findText(board.ComName()));
+    window.stbMainPanel0->setText(board.ComName());
+    state->ComSpeedIndex = static_cast<int>(SpeedListItems().indexOf(QStringLiteral("230400")));
+    window.cbbxCOMSpeed->setCurrentIndex(state->ComSpeedIndex);
+    state->VerifyMode = TVerifyMode::Read;
+    window.WriteRequest(2);
+    board.Stop();
+    // The mouse over the failed cell, as the line of figures shows it.
+    const TMemoryMapModel& model = window.MemoryMap->Model();
+    const int failed = model.CellAt(0x20100);
+    for (int x = 0; x < window.MemoryMap->width(); ++x) {
+        const QPoint point(x, window.MemoryMap->height() / 4);
+        if (window.MemoryMap->CellAtPoint(point) == failed) {
+            QTest::mouseMove(window.MemoryMap, point);
+            break;
+        }
+    }
+    QTest::qWait(300);
+    const QPixmap shot = window.screen()->grabWindow(window.winId());
+    if (!shot.save(file)) {
+        std::fprintf(stderr, "pelwin-map-bench: cannot write %s\n", qPrintable(file));
+        return 1;
+    }
+    std::printf("%s: %s\n", qPrintable(file), qPrintable(window.MemoryMap->FiguresText()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -57,6 +122,8 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QTemporaryDir dir;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+    if (app.arguments().value(1) == QStringLiteral("--screenshot"))
+        return Screenshot(app, dir.path(), app.arguments().value(2));
     const QString image = WriteFullBenchImage(dir.path());
     const int pairs = app.arguments().value(1, QStringLiteral("2")).toInt();
     const QString rate = app.arguments().value(2, QStringLiteral("230400"));
