@@ -134,16 +134,6 @@ std::size_t TMemoryMapModel::PagesIn(TPageState state) const
     return static_cast<std::size_t>(std::count_if(pages_.begin(), pages_.end(), [state](const auto& page) { return page.second == state; }));
 }
 
-std::uint64_t TMemoryMapModel::FlashBytes() const
-{
-    std::uint64_t total = 0;
-    for (const TUserMatArea& area : areas_) {
-        if (area.End >= area.Start)
-            total += std::uint64_t{area.End} - area.Start + 1;
-    }
-    return total;
-}
-
 double TMemoryMapModel::UsedShare() const
 {
     const std::uint64_t flash = FlashBytes();

@@ -59,7 +59,7 @@ public:
     const std::map<std::uint32_t, TPageState>& PageStates() const { return pages_; }
     std::size_t PagesIn(TPageState state) const;
     std::uint64_t PageBytes() const { return std::uint64_t{pageSize_} * pages_.size(); }
-    std::uint64_t FlashBytes() const;
+    std::uint64_t FlashBytes() const { return AreaBytes(areas_); }
     double UsedShare() const;
     // What the last load found (data area, bytes outside the flash), and the loader's last
     // line when it refused the file.

@@ -2,6 +2,7 @@
 // What the benchmark programs share: a write view that only reads the log, and S-record image
 // files.
 
+#include "sim/SimBoard.h"
 #include "writer/FlashWriter.h"
 
 #include <QByteArray>
@@ -9,7 +10,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <memory>
 
 // Writes S3 records of `recordSize` bytes for every address in [from, to) stepping by
 // `recordSize`, each byte given by `byteAt`; appends when `append` is set. False when the
@@ -45,6 +48,23 @@ inline QString WriteFullBenchImage(const QString& dir)
     const QString path = dir + QStringLiteral("/full.mot");
     const auto byteAt = [](std::uint32_t address) { return static_cast<std::uint8_t>(address * 13 + 7); };
     return WriteBenchImage(path, 0, 0x80000, 32, byteAt) ? path : QString();
+}
+
+// The simulated VR-71C that the benchmarks write, pacing its line at the bit rate, started
+// with a COM name; none after saying on standard error why it did not start.
+inline std::unique_ptr<TSimBoard> StartPacedBoard(const char* program)
+{
+    TSimOptions options;
+    options.ModelRow = 2;
+    options.Pace = true;
+    options.RegisterComName = true;
+    auto board = std::make_unique<TSimBoard>(options);
+    QString error;
+    if (!board->Start(&error)) {
+        std::fprintf(stderr, "%s: %s\n", program, qPrintable(error));
+        return nullptr;
+    }
+    return board;
 }
 
 // A view without a screen: the programs look at the log lines only.

@@ -157,18 +157,11 @@ int main(int argc, char** argv)
         double ms[2] = {};
         int paints[2] = {};
         for (int shown = 1; shown >= 0; --shown) {
-            TSimOptions options;
-            options.ModelRow = 2;
-            options.Pace = true;
-            options.RegisterComName = true;
-            TSimBoard board(options);
-            QString error;
-            if (!board.Start(&error)) {
-                std::fprintf(stderr, "pelwin-map-bench: %s\n", qPrintable(error));
+            const std::unique_ptr<TSimBoard> board = StartPacedBoard("pelwin-map-bench");
+            if (!board)
                 return 1;
-            }
             window.pcLog->setCurrentIndex(shown == 1 ? 1 : 0);
-            state->ComPortName = board.ComName();
+            state->ComPortName = board->ComName();
             state->ComSpeedIndex = speedIndex;
             window.paints = 0;
             window.programmingMs = 0;
@@ -179,7 +172,7 @@ int main(int argc, char** argv)
             }
             ms[shown] = window.programmingMs;
             paints[shown] = window.paints;
-            board.Stop();
+            board->Stop();
         }
         ratios.push_back(ms[1] / ms[0]);
         std::printf("%5d | %14.1f %8d | %14.1f %8d | %.4f\n", pair, ms[1], paints[1], ms[0], paints[0], ratios.back());

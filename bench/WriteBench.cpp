@@ -70,19 +70,12 @@ int main(int argc, char** argv)
     std::printf("%8s %6s %7s | %9s %11s %8s | %9s %11s %8s %8s\n", "bit/s", "unit", "pages", "limit ms", "measured ms",
                 "ratio", "limit ms", "measured ms", "ratio", verify == TVerifyMode::Read ? "payload" : "");
     for (const QString& rate : rates) {
-        TSimOptions options;
-        options.ModelRow = 2;
-        options.Pace = true;
-        options.RegisterComName = true;
-        TSimBoard board(options);
-        QString error;
-        if (!board.Start(&error)) {
-            std::fprintf(stderr, "pelwin-write-bench: %s\n", qPrintable(error));
+        const std::unique_ptr<TSimBoard> board = StartPacedBoard("pelwin-write-bench");
+        if (!board)
             return 1;
-        }
         auto state = std::make_unique<TWriteState>();
         state->CpuDb = std::make_unique<TCpuDb>();
-        state->ComPortName = board.ComName();
+        state->ComPortName = board->ComName();
         state->ComSpeedIndex = static_cast<int>(SpeedListItems().indexOf(rate));
         state->VerifyMode = verify;
         if (state->ComSpeedIndex < 0)

@@ -60,11 +60,6 @@ double Share(std::uint64_t part, std::uint64_t whole)
     return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole);
 }
 
-std::uint64_t AreaBytes(const TUserMatArea& area)
-{
-    return area.End < area.Start ? 0 : std::uint64_t{area.End} - area.Start + 1;
-}
-
 // S-record addresses of 0x80000000 and more read as negative; they are 32-bit addresses.
 std::uint64_t SpanStart(const TAddressSpan& span)
 {

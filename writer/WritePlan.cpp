@@ -7,13 +7,16 @@
 #include <bit>
 #include <memory>
 
-std::uint64_t TWritePlan::FlashBytes() const
+std::uint64_t AreaBytes(const TUserMatArea& area)
+{
+    return area.End < area.Start ? 0 : std::uint64_t{area.End} - area.Start + 1;
+}
+
+std::uint64_t AreaBytes(const std::vector<TUserMatArea>& areas)
 {
     std::uint64_t total = 0;
-    for (const TUserMatArea& area : Areas) {
-        if (area.End >= area.Start)
-            total += std::uint64_t{area.End} - area.Start + 1;
-    }
+    for (const TUserMatArea& area : areas)
+        total += AreaBytes(area);
     return total;
 }
 

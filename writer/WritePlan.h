@@ -15,6 +15,10 @@
 // multiples of; write-control devices always program 256 bytes.
 inline constexpr std::uint32_t kPlanPageSize = 128;
 
+// The bytes an area holds (its ends inclusive), and all of them together.
+std::uint64_t AreaBytes(const TUserMatArea& area);
+std::uint64_t AreaBytes(const std::vector<TUserMatArea>& areas);
+
 struct TWritePlan {
     // The loader read the file (a checksum error or a refused file makes this false).
     bool Loaded = false;
@@ -28,7 +32,7 @@ struct TWritePlan {
     // A write of the file would go on to program pages.
     bool Programs() const { return Loaded && !Pages.empty(); }
     std::uint64_t PageBytes() const { return std::uint64_t{PageSize} * Pages.size(); }
-    std::uint64_t FlashBytes() const;
+    std::uint64_t FlashBytes() const { return AreaBytes(Areas); }
     // The pages that start inside `area`.
     std::size_t PagesIn(const TUserMatArea& area) const;
 };

@@ -142,6 +142,8 @@ TEST_F(MemoryMapWindow, AWriteMarksItsPagesAndWhereItFailed)
         options.RegisterComName = true;
         options.Faults.PageErrors = c.pageErrors;
         options.Faults.WeakCell = c.weakCell;
+        // Each page takes a while, so that the watch below sees the write between its pages.
+        options.PageTimeUs = 30000;
         TSimBoard board(options);
         QString error;
         ASSERT_TRUE(board.Start(&error)) << error.toStdString();

@@ -224,6 +224,13 @@ TEST_F(WriteSequence, UnitOf128WithPagesZeroAndTwo)
     for (const TBootEvent& event : board->Events())
         frames += event.Command == 0x50 ? 1 : 0;
     EXPECT_EQ(frames, 3);  // two pages and the end frame
+
+    // What a view that draws the flash hears: the board's areas, the plan, each page written.
+    EXPECT_FALSE(writer->ReportedAreas.empty());
+    EXPECT_EQ(writer->PlannedPageSize, 128u);
+    EXPECT_EQ(writer->PlannedPages, (std::vector<std::uint32_t>{0x000, 0x100}));
+    using E = TTestWriter::TPageEvent;
+    EXPECT_EQ(writer->PageEvents, (std::vector<E>{{0x000, 128, TPageState::Programmed}, {0x100, 128, TPageState::Programmed}}));
 }
 
 TEST_F(WriteSequence, WithoutAPortOrASpeedNothingIsOpened)

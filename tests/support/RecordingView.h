@@ -38,6 +38,23 @@ public:
     }
     void SetWriteControlsEnabled(bool enabled) override { ControlsEnabled.push_back(enabled); }
     void ClearTargetFileEdit() override { ++EditCleared; }
+    void UserMatAreasReported(const std::vector<TUserMatArea>& areas) override { ReportedAreas = areas; }
+    void PagesPlanned(std::uint32_t pageSize, std::span<const std::uint32_t> pages) override
+    {
+        PlannedPageSize = pageSize;
+        PlannedPages.assign(pages.begin(), pages.end());
+    }
+    void PagesChanged(std::uint32_t address, std::uint32_t length, TPageState state) override
+    {
+        PageEvents.push_back({address, length, state});
+    }
+
+    struct TPageEvent {
+        std::uint32_t Address;
+        std::uint32_t Length;
+        TPageState State;
+        bool operator==(const TPageEvent&) const = default;
+    };
 
     QStringList Lines;
     QStringList StampedLines;
@@ -48,6 +65,10 @@ public:
     int ProgressMax = 0;
     int EditCleared = 0;
     QString DialogFile;
+    std::vector<TUserMatArea> ReportedAreas;
+    std::uint32_t PlannedPageSize = 0;
+    std::vector<std::uint32_t> PlannedPages;
+    std::vector<TPageEvent> PageEvents;
 };
 
 using TRecordingView = TRecordingViewOf<TEngineView>;
