@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -40,18 +42,21 @@ const std::array<TCommandRow, 6>& Commands()
     return commands;
 }
 
-// The simulator's options, as its own help lists them: "  --name VALUE<blanks>help", the
-// name and value within the first 32 columns.
+// The simulator's options, as its own help lists them: "  --name VALUE   help", the value a
+// word in capitals (N, ADDR:CODE) where the option takes one.
 std::vector<TCliOption> SimulatorOptions()
 {
+    static const QRegularExpression line(QStringLiteral("^\\s*(--[a-z0-9-]+)(?: ([A-Z][A-Z:]*))?\\s+(.*)$"));
     std::vector<TCliOption> options;
-    for (const QString& line : SimOptionsHelp().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QStringList left = line.left(32).simplified().split(QLatin1Char(' '));
+    for (const QString& text : SimOptionsHelp().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch match = line.match(text);
+        if (!match.hasMatch())
+            continue;
         TCliOption option;
         option.Commands = kBoard;
-        option.Name = left.value(0);
-        option.Value = left.value(1);
-        option.Help = line.mid(32).trimmed();
+        option.Name = match.captured(1);
+        option.Value = match.captured(2);
+        option.Help = match.captured(3).trimmed();
         option.Simulator = true;
         // The command's own --model stands for the simulator's too.
         if (option.Name.startsWith(QLatin1String("--")) && option.Name != QLatin1String("--model"))
