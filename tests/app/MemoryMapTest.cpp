@@ -109,7 +109,10 @@ TEST_F(MemoryMapWindow, ChoosingALargeFileUpdatesTheMapQuickly)
     EXPECT_EQ(form.MemoryMap->Model().Pages(), 0x80000u / 128 - 2);
     RecordProperty("MillisecondsFor512KiB", static_cast<int>(ms));
     std::printf("map of a 512 KiB file: %lld ms\n", static_cast<long long>(ms));
+    // The promise is for the program as shipped; instrumented builds take several times longer.
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(ms, 100);
+#endif
 }
 
 TEST_F(MemoryMapWindow, AWriteMarksItsPagesAndWhereItFailed)
