@@ -48,6 +48,8 @@ public:
 
     // Handlers.
     void FormShow();
+    // The write button; after a board that reported the device of one other model, offers
+    // that model and writes again with it.
     void btnWriteFlashClick();
     void btnOpenClick();
     void cbbxCOMPortChange();
@@ -109,6 +111,8 @@ private:
     void RefreshComPortList();
     void ShowTargetFileName();
     TSettingsValues SettingsValues() const;
+    // "機種を … に切り替えて書き込みますか？", キャンセル the default; true for OK.
+    bool AskModelSwitch(int row);
 
     std::unique_ptr<TSettingsFile> SettingsFile;
     // The saved language choice, not the running language: it takes effect at the next start.

@@ -1,5 +1,6 @@
 #include "cli/ImageCheck.h"
 
+#include "catalogue/ModelMatch.h"
 #include "protocol/TWriteState.h"
 #include "writer/ImageReader.h"
 #include "writer/SetTargetModel.h"
@@ -13,7 +14,8 @@ bool CheckImageFile(const QString& file, int modelRow, std::uint32_t binaryBase,
     // The state is large (the 1 MiB image); it lives on the heap like the writer's own.
     auto state = std::make_unique<TWriteState>();
     state->CpuDb = std::make_unique<TCpuDb>();
-    SetTargetModel(*state, modelRow);
+    // Before a board has chosen its model, the file must fit the largest flash of them.
+    SetTargetModel(*state, modelRow == AutoModelRow ? WidestFlashModel(*state->CpuDb) : modelRow);
     // The programming unit is only known once the board has answered; the unit size does not
     // change which bytes are accepted, only how they are grouped into pages.
     state->PageShift = 7;

@@ -1,6 +1,7 @@
 // pelwin-cli: the write of the window, from a terminal or a script.
 
 #include "catalogue/H8Ctrl.h"
+#include "catalogue/ModelMatch.h"
 #include "cli/BoardLog.h"
 #include "cli/BoardResult.h"
 #include "cli/CliLanguage.h"
@@ -53,7 +54,7 @@ QString Usage()
 {
     return QStringLiteral(
                "Usage:\n"
-               "  pelwin-cli write [--model 0|1|2|<display text>] [--port COM<n>|<device path>]...\n"
+               "  pelwin-cli write [--model 0|1|2|<display text>|auto] [--port COM<n>|<device path>]...\n"
                "                   [--speed <bit/s>] [--base ADDR] [--verify none|sum|read]\n"
                "                   [--before SEQ] [--after SEQ] [--quiet|--json] [--log-dir DIR]\n"
                "                   [--lang ja|en] FILE\n"
@@ -72,7 +73,9 @@ QString Usage()
                "defaults to row 0. Log lines go to standard output; on a terminal a progress bar\n"
                "goes to standard error.\n"
                "\n"
-               "  --model M      board model row (0, 1, 2) or its display text\n"
+               "  --model M      board model row (0, 1, 2) or its display text; auto: the board's\n"
+               "                 answers choose it, each board's own with several (a simulated board\n"
+               "                 is row 0 unless --device names another)\n"
                "  --port P       COM<n> from 'pelwin-cli ports', or a device path such as /dev/ttyUSB0;\n"
                "                 repeat it or give P1,P2,... to write several boards at once\n"
                "  --speed B      bit rate of the write: %1,\n"
@@ -105,7 +108,8 @@ QString Usage()
                "\n"
                "Result object, one per board at the end of a --json run (also for one board):\n"
                "  {\"port\", \"result\": \"complete\"|\"failed\", \"last\": last log line, \"file\",\n"
-               "   \"bytes\" and \"pages\" programmed, \"seconds\", \"bitrate\"}, plus\n"
+               "   \"bytes\" and \"pages\" programmed, \"seconds\", \"bitrate\", \"model\": the display\n"
+               "   text of the model written with (null when auto found none)}, plus\n"
                "  \"verify\": {\"mode\": \"sum\"|\"read\", \"result\": \"passed\"|\"failed\"|\"skipped\"}\n"
                "  where the check after the write ran or was skipped\n"
                "\n"
@@ -219,8 +223,8 @@ int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
         if (name == QLatin1String("--model")) {
             if (!value(v))
                 return UsageError(QStringLiteral("--model needs a value"));
-            const int row = ModelRow(v);
-            if (row < 0)
+            const int row = v == QLatin1String("auto") ? AutoModelRow : ModelRow(v);
+            if (row == -1)
                 return UsageError(QStringLiteral("unknown model '%1'; see 'pelwin-cli models'").arg(v));
             model = row;
         } else if (name == QLatin1String("--port")) {
@@ -378,7 +382,7 @@ int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
     TPortRegistration registration;
     if (simulate) {
         if (simOptions.Device.isEmpty())
-            simOptions.ModelRow = row;
+            simOptions.ModelRow = row == AutoModelRow ? 0 : row;
         simOptions.RegisterComName = true;
         board = std::make_unique<TSimBoard>(simOptions);
         QString error;

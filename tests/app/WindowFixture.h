@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -23,6 +24,7 @@ struct TSeenBox {
     QString Text;
     QMessageBox::Icon Icon = QMessageBox::NoIcon;
     QPoint Pos;
+    QMessageBox::StandardButton Default = QMessageBox::NoButton;
 };
 
 // Answers the next modal message box with OK (or `answer`) as soon as it is up, noting what it
@@ -38,6 +40,7 @@ inline std::shared_ptr<TSeenBox> AnswerNextBox(QMessageBox::StandardButton answe
             seen->Text = box->text();
             seen->Icon = box->icon();
             seen->Pos = box->pos();
+            seen->Default = box->standardButton(box->defaultButton());
             box->done(answer);
             return;
         }
