@@ -34,7 +34,7 @@ QString Usage()
                "  --dump FILE                    write the flash at the end (S-records for .mot/.s/.srec, else binary;\n"
                "                                 for a generation-1 device the received program)\n"
                "  --idle-time S                  after a session that did not complete, serve on until the line has\n"
-               "                                 been idle S seconds (default 60; 0: until a signal)\n"
+               "                                 been idle S seconds (5 to 86400, default 60; 0: until a signal)\n"
                "  --no-register                  do not register a COM name (the line then shows \"-\")\n"
                "  --help                         show this text\n")
            + SimOptionsHelp();
@@ -67,8 +67,10 @@ int main(int argc, char* argv[])
                                                                  : QString();
             bool ok = false;
             idleSeconds = value.toInt(&ok);
-            if (!ok || idleSeconds < 0 || idleSeconds > 86400) {
-                PrintError(QStringLiteral("--idle-time: '%1' is not a time in seconds (0 to 86400)").arg(value));
+            // A tool falls silent for seconds inside a session (the matching's drain, a time-out),
+            // so a shorter idle time would leave it mid-write.
+            if (!ok || (idleSeconds != 0 && idleSeconds < 5) || idleSeconds > 86400) {
+                PrintError(QStringLiteral("--idle-time: '%1' is not 0 or a time in seconds from 5 to 86400").arg(value));
                 return 1;
             }
             continue;

@@ -374,10 +374,10 @@ TEST_F(Cli, FourSeparateBoardsWithOneFaultAgreeEverywhere)
     QStringList ports;
     for (int i = 0; i < 4; ++i) {
         QStringList options{QStringLiteral("--model"), QStringLiteral("2")};
-        // The refused page leaves the board in its programming state; it serves on a second.
+        // The refused page leaves the board in its programming state; it serves on a while.
         if (i == 2)
             options << QStringLiteral("--fault-page-error") << QStringLiteral("0x000400:0x53") << QStringLiteral("--idle-time")
-                    << QStringLiteral("1");
+                    << QStringLiteral("5");
         sims.push_back(std::make_unique<QProcess>());
         ports << StartSim(*sims.back(), options);
     }
@@ -793,7 +793,7 @@ TEST_F(Cli, AutoModelDecidesForEachBoardOfAGang)
     const QList<QStringList> boards{{QStringLiteral("--model"), QStringLiteral("0")},
                                     {QStringLiteral("--model"), QStringLiteral("1")},
                                     {QStringLiteral("--model"), QStringLiteral("2")},
-                                    {QStringLiteral("--device"), QStringLiteral("CPU1668"), QStringLiteral("--idle-time"), QStringLiteral("1")}};
+                                    {QStringLiteral("--device"), QStringLiteral("CPU1668")}};
     const QStringList models{QStringLiteral("VR-2　PLN-4410"), QStringLiteral("VR-4　VR-6　PLN-5532"), QStringLiteral("VR-71C")};
     std::vector<std::unique_ptr<QProcess>> sims;
     QStringList ports;
@@ -853,7 +853,7 @@ TEST_F(Cli, BoardsLeftByAnEarlierToolAreServedAsTheyAre)
 
     QProcess erased;
     const QString erasedPort = StartSim(erased, {QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--left-in"),
-                                                 QStringLiteral("programming"), QStringLiteral("--idle-time"), QStringLiteral("2")});
+                                                 QStringLiteral("programming"), QStringLiteral("--idle-time"), QStringLiteral("5")});
     const TRun reset = Run({QStringLiteral("write"), QStringLiteral("--model"), QStringLiteral("auto"), QStringLiteral("--port"), erasedPort,
                             QStringLiteral(PELWIN_DEMO)});
     EXPECT_EQ(reset.exitCode, 1);
@@ -863,6 +863,6 @@ TEST_F(Cli, BoardsLeftByAnEarlierToolAreServedAsTheyAre)
     QElapsedTimer idle;
     idle.start();
     EXPECT_TRUE(erased.waitForFinished(10000));
-    EXPECT_GT(idle.elapsed(), 1000);
+    EXPECT_GT(idle.elapsed(), 2000);
     EXPECT_EQ(erased.exitCode(), 1);
 }
