@@ -175,7 +175,7 @@ TEST_F(WindowFixture, AWrongModelOffersTheBoardsOwnAndWritesWithIt)
         QTimer watch;
         watch.setInterval(20);
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (!seen && log().contains("デバイス確認失敗(R5F61654)"))
+            if (!seen && !State->Busy && log().contains("デバイス確認失敗(R5F61654)"))
                 seen = AnswerNextBox(answer);
         });
         watch.start();
@@ -185,7 +185,7 @@ TEST_F(WindowFixture, AWrongModelOffersTheBoardsOwnAndWritesWithIt)
     };
 
     const auto cancelled = writeAnswering(QMessageBox::Cancel);
-    ASSERT_TRUE(cancelled && cancelled->Seen);
+    ASSERT_TRUE(cancelled && cancelled->Seen) << ::testing::PrintToString(log());
     EXPECT_EQ(cancelled->Text, "機種を VR-71C に切り替えて書き込みますか？");
     EXPECT_EQ(cancelled->Default, QMessageBox::Cancel);
     EXPECT_EQ(log().mid(log().size() - 2), (QStringList{"  接続されたボードは VR-71C です(機種選択を確認してください)",
