@@ -148,10 +148,7 @@ TEST_F(WindowFixture, AWrongModelOffersTheBoardsOwnAndWritesWithIt)
 {
     TSimOptions options;
     options.ModelRow = 2;
-    options.RegisterComName = true;
-    TSimBoard board(options);
-    QString error;
-    ASSERT_TRUE(board.Start(&error)) << error.toStdString();
+    TSimBoard& board = StartBoard(options);
     const QString program = MakeFile("prog.mot");
     {
         QFile file(program);
