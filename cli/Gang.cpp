@@ -1,7 +1,6 @@
 #include "cli/Gang.h"
 
 #include "catalogue/ModelMatch.h"
-
 #include "cli/BoardLog.h"
 #include "cli/BoardResult.h"
 #include "cli/ImageCheck.h"
@@ -527,7 +526,7 @@ int RunGang(const TGangRequest& request)
                 options.BabbleMs = 0;
             }
             if (options.Device.isEmpty())
-                options.ModelRow = std::max(request.Model.value_or(0), 0);
+                options.ModelRow = request.Model && *request.Model != AutoModelRow ? *request.Model : 0;
             options.RegisterComName = true;
             auto sim = std::make_unique<TSimBoard>(options);
             QString error;

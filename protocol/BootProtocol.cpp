@@ -124,8 +124,7 @@ TMatchResult TBootProtocol::MatchBitRate(std::int32_t protocol)
             previous = c;
     }
     // One more pair must follow, so that line noise ending in H'80 is not taken for it.
-    const bool matchedBefore = previous == 0x80 && ReceiveCounted() == 0x80 &&
-                               ReceiveCounted() == 0x00;
+    const bool matchedBefore = previous == 0x80 && ReceiveCounted() == 0x80 && ReceiveCounted() == 0x00;
     const QDeadlineTimer drainLimit(kDrainLimitMs);
     while (State.CommPort->ReceiveChar() != -1) {
         if (drainLimit.hasExpired())

@@ -31,6 +31,23 @@ private:
 // The highest byte count the 16-bit size field of the program transfer can announce.
 constexpr std::int32_t kMaxWrCtrlProgram = 0xFFFF;
 
+// The reported devices' names, for the lines that name them.
+QString DeviceNames(const std::vector<TReportedDevice>& devices)
+{
+    QStringList names;
+    for (const TReportedDevice& device : devices)
+        names << Cp932ToUtf16(device.Name);
+    return names.join(ListSeparator());
+}
+
+std::vector<std::string> NamesOf(const std::vector<TReportedDevice>& devices)
+{
+    std::vector<std::string> names;
+    for (const TReportedDevice& device : devices)
+        names.push_back(device.Name);
+    return names;
+}
+
 } // namespace
 
 TFlashWriter::TFlashWriter(TWriteState& state) : TBootProtocol(state) {}
@@ -285,26 +302,6 @@ void TFlashWriter::UseDecidedModel(int row)
     LastRun_.ModelRow = row;
     LogAdd(tr("機種自動判別: %1").arg(ModelDisplayText(row)));
 }
-
-namespace {
-
-QString DeviceNames(const std::vector<TReportedDevice>& devices)
-{
-    QStringList names;
-    for (const TReportedDevice& device : devices)
-        names << Cp932ToUtf16(device.Name);
-    return names.join(ListSeparator());
-}
-
-std::vector<std::string> NamesOf(const std::vector<TReportedDevice>& devices)
-{
-    std::vector<std::string> names;
-    for (const TReportedDevice& device : devices)
-        names.push_back(device.Name);
-    return names;
-}
-
-} // namespace
 
 bool TFlashWriter::ChooseModelByDevices()
 {
