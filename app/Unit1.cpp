@@ -352,7 +352,7 @@ void TForm1::ClearTargetFileEdit()
 TSettingsValues TForm1::SettingsValues() const
 {
     return {State.ComPortName, State.ComSpeedIndex, State.TargetFileName, static_cast<std::int32_t>(State.VerifyMode),
-            LanguageSetting};
+            LanguageSetting, cbbxType->currentIndex()};
 }
 
 void TForm1::ShowTargetFileName()
@@ -388,6 +388,9 @@ void TForm1::FormShow()
     VerifyItems[static_cast<std::size_t>(State.VerifyMode)]->setChecked(true);
     LanguageSetting = values.Language;
     LanguageItems[static_cast<std::size_t>(LanguageSetting)]->setChecked(true);
+    // A row the list does not have keeps the first model.
+    if (values.ModelIndex >= 0 && values.ModelIndex < cbbxType->count())
+        cbbxType->setCurrentIndex(values.ModelIndex);
 
     ShowTargetFileName();
     stbMainPanel0->setText(State.ComPortName);
@@ -437,9 +440,27 @@ void TForm1::btnWriteFlashClick()
 {
     try {
         WriteRequest(cbbxType->currentIndex());
+        // A board of another model than the chosen one: offer that model, once.
+        const std::vector<int> fitting = LastRun().FittingModels;
+        if (fitting.size() == 1 && AskModelSwitch(fitting.front())) {
+            cbbxType->setCurrentIndex(fitting.front());
+            WriteRequest(cbbxType->currentIndex());
+        }
     } catch (const std::exception& e) {
         QMessageBox::critical(this, ApplicationTitle(), QString::fromUtf8(e.what()));
     }
+}
+
+bool TForm1::AskModelSwitch(int row)
+{
+    QMessageBox box(QMessageBox::Question, ApplicationTitle(),
+                    tr("機種を %1 に切り替えて書き込みますか？").arg(cbbxType->itemText(row)),
+                    QMessageBox::Ok | QMessageBox::Cancel, this);
+    // Writing is what erases the board: an Enter pressed by habit must not start it.
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.button(QMessageBox::Cancel)->setText(tr("キャンセル"));
+    box.move(MessageAnchor());
+    return box.exec() == QMessageBox::Ok;
 }
 
 void TForm1::EraseItemClick()

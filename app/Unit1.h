@@ -52,6 +52,8 @@ public:
 
     // Handlers.
     void FormShow();
+    // The write button; after a board that reported the device of one other model, offers
+    // that model and writes again with it.
     void btnWriteFlashClick();
     void btnOpenClick();
     void cbbxCOMPortChange();
@@ -119,6 +121,8 @@ private:
     // During a write the map keeps the write's picture and the plan waits for the next one.
     void ShowPlan();
     TSettingsValues SettingsValues() const;
+    // "機種を … に切り替えて書き込みますか？", キャンセル the default; true for OK.
+    bool AskModelSwitch(int row);
 
     std::unique_ptr<TSettingsFile> SettingsFile;
     // The saved language choice, not the running language: it takes effect at the next start.

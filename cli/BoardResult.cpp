@@ -24,6 +24,7 @@ QJsonObject ResultToJson(const TBoardResult& result)
     // Hundredths are what a line's records need; more digits only look precise.
     object[QStringLiteral("seconds")] = std::round(result.Seconds * 100.0) / 100.0;
     object[QStringLiteral("bitrate")] = result.BitRate > 0 ? QJsonValue(result.BitRate) : QJsonValue();
+    object[QStringLiteral("model")] = result.Model.isEmpty() ? QJsonValue() : QJsonValue(result.Model);
     if (!result.Verify.isEmpty())
         object[QStringLiteral("verify")] = result.Verify;
     return object;
@@ -42,6 +43,7 @@ bool ResultFromJson(const QJsonObject& object, TBoardResult& result)
     result.Pages = object.value(QStringLiteral("pages")).toInt();
     result.Seconds = object.value(QStringLiteral("seconds")).toDouble();
     result.BitRate = object.value(QStringLiteral("bitrate")).toInt();
+    result.Model = object.value(QStringLiteral("model")).toString();
     const QJsonValue verify = object.value(QStringLiteral("verify"));
     if (verify.isObject())
         result.Verify = verify.toObject();

@@ -16,12 +16,13 @@ struct TBoardResult {
     int Pages = 0;     // pages the board acknowledged
     double Seconds = 0;
     int BitRate = 0;   // the rate of the write; 0 when none was chosen
+    QString Model;     // display text of the model written with; empty when none was decided
     // The check after programming, {"mode", "result"}; empty where none ran or was skipped.
     QJsonObject Verify;
 };
 
 // {"port", "result": "complete"|"failed", "last", "file", "bytes", "pages", "seconds",
-//  "bitrate"} plus "verify": {"mode": "sum"|"read", "result": "passed"|"failed"|"skipped"}
+//  "bitrate", "model"} plus "verify": {"mode": "sum"|"read", "result": "passed"|"failed"|"skipped"}
 // where a check after the write ran or was skipped.
 QJsonObject ResultToJson(const TBoardResult& result);
 // The result object a child printed; false when `object` is none.

@@ -2,6 +2,7 @@
 #include "cli/CliWriter.h"
 #include "cli/BoardLog.h"
 #include "cli/BoardResult.h"
+#include "catalogue/ModelMatch.h"
 #include "common/common.h"
 #include "serial/CommX.h"
 
@@ -110,6 +111,7 @@ TBoardResult TCliWriter::Result(bool raised, double seconds) const
     result.Pages = wrote ? pagesDone_ : 0;
     result.Seconds = seconds;
     result.BitRate = State.BitRate;
+    result.Model = ModelDisplayText(run.ModelRow);
     if (run.Kind == TRunResult::TKind::Write && run.VerifyMode != TVerifyMode::None &&
         run.Verify != TRunResult::TVerify::NotRun) {
         const QString outcome = run.Verify == TRunResult::TVerify::Passed   ? QStringLiteral("passed")

@@ -71,7 +71,11 @@ std::vector<TCliOption> MakeOptions()
         return TCliOption{commands, QString::fromLatin1(name), QString::fromLatin1(value), help, false};
     };
     std::vector<TCliOption> options{
-        row(kBoard | kPlan | kRates, "--model", "M", QStringLiteral("board model row (0, 1, 2) or its display text; default row 0")),
+        row(kBoard | kPlan | kRates, "--model", "M",
+            QStringLiteral("board model row (0, 1, 2) or its display text; default row 0;\n"
+                           "write, erase: auto lets the board's answers choose it, each board's\n"
+                           "own with several (a simulated board is row 0 unless --device names\n"
+                           "another)")),
         row(kBoard, "--port", "P",
             QStringLiteral("COM<n> from 'pelwin-cli ports', or a device path such as /dev/ttyUSB0;\n"
                            "repeat it or give P1,P2,... to write several boards at once")),
@@ -377,7 +381,8 @@ QString UsageText()
         "\n"
         "Result object, one per board at the end of a --json run (also for one board):\n"
         "  {\"port\", \"result\": \"complete\"|\"failed\", \"last\": last log line, \"file\",\n"
-        "   \"bytes\" and \"pages\" programmed, \"seconds\", \"bitrate\"}, plus\n"
+        "   \"bytes\" and \"pages\" programmed, \"seconds\", \"bitrate\", \"model\": the display\n"
+        "   text of the model written with (null when auto found none)}, plus\n"
         "  \"verify\": {\"mode\": \"sum\"|\"read\", \"result\": \"passed\"|\"failed\"|\"skipped\"}\n"
         "  where the check after the write ran or was skipped\n"
         "\n"

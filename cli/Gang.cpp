@@ -1,5 +1,6 @@
 #include "cli/Gang.h"
 
+#include "catalogue/ModelMatch.h"
 #include "cli/BoardLog.h"
 #include "cli/BoardResult.h"
 #include "cli/ImageCheck.h"
@@ -275,7 +276,8 @@ public:
             QStringList args{QStringLiteral("write"), QString::fromLatin1(kGangBoardOption), board.Port,
                              QStringLiteral("--port"), board.ComName, QStringLiteral("--json")};
             if (request_.Model)
-                args << QStringLiteral("--model") << QString::number(*request_.Model);
+                args << QStringLiteral("--model")
+                     << (*request_.Model == AutoModelRow ? QStringLiteral("auto") : QString::number(*request_.Model));
             args << request_.LineArgs;
             args << QStringLiteral("--verify") << VerifyModeName(request_.Verify);
             if (request_.BinaryBase)
@@ -524,7 +526,7 @@ int RunGang(const TGangRequest& request)
                 options.BabbleMs = 0;
             }
             if (options.Device.isEmpty())
-                options.ModelRow = request.Model.value_or(0);
+                options.ModelRow = request.Model && *request.Model != AutoModelRow ? *request.Model : 0;
             options.RegisterComName = true;
             auto sim = std::make_unique<TSimBoard>(options);
             QString error;

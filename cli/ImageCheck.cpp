@@ -1,5 +1,6 @@
 #include "cli/ImageCheck.h"
 
+#include "catalogue/ModelMatch.h"
 #include "writer/WritePlan.h"
 
 #include <QCoreApplication>
@@ -7,7 +8,9 @@
 bool CheckImageFile(const QString& file, int modelRow, std::uint32_t binaryBase, QStringList& lines)
 {
     try {
-        const TWritePlan plan = PlanWrite(file, modelRow, binaryBase);
+        // Before a board has chosen its model, the file must fit the largest flash of them.
+        const int row = modelRow == AutoModelRow ? WidestFlashModel(TCpuDb{}) : modelRow;
+        const TWritePlan plan = PlanWrite(file, row, binaryBase);
         lines << plan.Lines;
         if (plan.Loaded && plan.Pages.empty())
             lines << QCoreApplication::translate("TFlashWriter", "書き込みデータがありません");

@@ -1,6 +1,7 @@
 // pelwin-cli: the write of the window, from a terminal or a script.
 
 #include "catalogue/H8Ctrl.h"
+#include "catalogue/ModelMatch.h"
 #include "cli/BoardLog.h"
 #include "cli/BoardResult.h"
 #include "cli/CliLanguage.h"
@@ -76,14 +77,15 @@ int ListPorts()
     return kExitDone;
 }
 
-// --model of a command: row 0 when it is left out; false after a usage error.
-bool ChosenModel(const TParsedCommandLine& command, std::optional<int>& model)
+// --model of a command: row 0 when it is left out; false after a usage error. "auto" only
+// where a board answers.
+bool ChosenModel(const TParsedCommandLine& command, std::optional<int>& model, bool autoAllowed = false)
 {
     if (!command.Has(QStringLiteral("--model")))
         return true;
     const QString value = command.Last(QStringLiteral("--model"));
-    const int row = ModelRow(value);
-    if (row < 0) {
+    const int row = autoAllowed && value == QLatin1String("auto") ? AutoModelRow : ModelRow(value);
+    if (row == -1) {
         UsageError(QStringLiteral("unknown model '%1'; see 'pelwin-cli models'").arg(value));
         return false;
     }
@@ -219,7 +221,7 @@ int Write(const TParsedCommandLine& cl, TCliCommand command = TCliCommand::Write
     const QString gangBoard = cl.Last(QLatin1String(kGangBoardOption));
     std::optional<TLanguage> language;
 
-    if (!ChosenModel(cl, model))
+    if (!ChosenModel(cl, model, true))
         return kExitUsage;
     for (const QString& v : cl.All(QStringLiteral("--port"))) {
         for (const QString& one : v.split(QLatin1Char(','))) {
@@ -362,7 +364,7 @@ int Write(const TParsedCommandLine& cl, TCliCommand command = TCliCommand::Write
     TPortRegistration registration;
     if (simulate) {
         if (simOptions.Device.isEmpty())
-            simOptions.ModelRow = row;
+            simOptions.ModelRow = row == AutoModelRow ? 0 : row;
         simOptions.RegisterComName = true;
         board = std::make_unique<TSimBoard>(simOptions);
         QString error;

@@ -19,6 +19,7 @@ const QString KeyComSpeedIndex = QStringLiteral("setCOMSpeedIndex");
 const QString KeyTargetFileName = QStringLiteral("setTargetS");
 const QString KeyVerify = QStringLiteral("setVerify");
 const QString KeyLanguage = QStringLiteral("setLanguage");
+const QString KeyModelIndex = QStringLiteral("setTypeIndex");
 
 bool IsBlankOrControl(QChar c)
 {
@@ -112,6 +113,7 @@ void ReadValues(const TSettingsFile& document, TSettingsValues& values)
     const std::int32_t verify = document.ReadInteger(MainSection, KeyVerify, 1);
     values.Verify = verify >= 0 && verify <= 2 ? verify : 1;
     values.Language = ReadLanguage(document);
+    values.ModelIndex = document.ReadInteger(MainSection, KeyModelIndex, 0);
 }
 
 void DropMissingTarget(TSettingsValues& values)
@@ -313,6 +315,7 @@ bool SaveSettings(std::unique_ptr<TSettingsFile>& SettingsFile, const TSettingsV
     document->WriteString(MainSection, KeyTargetFileName, values.TargetFileName);
     document->WriteInteger(MainSection, KeyVerify, values.Verify);
     document->WriteInteger(MainSection, KeyLanguage, values.Language);
+    document->WriteInteger(MainSection, KeyModelIndex, values.ModelIndex);
     return document->UpdateFile(error);
 }
 

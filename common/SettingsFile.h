@@ -64,6 +64,7 @@ struct TSettingsValues {
     QString TargetFileName;        // "setTargetS"
     std::int32_t Verify = 1;       // "setVerify": 0 none, 1 sum, 2 read; anything else reads as 1
     std::int32_t Language = 0;     // "setLanguage": 0 automatic, 1 Japanese, 2 English; anything else reads as 0
+    std::int32_t ModelIndex = 0;   // "setTypeIndex": the row of the board model list
 };
 
 // <application data>/Quarn/Pelwin/main.ini

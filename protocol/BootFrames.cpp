@@ -72,8 +72,7 @@ std::size_t BuildPageFrame(TPageFrame& frame, std::uint32_t address, std::span<c
     return 6 + n;
 }
 
-int InterpretSupportedDevices(const TInquiryData& data, std::string_view pattern, std::string& devCode,
-                              std::string& devName)
+std::vector<TReportedDevice> SupportedDevicesOf(const TInquiryData& data)
 {
     // Codes and names are cut from the data read as text up to its first zero byte. The text
     // also ends with the bytes that arrived: an entry that runs past them is cut there.
@@ -86,6 +85,7 @@ int InterpretSupportedDevices(const TInquiryData& data, std::string_view pattern
         return std::string(text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(length)));
     };
 
+    std::vector<TReportedDevice> devices;
     const int count = data.At(0);
     int p = 1;
     for (int entry = 0; entry < count; ++entry) {
@@ -93,13 +93,28 @@ int InterpretSupportedDevices(const TInquiryData& data, std::string_view pattern
         if (p >= data.Size)
             break;
         const int length = data.At(p);
-        devName = cut(p + 5, length - 4);
+        devices.push_back({cut(p + 1, 4), cut(p + 5, length - 4)});
+        p += length + 1;
+    }
+    return devices;
+}
+
+int InterpretSupportedDevices(const TInquiryData& data, std::string_view pattern, std::string& devCode,
+                              std::string& devName)
+{
+    return PickSupportedDevice(SupportedDevicesOf(data), pattern, devCode, devName);
+}
+
+int PickSupportedDevice(std::span<const TReportedDevice> devices, std::string_view pattern, std::string& devCode,
+                        std::string& devName)
+{
+    for (const TReportedDevice& device : devices) {
+        devName = device.Name;
         // An empty pattern names no device, so it matches nothing.
         if (!pattern.empty() && devName.starts_with(pattern)) {
-            devCode = cut(p + 1, 4);
+            devCode = device.Code;
             return 0;
         }
-        p += length + 1;
     }
     return -1;
 }

@@ -47,10 +47,25 @@ struct TInquiryData {
     std::uint8_t At(int index) const { return index >= 0 && index < 256 ? Bytes[static_cast<std::size_t>(index)] : 0; }
 };
 
+// One entry of the supported-device answer: its 4-character code and its product name.
+struct TReportedDevice {
+    std::string Code;
+    std::string Name;
+
+    bool operator==(const TReportedDevice&) const = default;
+};
+
+// Every entry of the supported-device answer, in answer order, cut as the device check cuts
+// them: from the data read as text up to its first zero byte, and up to the bytes that arrived.
+std::vector<TReportedDevice> SupportedDevicesOf(const TInquiryData& data);
+
 // Picks the device whose reported name begins with `pattern`. devName is set for every entry
 // examined; devCode only on a match. Returns 0 on a match, -1 otherwise.
 int InterpretSupportedDevices(const TInquiryData& data, std::string_view pattern, std::string& devCode,
                               std::string& devName);
+// The same on the entries already cut from the answer.
+int PickSupportedDevice(std::span<const TReportedDevice> devices, std::string_view pattern, std::string& devCode,
+                        std::string& devName);
 
 // The log lines that follow an inquiry's completion line.
 inline constexpr int MaxClockModeLines = 6;

@@ -102,25 +102,55 @@ void TBootProtocol::SendFrame(const TBytes& frame)
 
 std::int32_t TBootProtocol::Cpu_BitrateSet(std::int32_t protocol)
 {
+    return MatchBitRate(protocol) == TMatchResult::Matched ? 0 : -1;
+}
+
+TMatchResult TBootProtocol::MatchBitRate(std::int32_t protocol)
+{
+    MatchedProtocol = 0;
     const std::array<std::uint8_t, 30> zeros{};
     State.CommPort->TransBlock(zeros.data(), static_cast<int>(zeros.size()));
     Wait1(2);
+    // A boot program answers a byte its state does not take with H'80 and the byte: H'80 H'00
+    // to the zeros is a board that matched in an earlier session and was not reset.
+    int previous = -1;
     for (;;) {
         if (State.WaitCount <= 0)
-            return -1;
-        if (ReceiveCounted() == 0x00)
+            return TMatchResult::Failed;
+        const int c = ReceiveCounted();
+        if (c == 0x00)
             break;
+        if (c != -1)
+            previous = c;
     }
+    // One more pair must follow, so that line noise ending in H'80 is not taken for it.
+    const bool matchedBefore = previous == 0x80 && ReceiveCounted() == 0x80 && ReceiveCounted() == 0x00;
     const QDeadlineTimer drainLimit(kDrainLimitMs);
     while (State.CommPort->ReceiveChar() != -1) {
         if (drainLimit.hasExpired())
-            return -1;
+            return TMatchResult::Failed;
+    }
+    if (matchedBefore) {
+        // Only the inquiry generation has that state. Whether it still takes inquiries tells
+        // the inquiry state from one past the new bit rate or the transition, which answers
+        // them H'80 too; the programming unit inquiry asks it without changing anything.
+        if (protocol == 1)
+            return TMatchResult::Failed;
+        TInquiryData unit;
+        if (!Inquiry(0x27, unit, QString(), QString()))
+            return TMatchResult::NeedsReset;
+        MatchedProtocol = 2;
+        return TMatchResult::AlreadyMatched;
     }
     State.CommPort->TransChar(0x55);
     const std::int32_t answer = WaitReceiveChar(5);
-    if ((protocol == 2 && answer == 0xE6) || (protocol == 1 && answer == 0xAA))
-        return 0;
-    return -1;
+    if (answer == 0xE6 && (protocol == 2 || protocol == 0))
+        MatchedProtocol = 2;
+    else if (answer == 0xAA && (protocol == 1 || protocol == 0))
+        MatchedProtocol = 1;
+    else
+        return TMatchResult::Failed;
+    return TMatchResult::Matched;
 }
 
 bool TBootProtocol::Inquiry(std::uint8_t command, TInquiryData& data, const QString& responseError,
@@ -129,7 +159,8 @@ bool TBootProtocol::Inquiry(std::uint8_t command, TInquiryData& data, const QStr
     State.CommPort->TransChar(static_cast<char>(command));
     const std::int32_t response = WaitReceiveChar(5);
     if (response != command + 0x10) {
-        LogAdd(responseError);
+        if (!responseError.isEmpty())
+            LogAdd(responseError);
         return false;
     }
     // A missing size byte reads as -1; its low 8 bits count in the checksum, but no data
@@ -148,7 +179,8 @@ bool TBootProtocol::Inquiry(std::uint8_t command, TInquiryData& data, const QStr
     data.Size = n;
     sum += static_cast<unsigned>(WaitReceiveChar(5) & 0xFF);
     if ((sum & 0xFF) != 0) {
-        LogAdd(checksumError);
+        if (!checksumError.isEmpty())
+            LogAdd(checksumError);
         return false;
     }
     return true;
@@ -156,14 +188,28 @@ bool TBootProtocol::Inquiry(std::uint8_t command, TInquiryData& data, const QStr
 
 std::int32_t TBootProtocol::Cpu_SupportDeviceQuery(std::int32_t cpuid, std::string& devCode, std::string& devName)
 {
+    if (!QuerySupportedDevices())
+        return -1;
+    return CheckReportedDevice(cpuid, devCode, devName);
+}
+
+bool TBootProtocol::QuerySupportedDevices()
+{
+    ReportedDevices.reset();
     TInquiryData data;
     if (!Inquiry(0x20, data, tr("サポートデバイス問い合わせ失敗: 返答エラー"), tr("デバイス確認失敗: チェックサムエラー")))
-        return -1;
+        return false;
+    ReportedDevices = SupportedDevicesOf(data);
+    return true;
+}
+
+std::int32_t TBootProtocol::CheckReportedDevice(std::int32_t cpuid, std::string& devCode, std::string& devName)
+{
     // Without a catalogue entry there is no name to look for: no device can match.
     const std::int32_t index = State.CpuDb ? State.CpuDb->IndexOfId(cpuid) : -1;
-    if (index < 0)
+    if (index < 0 || !ReportedDevices)
         return -1;
-    return InterpretSupportedDevices(data, State.CpuDb->GetItem(index).DeviceName, devCode, devName);
+    return PickSupportedDevice(*ReportedDevices, State.CpuDb->GetItem(index).DeviceName, devCode, devName);
 }
 
 std::int32_t TBootProtocol::Cpu_DeviceSelect(const std::string& devCode)

@@ -11,11 +11,21 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 // Thrown by the receive primitives once the port's device has gone (an adapter pulled out);
 // the write sequence ends with the disconnection line instead of waiting out its time-outs.
 struct EPortGone {};
+
+// How a board answered the bit-rate matching.
+enum class TMatchResult {
+    Failed,          // no answer, or not the one the generation gives
+    Matched,         // the zeros answered H'00, then H'55 with the generation's byte
+    AlreadyMatched,  // matched in an earlier session and still in its inquiry state at 9600 bit/s
+    NeedsReset       // past that state from an earlier session: only a reset brings it back
+};
 
 class TBootProtocol : public TEngineView {
     Q_DECLARE_TR_FUNCTIONS(TBootProtocol)
@@ -35,7 +45,19 @@ public:
 
     // The protocol operations: 0 on success, -1 on failure; each logs its own lines.
     std::int32_t Cpu_BitrateSet(std::int32_t protocol);
+    // The matching as the write sequence runs it: it also recognises a board that an earlier
+    // session left matched. `protocol` 0 takes either generation's answer; MatchedProtocol
+    // then says which one came. Logs nothing.
+    TMatchResult MatchBitRate(std::int32_t protocol);
+    std::int32_t MatchedProtocol = 0;
     std::int32_t Cpu_SupportDeviceQuery(std::int32_t cpuid, std::string& devCode, std::string& devName);
+    // The supported-device inquiry alone: fills ReportedDevices, or logs the inquiry's failure
+    // line and gives false.
+    bool QuerySupportedDevices();
+    // The device check of Cpu_SupportDeviceQuery on ReportedDevices, without asking again.
+    std::int32_t CheckReportedDevice(std::int32_t cpuid, std::string& devCode, std::string& devName);
+    // The devices of the last supported-device answer; none when that inquiry failed.
+    std::optional<std::vector<TReportedDevice>> ReportedDevices;
     std::int32_t Cpu_DeviceSelect(const std::string& devCode);
     std::int32_t Cpu_ClockModeQuery();
     std::int32_t Cpu_ClockModeSelect();
@@ -81,7 +103,7 @@ protected:
 private:
     // Sends `command` and reads its answer into `data` (and, when given, `direct`, at most
     // `directSize` bytes, as they arrive). A wrong response code or checksum logs its text
-    // and gives false.
+    // (none when it is empty) and gives false.
     bool Inquiry(std::uint8_t command, TInquiryData& data, const QString& responseError, const QString& checksumError,
                  std::uint8_t* direct = nullptr, std::size_t directSize = 0);
     void SendFrame(const TBytes& frame);

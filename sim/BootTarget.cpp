@@ -59,6 +59,15 @@ bool InRange(const TSimRange& range, std::uint64_t value)
 TBootTarget::TBootTarget(const TBootDevice& device, const TBootFaults& faults)
     : _Device(device), _Faults(faults), _Flash(device.FlashSize, 0xFF), _BootMat(device.UserBootMatSize, 0xFF)
 {
+    if (device.Generation != 2)
+        return;
+    // The selections of the earlier session stay made; only a reset would forget them.
+    if (device.Start == TBootStart::Inquiry) {
+        _State = State::Inquiry;
+    } else if (device.Start == TBootStart::Programming) {
+        _State = State::ProgErase;
+        _DeviceSelected = _ClockSelected = _RateSelected = true;
+    }
 }
 
 bool TBootTarget::Matching() const

@@ -21,6 +21,14 @@ struct TSimRange {
     std::uint32_t Upper = 0;
 };
 
+// Where the boot program starts: after a reset, or where an earlier session at 9600 bit/s
+// left a board that was not reset since.
+enum class TBootStart {
+    Reset,
+    Inquiry,     // matched, in the inquiry and selection state
+    Programming  // past the state transition, its flash erased
+};
+
 // The device the boot program belongs to. Frequencies are in units of 0.01 MHz.
 struct TBootDevice {
     int Generation = 2;                                // 2: inquiry protocol; 1: echo protocol
@@ -39,6 +47,7 @@ struct TBootDevice {
     std::uint32_t PageTimeUs = 0;
     std::uint32_t EraseTimeUs = 0;
     std::uint32_t UserBootMatSize = 0x2000;             // erased with the user MAT, never programmed here
+    TBootStart Start = TBootStart::Reset;               // generation 2 only
 };
 
 // Misbehaviour on request. Command sets name command bytes; 0 in the codes means "none".

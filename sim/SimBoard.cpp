@@ -92,6 +92,7 @@ struct TSimBoard::TImpl {
     std::thread Worker;
     std::atomic<bool> TxIdle{true};
     std::atomic<Clock::rep> LastTraffic{Clock::now().time_since_epoch().count()};
+    std::atomic<bool> HeardTool{false};
     std::atomic<bool> HangUpAsked{false};
     std::atomic<bool> IsHungUp{false};
     std::atomic<bool> ComReleased{false};
@@ -255,6 +256,11 @@ bool TSimBoard::WaitQuiet(int quietMs, int timeoutMs)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+bool TSimBoard::Heard() const
+{
+    return _Impl->HeardTool;
 }
 
 bool TSimBoard::WaitDrained(int timeoutMs)
@@ -463,6 +469,7 @@ void TSimBoard::TImpl::Run()
             continue;
         now = Clock::now();
         LastTraffic = now.time_since_epoch().count();
+        HeardTool = true;
         std::uint32_t boardRate = 0;
         std::uint32_t toolRate = 0;
         {

@@ -51,6 +51,8 @@ public:
     // Waits until nothing has crossed the line for quietMs (the tool's checks after a write
     // follow the end frame at once); true when that happened within timeoutMs.
     bool WaitQuiet(int quietMs, int timeoutMs);
+    // True once a tool has sent the board anything.
+    bool Heard() const;
 
     const TBootDevice& Device() const;
     std::uint32_t BitRate() const;                   // the target's current rate

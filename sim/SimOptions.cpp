@@ -151,6 +151,17 @@ const std::vector<TOptionSpec>& Specs()
              o.BitRateTolerancePct = static_cast<int>(*n);
              return {};
          }},
+        {"--left-in", "STATE", "start as a board an earlier session at 9600 bit/s left without a reset: inquiry "
+                               "(matched) or programming (past the state transition, flash erased)",
+         [](const QString& v, O& o) -> QString {
+             if (v == QLatin1String("inquiry"))
+                 o.Start = TBootStart::Inquiry;
+             else if (v == QLatin1String("programming"))
+                 o.Start = TBootStart::Programming;
+             else
+                 return Bad(QStringLiteral("--left-in"), v, "inquiry or programming");
+             return {};
+         }},
         {"--fault-wrong-response", "CMD", "answer the inquiry CMD (0x20..0x27) with a wrong response code; repeatable",
          byteSet("--fault-wrong-response", &TBootFaults::WrongResponse)},
         {"--fault-bad-checksum", "CMD", "answer the inquiry CMD with a wrong checksum; repeatable",
@@ -345,6 +356,13 @@ bool MakeBootDevice(const TSimOptions& options, TBootDevice& device, QString* er
     device.BitRateTolerancePct = options.BitRateTolerancePct;
     device.PageTimeUs = options.PageTimeUs;
     device.EraseTimeUs = options.EraseTimeUs;
+    device.Start = options.Start;
+    if (device.Generation != 2 && options.Start != TBootStart::Reset) {
+        if (error)
+            *error = QStringLiteral("--left-in needs a device of the inquiry generation; %1 has no such state")
+                         .arg(Cp932ToUtf16(info.ManageName));
+        return false;
+    }
     if (device.Generation == 2) {
         const TFamily* family = nullptr;
         for (const TFamily& f : Families()) {

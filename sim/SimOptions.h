@@ -22,6 +22,7 @@ struct TSimOptions {
     int WrongRatePct = 0;    // the board's answers leave at this many percent off the line rate
     int BabbleMs = 0;        // after its matching answer the board sends random bytes this long
     int HangupAfterPages = 0;  // closes its line after acknowledging this many pages; 0: never
+    TBootStart Start = TBootStart::Reset;  // a board an earlier session left without a reset
     bool RegisterComName = false;
 };
 

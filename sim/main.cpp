@@ -25,12 +25,16 @@ QString Usage()
     return QStringLiteral(
                "Usage: pelwin-sim [options]\n"
                "Serves one simulated board on a pseudo-terminal. Prints \"<COM name> <device path>\" when ready,\n"
-               "serves until a write or an erase has ended and the line has been quiet for a second, the line\n"
-               "is hung up, or SIGINT/SIGTERM; exits 0 when a complete write was received or the erased flash\n"
+               "serves until a write or an erase has completed and the line has been quiet for a second, the line\n"
+               "is hung up, or SIGINT/SIGTERM. A board whose session ended otherwise (a failed check, a tool that\n"
+               "stopped early) keeps its state and serves on, as a board that was not reset does, until the line\n"
+               "has been idle for the idle time. Exits 0 when a complete write was received or the erased flash\n"
                "checked blank.\n\n"
                "Options:\n"
                "  --dump FILE                    write the flash at the end (S-records for .mot/.s/.srec, else binary;\n"
                "                                 for a generation-1 device the received program)\n"
+               "  --idle-time S                  after a session that did not complete, serve on until the line has\n"
+               "                                 been idle S seconds (5 to 86400, default 60; 0: until a signal)\n"
                "  --no-register                  do not register a COM name (the line then shows \"-\")\n"
                "  --help                         show this text\n")
            + SimOptionsHelp();
@@ -46,6 +50,7 @@ int main(int argc, char* argv[])
     TSimOptions options;
     options.RegisterComName = true;
     QString dumpFile;
+    int idleSeconds = 60;
     for (int i = 1; i < args.size(); ++i) {
         const QString& arg = args[i];
         if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
@@ -54,6 +59,20 @@ int main(int argc, char* argv[])
         }
         if (arg == QLatin1String("--no-register")) {
             options.RegisterComName = false;
+            continue;
+        }
+        if (arg == QLatin1String("--idle-time") || arg.startsWith(QLatin1String("--idle-time="))) {
+            const QString value = arg.contains(QLatin1Char('=')) ? arg.section(QLatin1Char('='), 1)
+                                  : i + 1 < args.size()          ? args[++i]
+                                                                 : QString();
+            bool ok = false;
+            idleSeconds = value.toInt(&ok);
+            // A tool falls silent for seconds inside a session (the matching's drain, a time-out),
+            // so a shorter idle time would leave it mid-write.
+            if (!ok || (idleSeconds != 0 && idleSeconds < 5) || idleSeconds > 86400) {
+                PrintError(QStringLiteral("--idle-time: '%1' is not 0 or a time in seconds from 5 to 86400").arg(value));
+                return 1;
+            }
             continue;
         }
         if (arg == QLatin1String("--dump") || arg.startsWith(QLatin1String("--dump="))) {
@@ -97,19 +116,25 @@ int main(int argc, char* argv[])
     std::printf("%s %s\n", com.toLocal8Bit().constData(), board.DevicePath().toLocal8Bit().constData());
     std::fflush(stdout);
 
-    const timespec poll{0, 0};
-    while (!board.WaitFinished(100) && !board.HungUp()) {
-        if (sigtimedwait(&stopSignals, nullptr, &poll) > 0)
+    // The board is done once a write or erase has completed. Anything else leaves it in the
+    // state it reached, for the next tool, as long as tools keep coming.
+    const timespec tick{0, 100000000};
+    for (;;) {
+        if (sigtimedwait(&stopSignals, nullptr, &tick) > 0 || board.HungUp())
             break;
-    }
-    if (board.Finished()) {
-        // The tool's checks follow the end of a write; the board serves them until the line
-        // has been quiet for a second.
-        while (!board.WaitQuiet(1000, 100)) {
-            if (sigtimedwait(&stopSignals, nullptr, &poll) > 0)
-                break;
+        if (board.WriteCompleted()) {
+            // The tool's checks follow the end of a write; the board serves them until the line
+            // has been quiet for a second.
+            const timespec poll{0, 0};
+            while (!board.WaitQuiet(1000, 100)) {
+                if (sigtimedwait(&stopSignals, nullptr, &poll) > 0)
+                    break;
+            }
+            board.WaitDrained(2000);
+            break;
         }
-        board.WaitDrained(2000);
+        if (idleSeconds > 0 && board.Heard() && board.WaitQuiet(idleSeconds * 1000, 0))
+            break;
     }
     const bool completed = board.WriteCompleted();
     const bool generation1 = board.Device().Generation == 1;

@@ -17,6 +17,13 @@
     </message>
 </context>
 <context>
+    <name>ModelMatch</name>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+</context>
+<context>
     <name>ProgramFile</name>
     <message>
         <source>ファイル &quot;%1&quot; を読み込めません: %2</source>
@@ -481,6 +488,46 @@
         <source>ベリファイ完了(%1 byte)</source>
         <translation>Verify complete (%1 bytes)</translation>
     </message>
+    <message>
+        <source>ビットレート合わせ込み済み</source>
+        <translation>Bit rate already matched</translation>
+    </message>
+    <message>
+        <source>  ボードをリセットしてブートモードで起動し直してください</source>
+        <translation>  Reset the board into boot mode and try again</translation>
+    </message>
+    <message>
+        <source>機種自動判別: %1</source>
+        <translation>Model detected: %1</translation>
+    </message>
+    <message>
+        <source>機種自動判別失敗 - デバイスの報告がありません</source>
+        <translation>Model detection failed - the board reported no device</translation>
+    </message>
+    <message>
+        <source>機種自動判別失敗 - 該当する機種がありません(%1)</source>
+        <translation>Model detection failed - no model has the device (%1)</translation>
+    </message>
+    <message>
+        <source>機種自動判別失敗 - 複数の機種が該当します(%1: %2)</source>
+        <translation>Model detection failed - several models fit (%1: %2)</translation>
+    </message>
+    <message>
+        <source>機種自動判別失敗 - 旧世代のデバイスに該当する機種がありません</source>
+        <translation>Model detection failed - no model has an older-generation device</translation>
+    </message>
+    <message>
+        <source>機種自動判別失敗 - 旧世代のデバイスは機種を判別できません(%1)</source>
+        <translation>Model detection failed - the older generation does not tell these models apart (%1)</translation>
+    </message>
+    <message>
+        <source>  接続されたボードは %1 です(機種選択を確認してください)</source>
+        <translation>  The board on the line is a %1 (check the model)</translation>
+    </message>
+    <message>
+        <source>  接続されたボードは %1 のいずれかです(機種選択を確認してください)</source>
+        <translation>  The board on the line is one of %1 (check the model)</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -571,6 +618,10 @@
     <message>
         <source>メモリマップ</source>
         <translation>Memory map</translation>
+    </message>
+    <message>
+        <source>機種を %1 に切り替えて書き込みますか？</source>
+        <translation>Switch the model to %1 and write?</translation>
     </message>
 </context>
 <context>

@@ -1,5 +1,6 @@
 #include "writer/FlashWriter.h"
 
+#include "catalogue/ModelMatch.h"
 #include "common/common.h"
 #include "serial/CommX.h"
 #include "image/SRecord.h"
@@ -30,6 +31,23 @@ private:
 // The highest byte count the 16-bit size field of the program transfer can announce.
 constexpr std::int32_t kMaxWrCtrlProgram = 0xFFFF;
 
+// The reported devices' names, for the lines that name them.
+QString DeviceNames(const std::vector<TReportedDevice>& devices)
+{
+    QStringList names;
+    for (const TReportedDevice& device : devices)
+        names << Cp932ToUtf16(device.Name);
+    return names.join(ListSeparator());
+}
+
+std::vector<std::string> NamesOf(const std::vector<TReportedDevice>& devices)
+{
+    std::vector<std::string> names;
+    for (const TReportedDevice& device : devices)
+        names.push_back(device.Name);
+    return names;
+}
+
 } // namespace
 
 TFlashWriter::TFlashWriter(TWriteState& state) : TBootProtocol(state) {}
@@ -49,10 +67,18 @@ QString TFlashWriter::ExeSubFolderPath(const QString& folder, const QString& par
     return path + folder + QLatin1Char('/');
 }
 
+void TFlashWriter::SelectRequestedModel(std::int32_t modelIndex)
+{
+    RequestedModel_ = modelIndex;
+    AutoModel_ = modelIndex == AutoModelRow;
+    if (!AutoModel_)
+        SetTargetModel(modelIndex);
+}
+
 void TFlashWriter::WriteRequest(std::int32_t modelIndex)
 {
     SetWriteControlsEnabled(false);
-    SetTargetModel(modelIndex);
+    SelectRequestedModel(modelIndex);
     const TScopeExit unlock([this] { SetWriteControlsEnabled(true); });
     if (QFileInfo(State.TargetFileName).isFile()) {
         Cpu_WriteFlashSeq(1, State.TargetFileName);
@@ -78,6 +104,7 @@ std::int32_t TFlashWriter::Cpu_WriteFlashSeq(std::int32_t mode, const QString& f
     LastRun_ = TRunResult{};
     LastRun_.Kind = TRunResult::TKind::Write;
     LastRun_.VerifyMode = State.VerifyMode;
+    LastRun_.ModelRow = AutoModel_ ? -1 : RequestedModel_;
     const TScopeExit cleanUp([this] { CleanUp(); });
     RunUnlessPortGone([&] { RunWriteSequence(mode, fName); });
     return 0;
@@ -114,7 +141,7 @@ void TFlashWriter::CleanUp()
 void TFlashWriter::EraseRequest(std::int32_t modelIndex)
 {
     SetWriteControlsEnabled(false);
-    SetTargetModel(modelIndex);
+    SelectRequestedModel(modelIndex);
     const TScopeExit unlock([this] { SetWriteControlsEnabled(true); });
     Cpu_EraseFlashSeq();
 }
@@ -124,6 +151,7 @@ std::int32_t TFlashWriter::Cpu_EraseFlashSeq()
     LastRun_ = TRunResult{};
     LastRun_.Kind = TRunResult::TKind::Erase;
     LastRun_.VerifyMode = State.VerifyMode;
+    LastRun_.ModelRow = AutoModel_ ? -1 : RequestedModel_;
     const TScopeExit cleanUp([this] { CleanUp(); });
     RunUnlessPortGone([this] { RunEraseSequence(); });
     return 0;
@@ -131,12 +159,14 @@ std::int32_t TFlashWriter::Cpu_EraseFlashSeq()
 
 void TFlashWriter::RunEraseSequence()
 {
-    // The write-control program of the older devices erases only as part of its write.
-    if (State.Protocol != 2) {
-        LogAdd(tr("消去失敗 - このデバイスは消去に未対応です"));
-        return;
-    }
-    if (!BeginSession() || !PrepareInquiryDevice())
+    // The write-control program of the older devices erases only as part of its write. A
+    // board that chooses its model tells its generation in the matching.
+    const auto eraseUnsupported = [this] {
+        if (State.Protocol != 2)
+            LogAdd(tr("消去失敗 - このデバイスは消去に未対応です"));
+        return State.Protocol != 2;
+    };
+    if ((!AutoModel_ && eraseUnsupported()) || !BeginSession() || eraseUnsupported() || !PrepareInquiryDevice())
         return;
     SetProgressPosition(150);
     if (Cpu_BlankCheck(UserMatBlankCheck, tr("消去失敗")) != 0)
@@ -180,9 +210,19 @@ bool TFlashWriter::OpenPort()
 
 bool TFlashWriter::PrepareInquiryDevice()
 {
-    if (Cpu_SupportDeviceQuery(State.CpuId, State.DevCode, State.DevName) == 0) {
+    // A board that chooses its model is asked once: its answer decides the model and is then
+    // checked against it.
+    std::int32_t checked = -1;
+    if (!AutoModel_)
+        checked = Cpu_SupportDeviceQuery(State.CpuId, State.DevCode, State.DevName);
+    else if (ChooseModelByDevices())
+        checked = CheckReportedDevice(State.CpuId, State.DevCode, State.DevName);
+    else
+        return false;  // its line says why
+    if (checked == 0) {
         LogAdd(tr("デバイス確認完了(%1：%2)").arg(Cp932ToUtf16(State.DevCode), Cp932ToUtf16(State.DevName)));
     } else {
+        HintFittingModels();
         LogAdd(tr("デバイス確認失敗(%1)").arg(Cp932ToUtf16(State.DevName)));
         return false;
     }
@@ -230,14 +270,86 @@ bool TFlashWriter::BeginSession()
     LogAdd(tr("ビットレート合わせ込み開始"));
     SetProgressMax(1000);
     SetProgressPosition(0);
-    if (Cpu_BitrateSet(State.Protocol) == 0) {
+    switch (MatchBitRate(AutoModel_ ? 0 : State.Protocol)) {
+    case TMatchResult::Matched:
         LogAdd(tr("ビットレート合わせ込み完了"));
-    } else {
+        break;
+    case TMatchResult::AlreadyMatched:
+        // The inquiries go on at 9600 bit/s, as after a matching just done.
+        LogAdd(tr("ビットレート合わせ込み済み"));
+        break;
+    case TMatchResult::NeedsReset:
+        LogAdd(tr("  ボードをリセットしてブートモードで起動し直してください"));
+        LogAdd(tr("ビットレート合わせ込み失敗"));
+        return false;
+    case TMatchResult::Failed:
         LogAdd(tr("ビットレート合わせ込み失敗"));
         return false;
     }
     SetProgressPosition(30);
+    if (AutoModel_) {
+        // The matching answer tells the generation; an older one has no device inquiry, so
+        // the generation alone must decide its model.
+        State.Protocol = MatchedProtocol;
+        if (MatchedProtocol != 2 && !ChooseOlderGenerationModel())
+            return false;
+    }
     return true;
+}
+
+void TFlashWriter::UseDecidedModel(int row)
+{
+    SetTargetModel(row);
+    LastRun_.ModelRow = row;
+    LogAdd(tr("機種自動判別: %1").arg(ModelDisplayText(row)));
+}
+
+bool TFlashWriter::ChooseModelByDevices()
+{
+    if (!QuerySupportedDevices())
+        return false;
+    if (ReportedDevices->empty()) {
+        LogAdd(tr("機種自動判別失敗 - デバイスの報告がありません"));
+        return false;
+    }
+    const std::vector<int> rows = ModelsOfDevices(*State.CpuDb, NamesOf(*ReportedDevices));
+    if (rows.empty()) {
+        LogAdd(tr("機種自動判別失敗 - 該当する機種がありません(%1)").arg(DeviceNames(*ReportedDevices)));
+        return false;
+    }
+    if (rows.size() > 1) {
+        LogAdd(tr("機種自動判別失敗 - 複数の機種が該当します(%1: %2)").arg(DeviceNames(*ReportedDevices), ModelDisplayTexts(rows)));
+        return false;
+    }
+    UseDecidedModel(rows.front());
+    return true;
+}
+
+bool TFlashWriter::ChooseOlderGenerationModel()
+{
+    const std::vector<int> rows = ModelsOfProtocol(*State.CpuDb, MatchedProtocol);
+    if (rows.empty()) {
+        LogAdd(tr("機種自動判別失敗 - 旧世代のデバイスに該当する機種がありません"));
+        return false;
+    }
+    if (rows.size() > 1) {
+        LogAdd(tr("機種自動判別失敗 - 旧世代のデバイスは機種を判別できません(%1)").arg(ModelDisplayTexts(rows)));
+        return false;
+    }
+    UseDecidedModel(rows.front());
+    return true;
+}
+
+void TFlashWriter::HintFittingModels()
+{
+    if (!ReportedDevices || !State.CpuDb)
+        return;
+    LastRun_.FittingModels = ModelsOfDevices(*State.CpuDb, NamesOf(*ReportedDevices));
+    const std::vector<int>& rows = LastRun_.FittingModels;
+    if (rows.size() == 1)
+        LogAdd(tr("  接続されたボードは %1 です(機種選択を確認してください)").arg(ModelDisplayText(rows.front())));
+    else if (rows.size() > 1)
+        LogAdd(tr("  接続されたボードは %1 のいずれかです(機種選択を確認してください)").arg(ModelDisplayTexts(rows)));
 }
 
 void TFlashWriter::RunWriteSequence(std::int32_t mode, const QString& fName)

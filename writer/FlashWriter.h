@@ -21,6 +21,7 @@ public:
 
     // The write button: locks the controls, resolves the model, checks the file, runs the
     // write, and unlocks the controls however it ended. Exceptions of the sequence pass on.
+    // AutoModelRow leaves the model to the board's answers.
     void WriteRequest(std::int32_t modelIndex);
 
     // One complete write. mode 0 asks for the file when the device is ready; otherwise fName
@@ -78,8 +79,18 @@ private:
     void VerifyWrite();
     bool VerifyBySum();
     bool VerifyByRead();
+    // Resolves the model of a write or erase request, or leaves it to the board.
+    void SelectRequestedModel(std::int32_t modelIndex);
     // Through the bit-rate matching; false when the run ends there.
     bool BeginSession();
+    // A run on AutoModelRow: the model fitting the devices the board reports, or for an
+    // older-generation board the one model of that generation. False (with the line that
+    // says why) when none or several fit.
+    bool ChooseModelByDevices();
+    bool ChooseOlderGenerationModel();
+    void UseDecidedModel(int row);
+    // After a failed device check: the line naming the models the board's devices belong to.
+    void HintFittingModels();
     // Every way out of a run: the port released, the status panel emptied, Busy cleared.
     void CleanUp();
     // Runs a write or erase sequence; a port that vanished under it ends the run with the
@@ -95,4 +106,7 @@ private:
 
     TPageFrame Frame{};
     TRunResult LastRun_;
+    // The model of the last request, and whether the board's answers choose it.
+    std::int32_t RequestedModel_ = -1;
+    bool AutoModel_ = false;
 };

@@ -21,6 +21,11 @@ struct TRunResult {
     bool Completed = false;
     TVerifyMode VerifyMode = TVerifyMode::Sum;
     TVerify Verify = TVerify::NotRun;
+    // The model row the run wrote or erased with: the chosen one, or the one the board's
+    // answers decided for a run on AutoModelRow; -1 while none is known.
+    std::int32_t ModelRow = -1;
+    // After a failed device check: the model rows whose device the board reported.
+    std::vector<int> FittingModels;
 };
 
 // "none", "sum", "read".

@@ -2,11 +2,13 @@
 // A main window over a fresh configuration folder, and a hand that answers its message boxes.
 
 #include "app/Unit1.h"
+#include "sim/SimBoard.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -23,6 +25,7 @@ struct TSeenBox {
     QString Text;
     QMessageBox::Icon Icon = QMessageBox::NoIcon;
     QPoint Pos;
+    QMessageBox::StandardButton Default = QMessageBox::NoButton;
 };
 
 // Answers the next modal message box with OK (or `answer`) as soon as it is up, noting what it
@@ -38,6 +41,7 @@ inline std::shared_ptr<TSeenBox> AnswerNextBox(QMessageBox::StandardButton answe
             seen->Text = box->text();
             seen->Icon = box->icon();
             seen->Pos = box->pos();
+            seen->Default = box->standardButton(box->defaultButton());
             box->done(answer);
             return;
         }
@@ -58,7 +62,11 @@ protected:
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(Config.path()));
         State = std::make_unique<TWriteState>();
     }
-    void TearDown() override { Form.reset(); }
+    void TearDown() override
+    {
+        Form.reset();
+        Board.reset();
+    }
 
     TForm1& Window()
     {
@@ -76,6 +84,16 @@ protected:
     {
         Form.reset();
         State = std::make_unique<TWriteState>();
+    }
+
+    // A simulated board of `options` under a COM name, serving until the test ends.
+    TSimBoard& StartBoard(TSimOptions options)
+    {
+        options.RegisterComName = true;
+        Board = std::make_unique<TSimBoard>(options);
+        QString error;
+        EXPECT_TRUE(Board->Start(&error)) << error.toStdString();
+        return *Board;
     }
 
     // Chooses the model row, the port and the speed row as a user does, with their handlers.
@@ -122,4 +140,5 @@ protected:
     QTemporaryDir Config;
     std::unique_ptr<TWriteState> State;
     std::unique_ptr<TForm1> Form;
+    std::unique_ptr<TSimBoard> Board;
 };

@@ -159,7 +159,7 @@ TEST_F(WindowFixture, SettingsSurviveARunAndKeepWhatTheToolDoesNotOwn)
     EXPECT_TRUE(form.close());
     EXPECT_EQ(ReadIni(), "\xEF\xBB\xBF[Other]\r\nkeep=me\r\n\r\n"
                          "[main]\r\nsetCOMPortName=com3\r\nsetCOMSpeedIndex=2\r\nsetTargetS=" +
-                             target.toUtf8() + "\r\nextra=1\r\nsetVerify=1\r\nsetLanguage=0\r\n\r\n");
+                             target.toUtf8() + "\r\nextra=1\r\nsetVerify=1\r\nsetLanguage=0\r\nsetTypeIndex=0\r\n\r\n");
 }
 
 TEST_F(WindowFixture, TheVerifyChoiceSurvivesARestart)
@@ -201,7 +201,7 @@ TEST_F(WindowFixture, FirstStartCreatesTheFolderAndTheFileAtClose)
     EXPECT_EQ(form.cbbxCOMSpeed->currentIndex(), 0);
     EXPECT_TRUE(form.edtTargetFileName->text().isEmpty());
     EXPECT_TRUE(form.close());
-    EXPECT_EQ(ReadIni(), "\xEF\xBB\xBF[Main]\r\nsetCOMPortName=\r\nsetCOMSpeedIndex=0\r\nsetTargetS=\r\nsetVerify=1\r\nsetLanguage=0\r\n\r\n");
+    EXPECT_EQ(ReadIni(), "\xEF\xBB\xBF[Main]\r\nsetCOMPortName=\r\nsetCOMSpeedIndex=0\r\nsetTargetS=\r\nsetVerify=1\r\nsetLanguage=0\r\nsetTypeIndex=0\r\n\r\n");
 }
 
 TEST_F(WindowFixture, SavedPortAndSpeedAreSelectedOnlyWhenListed)

@@ -142,4 +142,71 @@ TEST_F(WindowFixture, EraseAsksFirstThenRunsWithTheChosenBoard)
     EXPECT_EQ(State->CpuId, 0x300);  // the chosen model's device
 }
 
+// A board of another model than the chosen one: the window offers the board's model. キャンセル
+// changes nothing; OK writes with it, and main.ini keeps it.
+TEST_F(WindowFixture, AWrongModelOffersTheBoardsOwnAndWritesWithIt)
+{
+    TSimOptions options;
+    options.ModelRow = 2;
+    TSimBoard& board = StartBoard(options);
+    const QString program = MakeFile("prog.mot");
+    {
+        QFile file(program);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write((SRecordLine(1, 0x200, std::vector<std::uint8_t>(16, 0x5A)) + "\r\nS9030000FC\r\n").c_str());
+    }
+    ShowWindow();
+    TForm1& form = Window();
+    ChooseBoard(0, board.ComName(), 5);
+    form.DropFiles({program});
+
+    const auto log = [&form] {
+        QStringList lines;
+        for (int i = 0; i < form.lstbxLog->count(); ++i)
+            lines << form.lstbxLog->item(i)->text().mid(11);
+        return lines;
+    };
+    // The question comes once the failed write has ended; it is answered as soon as it is up.
+    const auto writeAnswering = [&](QMessageBox::StandardButton answer) {
+        std::shared_ptr<TSeenBox> seen;
+        QTimer watch;
+        watch.setInterval(20);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!seen && !State->Busy && log().contains("デバイス確認失敗(R5F61654)"))
+                seen = AnswerNextBox(answer);
+        });
+        watch.start();
+        QTest::mouseClick(form.btnWriteFlash, Qt::LeftButton);
+        watch.stop();
+        return seen;
+    };
+
+    const auto cancelled = writeAnswering(QMessageBox::Cancel);
+    ASSERT_TRUE(cancelled && cancelled->Seen) << ::testing::PrintToString(log());
+    EXPECT_EQ(cancelled->Text, "機種を VR-71C に切り替えて書き込みますか？");
+    EXPECT_EQ(cancelled->Default, QMessageBox::Cancel);
+    EXPECT_EQ(log().mid(log().size() - 2), (QStringList{"  接続されたボードは VR-71C です(機種選択を確認してください)",
+                                                        "デバイス確認失敗(R5F61654)"}));
+    EXPECT_EQ(form.cbbxType->currentIndex(), 0);
+    EXPECT_FALSE(board.Finished());
+
+    form.lstbxLog->clear();
+    const auto accepted = writeAnswering(QMessageBox::Ok);
+    ASSERT_TRUE(accepted && accepted->Seen);
+    EXPECT_EQ(form.cbbxType->currentIndex(), 2);
+    const QStringList lines = log();
+    // The board never saw a reset: both writes go on from its inquiry state.
+    EXPECT_EQ(lines.count("ビットレート合わせ込み済み"), 2) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(lines.last().startsWith("ベリファイ完了(サム ")) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(board.WriteCompleted());
+    EXPECT_EQ(board.Flash()[0x200], 0x5A);
+    EXPECT_TRUE(form.close());
+    EXPECT_TRUE(ReadIni().contains("\r\nsetTypeIndex=2\r\n")) << ReadIni().constData();
+
+    // The next start shows the saved model.
+    CloseWindowWithoutSaving();
+    ShowWindow();
+    EXPECT_EQ(Window().cbbxType->currentIndex(), 2);
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include "image/SRecord.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -328,6 +329,7 @@ TEST_F(Cli, AFaultEndsWithOneAndTheFailureLineLast)
     EXPECT_EQ(result.value(QStringLiteral("pages")).toInt(), 2);
     EXPECT_EQ(result.value(QStringLiteral("bytes")).toInt(), 2 * 128);
     EXPECT_EQ(result.value(QStringLiteral("bitrate")).toInt(), 9600);
+    EXPECT_EQ(result.value(QStringLiteral("model")).toString(), QStringLiteral("VR-2　PLN-4410"));
     EXPECT_GT(result.value(QStringLiteral("seconds")).toDouble(), 3.0);
     EXPECT_FALSE(result.contains(QStringLiteral("verify")));
 }
@@ -425,8 +427,10 @@ TEST_F(Cli, FourSeparateBoardsWithOneFaultAgreeEverywhere)
     QStringList ports;
     for (int i = 0; i < 4; ++i) {
         QStringList options{QStringLiteral("--model"), QStringLiteral("2")};
+        // The refused page leaves the board in its programming state; it serves on a while.
         if (i == 2)
-            options << QStringLiteral("--fault-page-error") << QStringLiteral("0x000400:0x53");
+            options << QStringLiteral("--fault-page-error") << QStringLiteral("0x000400:0x53") << QStringLiteral("--idle-time")
+                    << QStringLiteral("5");
         sims.push_back(std::make_unique<QProcess>());
         ports << StartSim(*sims.back(), options);
     }
@@ -820,4 +824,98 @@ TEST_F(Cli, TheLogSpeaksTheLanguageOfLangThenPelwinLangThenTheLocale)
     for (const QString& line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         logged << line.mid(11);
     EXPECT_EQ(logged, english);
+}
+
+// The chosen model against a board of another: the line naming the board's model, then the
+// failure line as it always was.
+TEST_F(Cli, AWrongModelNamesTheBoardsOwn)
+{
+    const TRun run = Run({QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("--device"), QStringLiteral("CPU1664"),
+                          QStringLiteral("--model"), QStringLiteral("0"), QStringLiteral(PELWIN_DEMO)});
+    EXPECT_EQ(run.exitCode, 1);
+    ASSERT_GE(run.out.size(), 2);
+    EXPECT_TRUE(run.out[run.out.size() - 2].endsWith(QStringLiteral("]   接続されたボードは VR-71C です(機種選択を確認してください)")))
+        << run.out.join('\n').toStdString();
+    EXPECT_TRUE(run.out.last().endsWith(QStringLiteral("] デバイス確認失敗(R5F61654)")));
+}
+
+// --model auto with a board of each model and one whose device no model has: every board
+// decides on its own, and the result objects and log files name the model.
+TEST_F(Cli, AutoModelDecidesForEachBoardOfAGang)
+{
+    const QList<QStringList> boards{{QStringLiteral("--model"), QStringLiteral("0")},
+                                    {QStringLiteral("--model"), QStringLiteral("1")},
+                                    {QStringLiteral("--model"), QStringLiteral("2")},
+                                    {QStringLiteral("--device"), QStringLiteral("CPU1668")}};
+    const QStringList models{QStringLiteral("VR-2　PLN-4410"), QStringLiteral("VR-4　VR-6　PLN-5532"), QStringLiteral("VR-71C")};
+    std::vector<std::unique_ptr<QProcess>> sims;
+    QStringList ports;
+    for (const QStringList& options : boards) {
+        sims.push_back(std::make_unique<QProcess>());
+        ports << StartSim(*sims.back(), options);
+    }
+    const QString logs = config.filePath(QStringLiteral("logs"));
+    const TRun run = Run({QStringLiteral("write"), QStringLiteral("--model"), QStringLiteral("auto"), QStringLiteral("--speed"),
+                          QStringLiteral("230400"), QStringLiteral("--port"), ports.join(QLatin1Char(',')), QStringLiteral("--json"),
+                          QStringLiteral("--log-dir"), logs, QStringLiteral(PELWIN_DEMO)});
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    const TJsonRun json = SplitJson(run.out);
+    ASSERT_EQ(json.Results.size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject result = json.Results[static_cast<std::size_t>(i)];
+        const QString port = result.value(QStringLiteral("port")).toString();
+        SCOPED_TRACE(port.toStdString());
+        const QStringList& lines = json.Lines.at(port);
+        if (i < 3) {
+            EXPECT_EQ(result.value(QStringLiteral("result")).toString(), QStringLiteral("complete")) << ::testing::PrintToString(lines);
+            EXPECT_EQ(result.value(QStringLiteral("model")).toString(), models[i]);
+            EXPECT_TRUE(lines.contains(QStringLiteral("機種自動判別: ") + models[i]));
+        } else {
+            EXPECT_EQ(result.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+            EXPECT_TRUE(result.value(QStringLiteral("model")).isNull());
+            EXPECT_EQ(lines.last(), QStringLiteral("機種自動判別失敗 - 該当する機種がありません(R5F61658)"));
+        }
+        const QStringList named = QDir(logs).entryList({QStringLiteral("*.log")}).filter(QString(port).remove(0, 1).replace(QLatin1Char('/'), QLatin1Char('_')));
+        ASSERT_EQ(named.size(), 1);
+        QFile log(QDir(logs).filePath(named[0]));
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(log.readAll()).contains(QStringLiteral("] 機種自動判別: ")), i < 3);
+    }
+}
+
+// pelwin-sim as a board that is not reset between tools: a failed device check leaves it in its
+// inquiry state and the next write goes on from there; a board past the state transition gets
+// the reset hint, and serves on until its idle time.
+TEST_F(Cli, BoardsLeftByAnEarlierToolAreServedAsTheyAre)
+{
+    QProcess sim;
+    const QString port = StartSim(sim, {QStringLiteral("--model"), QStringLiteral("2")});
+    const TRun wrong = Run({QStringLiteral("write"), QStringLiteral("--model"), QStringLiteral("0"), QStringLiteral("--port"), port,
+                            QStringLiteral(PELWIN_DEMO)});
+    EXPECT_EQ(wrong.exitCode, 1);
+    ASSERT_FALSE(wrong.out.isEmpty());
+    EXPECT_TRUE(wrong.out.last().endsWith(QStringLiteral("] デバイス確認失敗(R5F61654)")));
+    const TRun right = Run({QStringLiteral("write"), QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--port"), port,
+                            QStringLiteral("--speed"), QStringLiteral("230400"), QStringLiteral(PELWIN_DEMO)});
+    EXPECT_EQ(right.exitCode, 0) << right.out.join('\n').toStdString();
+    ASSERT_GE(right.out.size(), 2);
+    EXPECT_TRUE(right.out[1].endsWith(QStringLiteral("] ビットレート合わせ込み済み"))) << right.out[1].toStdString();
+    EXPECT_TRUE(right.out.last().endsWith(kDemoSumLine));
+    EXPECT_TRUE(sim.waitForFinished(10000));
+    EXPECT_EQ(sim.exitCode(), 0);
+
+    QProcess erased;
+    const QString erasedPort = StartSim(erased, {QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--left-in"),
+                                                 QStringLiteral("programming"), QStringLiteral("--idle-time"), QStringLiteral("5")});
+    const TRun reset = Run({QStringLiteral("write"), QStringLiteral("--model"), QStringLiteral("auto"), QStringLiteral("--port"), erasedPort,
+                            QStringLiteral(PELWIN_DEMO)});
+    EXPECT_EQ(reset.exitCode, 1);
+    ASSERT_EQ(reset.out.size(), 3) << reset.out.join('\n').toStdString();
+    EXPECT_TRUE(reset.out[1].endsWith(QStringLiteral("]   ボードをリセットしてブートモードで起動し直してください")));
+    EXPECT_TRUE(reset.out[2].endsWith(QStringLiteral("] ビットレート合わせ込み失敗")));
+    QElapsedTimer idle;
+    idle.start();
+    EXPECT_TRUE(erased.waitForFinished(10000));
+    EXPECT_GT(idle.elapsed(), 2000);
+    EXPECT_EQ(erased.exitCode(), 1);
 }

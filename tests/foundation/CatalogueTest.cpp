@@ -1,4 +1,5 @@
 #include "catalogue/H8Ctrl.h"
+#include "catalogue/ModelMatch.h"
 #include "catalogue/SerialRates.h"
 #include "tests/support/QtPrinters.h"
 
@@ -72,6 +73,48 @@ TEST(Catalogue, IndexOfIdAndIndexErrors)
     EXPECT_EQ(db.GetItem(8).DispName, "SH7216");
     EXPECT_THROW(db.GetItem(9), std::out_of_range);
     EXPECT_THROW(db.GetItem(-1), std::out_of_range);
+}
+
+TEST(ModelMatch, ReportedDevicesNameTheirModels)
+{
+    const TCpuDb db;
+    const struct {
+        std::vector<std::string> names;
+        std::vector<int> rows;
+    } cases[] = {
+        {{"HD64F3069FA"}, {0}},
+        {{"HD64F2377", "HD64F2378"}, {1}},  // the H8S board reports its sister device first
+        {{"R5F61654"}, {2}},
+        {{"R5F61658"}, {}},                 // in the catalogue, but no board model has it
+        {{"XR5F61654"}, {}},                // the device's name must begin the reported one
+        {{"R5F61654", "HD64F3069"}, {0, 2}},
+        {{}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ModelsOfDevices(db, c.names), c.rows) << ::testing::PrintToString(c.names);
+
+    // Two boards with one chip: both fit, in list order.
+    const std::array<TBoardModel, 3> twins{{{u"A", "CPU1664", 12000000, 4, 2},
+                                            {u"B", "CPU3069", 24000000, 1, 1},
+                                            {u"C", "CPU1664", 24000000, 2, 1}}};
+    EXPECT_EQ(ModelsOfDevices(db, std::vector<std::string>{"R5F61654"}, twins), (std::vector<int>{0, 2}));
+}
+
+TEST(ModelMatch, GenerationsAndFlashRanges)
+{
+    const TCpuDb db;
+    EXPECT_EQ(ModelsOfProtocol(db, 2), (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(ModelsOfProtocol(db, 1).empty());
+    const std::array<TBoardModel, 3> older{{{u"A", "CPU3048", 16000000, 1, 1},
+                                            {u"B", "CPU7216", 12000000, 4, 2},
+                                            {u"C", "CPU3067", 20000000, 1, 1}}};
+    EXPECT_EQ(ModelsOfProtocol(db, 1, older), (std::vector<int>{0, 2}));
+    EXPECT_EQ(WidestFlashModel(db, older), 1);  // 1 MiB against 128 KiB
+    EXPECT_EQ(WidestFlashModel(db), 0);         // all three 512 KiB: the first
+
+    EXPECT_EQ(ModelDisplayText(1), QStringLiteral("VR-4　VR-6　PLN-5532"));
+    EXPECT_EQ(ModelDisplayText(3), QString());
+    EXPECT_EQ(ModelDisplayTexts({0, 2}), QStringLiteral("VR-2　PLN-4410、VR-71C"));
 }
 
 TEST(SerialRates, NearestSettingOfTheSerialUnit)

@@ -115,6 +115,21 @@ TEST(SupportedDevices, ShortAndBrokenLists)
     EXPECT_EQ(name, "HD64F");
 }
 
+TEST(SupportedDevices, EveryEntryIsCutAsTheCheckCutsIt)
+{
+    TInquiryData data = Data({3});
+    AppendEntry(data, "F377", "HD64F2377");
+    AppendEntry(data, "F378", "HD64F2378");
+    data.Bytes[static_cast<std::size_t>(data.Size++)] = 40;  // runs past the data
+    Append(data, "1654R5F6");
+    EXPECT_EQ(SupportedDevicesOf(data), (std::vector<TReportedDevice>{
+                                            {"F377", "HD64F2377"}, {"F378", "HD64F2378"}, {"1654", "R5F6"}}));
+    // A zero byte ends the text for every entry after it, as for the check.
+    EXPECT_EQ(SupportedDevicesOf(Data({2, 5, 'A', 'B', 'C', 'D', 'E', 4, 0, 'X', 'Y', 'Z'})),
+              (std::vector<TReportedDevice>{{"ABCD", "E"}, {"", ""}}));
+    EXPECT_TRUE(SupportedDevicesOf(Data({0})).empty());
+}
+
 TEST(InquiryLines, FormatsAndBounds)
 {
     EXPECT_EQ(ClockModeLines(Data({0x01, 0x02})), (QStringList{QStringLiteral("  #0 H01"), QStringLiteral("  #1 H02")}));

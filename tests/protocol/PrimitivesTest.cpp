@@ -229,6 +229,22 @@ TEST_F(Primitives, ANeverSilentZeroLineEndsTheMatching)
     EXPECT_LT(clock.elapsed(), 15000);
 }
 
+// A board left matched answers every zero H'80 H'00; a single H'80 before the zero, as line noise
+// may end, is no such board: the matching goes on with H'55.
+TEST_F(Primitives, OneH80BeforeTheZeroIsNoBoardLeftMatched)
+{
+    std::thread target([this] {
+        if (Sent(30) != std::vector<int>(30, 0x00))
+            return;
+        Answer({0x80, 0x00, 0x00});
+        if (Sent(1) == std::vector<int>{0x55})
+            Answer({0xE6});
+    });
+    EXPECT_EQ(protocol->MatchBitRate(0), TMatchResult::Matched);
+    EXPECT_EQ(protocol->MatchedProtocol, 2);
+    target.join();
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);

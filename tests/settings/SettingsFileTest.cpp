@@ -82,7 +82,7 @@ TEST_F(SettingsTest, FirstStartCreatesTheFolderAndWritesTheExactFileThatReadsBac
     ASSERT_TRUE(SaveSettings(document, TSettingsValues{QStringLiteral("COM3"), 5, target}, &error)) << error.toStdString();
     EXPECT_FALSE(document);
     EXPECT_EQ(ReadIni(), Bom + "[Main]\r\nsetCOMPortName=COM3\r\nsetCOMSpeedIndex=5\r\nsetTargetS=" + target.toUtf8() +
-                             "\r\nsetVerify=1\r\nsetLanguage=0\r\n\r\n");
+                             "\r\nsetVerify=1\r\nsetLanguage=0\r\nsetTypeIndex=0\r\n\r\n");
 
     // Non-ASCII path and a negative index come back as they went in.
     const TSettingsValues saved{QStringLiteral("com4"), -1, MakeTarget(QStringLiteral("書き込み 1.mot")), 2};
@@ -151,19 +151,19 @@ TEST_F(SettingsTest, SavingReplacesInPlaceAppendsWhatIsMissingAndKeepsTheRest)
         QByteArray before;
         QByteArray after;
     };
-    const QByteArray keys = "setCOMPortName=COM3\r\nsetCOMSpeedIndex=4\r\nsetTargetS=\r\nsetVerify=1\r\nsetLanguage=0\r\n";
+    const QByteArray keys = "setCOMPortName=COM3\r\nsetCOMSpeedIndex=4\r\nsetTargetS=\r\nsetVerify=1\r\nsetLanguage=0\r\nsetTypeIndex=0\r\n";
     const std::vector<Case> cases = {
         {"other sections and keys stay in place, comments go",
          "; header\r\n[Before]\r\na = 1\r\n[main]\r\nextra=x\r\nsetCOMPortName=COM1\r\nloose line\r\n; gone\r\ntail=y\r\n"
          "[After]\r\nb=2\r\n",
          Bom + "[Before]\r\na=1\r\n\r\n[main]\r\nextra=x\r\nsetCOMPortName=COM3\r\nloose line\r\ntail=y\r\n"
-               "setCOMSpeedIndex=4\r\nsetTargetS=\r\nsetVerify=1\r\nsetLanguage=0\r\n\r\n[After]\r\nb=2\r\n\r\n"},
+               "setCOMSpeedIndex=4\r\nsetTargetS=\r\nsetVerify=1\r\nsetLanguage=0\r\nsetTypeIndex=0\r\n\r\n[After]\r\nb=2\r\n\r\n"},
         {"a missing Main goes to the end", Bom + "[Other]\r\nk=v\r\n",
          Bom + "[Other]\r\nk=v\r\n\r\n[Main]\r\n" + keys + "\r\n"},
         {"the last of duplicates is the one replaced",
          "[Main]\r\nsetCOMSpeedIndex=1\r\n[Main]\r\nsetCOMSpeedIndex=2\r\nsetcomspeedindex=3\r\n",
          Bom + "[Main]\r\nsetCOMSpeedIndex=1\r\n\r\n[Main]\r\nsetCOMSpeedIndex=2\r\nsetcomspeedindex=4\r\n"
-               "setCOMPortName=COM3\r\nsetTargetS=\r\nsetVerify=1\r\nsetLanguage=0\r\n\r\n"},
+               "setCOMPortName=COM3\r\nsetTargetS=\r\nsetVerify=1\r\nsetLanguage=0\r\nsetTypeIndex=0\r\n\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -232,7 +232,7 @@ TEST_F(SettingsTest, AFileThatIsNotUtf8ReadsAsDefaultsAndIsRewrittenClean)
         EXPECT_EQ(values.ComPortName, QString());
         EXPECT_EQ(values.ComSpeedIndex, 0);
         ASSERT_TRUE(SaveSettings(document, values, nullptr));
-        EXPECT_EQ(ReadIni(), Bom + "[Main]\r\nsetCOMPortName=\r\nsetCOMSpeedIndex=0\r\nsetTargetS=\r\nsetVerify=1\r\nsetLanguage=0\r\n\r\n");
+        EXPECT_EQ(ReadIni(), Bom + "[Main]\r\nsetCOMPortName=\r\nsetCOMSpeedIndex=0\r\nsetTargetS=\r\nsetVerify=1\r\nsetLanguage=0\r\nsetTypeIndex=0\r\n\r\n");
     }
 }
 
@@ -343,7 +343,7 @@ TEST_F(SettingsTest, TheLanguageChoiceIsZeroOneOrTwoAndAnythingElseReadsAsAutoma
         const QByteArray saved = "setLanguage=" + QByteArray::number(c.language) + "\r\n";
         EXPECT_EQ(ReadIni(), Bom + "[Keep]\r\nx=1\r\n\r\n[Main]\r\nsetVerify=2\r\n" + (c.line.isEmpty() ? "" : saved) +
                                  "mine=y\r\nsetCOMPortName=\r\nsetCOMSpeedIndex=0\r\nsetTargetS=\r\n" +
-                                 (c.line.isEmpty() ? saved : "") + "\r\n");
+                                 (c.line.isEmpty() ? saved : "") + "setTypeIndex=0\r\n\r\n");
         EXPECT_EQ(ReadSavedLanguage(), c.language);
     }
 }

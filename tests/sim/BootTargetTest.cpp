@@ -276,6 +276,39 @@ TEST(BootTarget, NoiseComesBeforeTheMatchingAnswer)
     EXPECT_EQ(answer.back(), 0x00);
 }
 
+// A board an earlier session left without a reset: the matching zeros and whatever its state
+// does not take get H'80 and the byte.
+TEST(BootTarget, StartsWhereAnEarlierSessionLeftIt)
+{
+    TBootDevice matched = DeviceFor(2);
+    matched.Start = TBootStart::Inquiry;
+    TBootTarget inquiry(matched, {});
+    EXPECT_FALSE(inquiry.Matching());
+    EXPECT_EQ(inquiry.Feed(Bytes{0x00, 0x00}).Bytes, (Bytes{0x80, 0x00, 0x80, 0x00}));
+    EXPECT_EQ(inquiry.Feed(0x27).Bytes, (Bytes{0x37, 0x02, 0x00, 0x80, 0x47}));
+    EXPECT_EQ(inquiry.Feed(0x55).Bytes, (Bytes{0x80, 0x55}));
+    // The whole selection runs again from the device on.
+    EXPECT_EQ(inquiry.Feed(WithChecksum({0x10, 0x04, '1', '6', '5', '4'})).Bytes, Bytes{0x06});
+    EXPECT_EQ(inquiry.Feed(kClockMode1).Bytes, Bytes{0x06});
+    EXPECT_EQ(inquiry.Feed(kRate115k12M).Bytes, Bytes{0x06});
+
+    TBootDevice erased = DeviceFor(2);
+    erased.Start = TBootStart::Programming;
+    TBootTarget programming(erased, {});
+    EXPECT_EQ(programming.Feed(Bytes{0x00, 0x27, 0x20}).Bytes, (Bytes{0x80, 0x00, 0x80, 0x27, 0x80, 0x20}));
+    EXPECT_EQ(programming.Feed(Bytes{0x4D, 0x43}).Bytes, (Bytes{0x06, 0x06}));
+    EXPECT_EQ(programming.BitRate(), 9600u);
+
+    // The older generation has no such state to be left in.
+    TSimOptions options;
+    options.Device = QStringLiteral("CPU3048");
+    options.Start = TBootStart::Inquiry;
+    TBootDevice device;
+    QString error;
+    EXPECT_FALSE(MakeBootDevice(options, device, &error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("--left-in needs"))) << error.toStdString();
+}
+
 struct TEchoCase {
     const char* Name;
     std::function<void(TBootFaults&)> Faults;

@@ -95,7 +95,9 @@ TEST(PelwinSim, StoppedBeforeAWriteExitsOneWithAnErasedBinaryDump)
 
 TEST(PelwinSim, BadOptionsGetAClearMessage)
 {
-    for (const QStringList& args : {QStringList{"--model", "7"}, QStringList{"--frobnicate"}, QStringList{"--unit-size"}}) {
+    for (const QStringList& args : {QStringList{"--model", "7"}, QStringList{"--frobnicate"}, QStringList{"--unit-size"},
+                                    QStringList{"--idle-time", "2"}, QStringList{"--left-in", "matched"},
+                                    QStringList{"--device", "CPU3048", "--left-in", "inquiry"}}) {
         QProcess process;
         process.start(QStringLiteral(PELWIN_SIM_PATH), args);
         ASSERT_TRUE(process.waitForFinished(5000));
