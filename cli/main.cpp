@@ -6,6 +6,7 @@
 #include "cli/CliLanguage.h"
 #include "cli/CliWriter.h"
 #include "cli/Gang.h"
+#include "cli/PortNames.h"
 #include "cli/PortRegistration.h"
 #include "cli/LineControl.h"
 #include "cli/Rates.h"
@@ -391,8 +392,8 @@ int Write(const QStringList& args, TCliCommand command = TCliCommand::Write)
         if (ComPortNumber(*port) > 0) {
             state->ComPortName = port->toUpper();
         } else {
-            if (!QFileInfo::exists(*port)) {
-                Out(stderr, QStringLiteral("pelwin-cli: %1: no such device\n").arg(*port));
+            if (const QString error = PortNameError(*port); !error.isEmpty()) {
+                Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error));
                 return kExitUsage;
             }
             QString error;

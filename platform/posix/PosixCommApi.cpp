@@ -1,8 +1,8 @@
-#include "platform/PosixCommApi.h"
+#include "platform/posix/PosixCommApi.h"
 
 #include "platform/ComPortMap.h"
 #include "platform/LowLatency.h"
-#include "platform/PosixLine.h"
+#include "platform/posix/PosixLine.h"
 
 #include <QFile>
 
