@@ -285,14 +285,10 @@ HANDLE TRfc2217CommApi::CreateFileW(const QString& path, DWORD access, DWORD /*s
         return fail(connectError);
     const QString url = NetworkPortUrl(*where);
     auto c = std::make_shared<TConnection>(std::move(socket), url);
-    c->Start();
-
-    telnet::TBytes opening;
-    {
-        const std::lock_guard lock(c->Mutex);
-        opening = c->Negotiator.Start();
-    }
+    // The requests go out before the reader can answer the server's own greeting.
+    const telnet::TBytes opening = c->Negotiator.Start();
     c->Send(opening, FTiming.NegotiationMs);
+    c->Start();
     {
         std::unique_lock lock(c->Mutex);
         const auto deadline = Clock::now() + std::chrono::milliseconds(FTiming.NegotiationMs);

@@ -117,16 +117,21 @@ bool TNegotiator::WeAllow(std::uint8_t option)
 
 TBytes TNegotiator::Start()
 {
+    // A side the server has switched on already (its greeting came first) is not asked again.
     TBytes out;
     for (const std::uint8_t option : {OptComPort, OptBinary}) {
-        FUs[option] = TSide::WantYes;
         FAsked[option] = true;
+        if (FUs[option] != TSide::No)
+            continue;
+        FUs[option] = TSide::WantYes;
         const TBytes will = Negotiation(WILL, option);
         out.insert(out.end(), will.begin(), will.end());
     }
-    FHim[OptBinary] = TSide::WantYes;
-    const TBytes doBinary = Negotiation(DO, OptBinary);
-    out.insert(out.end(), doBinary.begin(), doBinary.end());
+    if (FHim[OptBinary] == TSide::No) {
+        FHim[OptBinary] = TSide::WantYes;
+        const TBytes doBinary = Negotiation(DO, OptBinary);
+        out.insert(out.end(), doBinary.begin(), doBinary.end());
+    }
     return out;
 }
 

@@ -124,7 +124,7 @@ TEST_F(NetworkPort, EveryModelAtEachRateWithItsReadBack)
         const TRun run = Finish(*clis[i]);
         EXPECT_EQ(run.ExitCode, 0) << run.Out.join('\n').toStdString() << run.Err.toStdString();
         ASSERT_FALSE(run.Out.isEmpty());
-        EXPECT_TRUE(run.Out.last().endsWith(QString::fromUtf8(cases[i].Last))) << run.Out.last().toStdString();
+        EXPECT_TRUE(run.Out.last().endsWith(QString::fromUtf8(cases[i].Last))) << run.Out.join(QLatin1Char('\n')).toStdString();
         EXPECT_FALSE(run.Out.filter(QStringLiteral("新ビットレート応答OK")).isEmpty()) << cases[i].Speed;
         EXPECT_TRUE(Sims[i]->waitForFinished(10000));
         EXPECT_EQ(Sims[i]->exitCode(), 0);

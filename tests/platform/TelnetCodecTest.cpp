@@ -147,3 +147,14 @@ TEST(TelnetNegotiator, ServerWithoutComPortOption)
 }
 
 } // namespace
+
+TEST(TelnetNegotiator, TheServersGreetingBeforeTheClientsRequests)
+{
+    // ser2net greets as soon as it accepts; what it switched on is not asked for again.
+    TNegotiator n;
+    EXPECT_EQ(n.Receive(DO, OptBinary), Negotiation(WILL, OptBinary));
+    EXPECT_EQ(n.Receive(WILL, OptBinary), Negotiation(DO, OptBinary));
+    EXPECT_EQ(n.Start(), Negotiation(WILL, OptComPort));
+    EXPECT_EQ(n.Receive(DO, OptComPort), TBytes{});
+    EXPECT_TRUE(n.Complete());
+}
