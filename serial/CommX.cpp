@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* kAlreadyOpen = QT_TRANSLATE_NOOP("TCommX", "ポートは、すでにオープンされています");
 constexpr const char* kCannotOpen = QT_TRANSLATE_NOOP("TCommX", "ポートをオープンできませんでした");
+constexpr const char* kCannotOpenWhy = QT_TRANSLATE_NOOP("TCommX", "ポートをオープンできませんでした(%1)");
 constexpr const char* kNoTransThread = QT_TRANSLATE_NOOP("TCommX", "送信用スレッドを生成できませんでした");
 constexpr const char* kNoReceiveThread = QT_TRANSLATE_NOOP("TCommX", "受信用スレッドを生成できませんでした");
 constexpr const char* kBitRateRefused = QT_TRANSLATE_NOOP("TCommX", "通信速度の設定でエラーが発生しました");
@@ -271,8 +272,7 @@ void TCustomCommX::PortOpen()
         const QString reason = OpenFailureReason(error);
         if (reason.isEmpty())
             Fail(kCannotOpen);
-        const QString message = QCoreApplication::translate("TCommX", kCannotOpen) + QLatin1Char('(') + reason + QLatin1Char(')');
-        throw ECommError(message.toUtf8().constData());
+        throw ECommError(QCoreApplication::translate("TCommX", kCannotOpenWhy).arg(reason).toUtf8().constData());
     }
     {
         const std::lock_guard lock(Critical2);
