@@ -4,13 +4,14 @@
 // the end frame is timed beside it: a read-back moves every programmed byte once more, in
 // blocks of 4096 with a 12-byte request and 6 bytes of framing each; a sum check is one exchange.
 //
-//     pelwin-write-bench [--verify none|sum|read] [--network [--no-chardelay]] [RATE ...]
+//     pelwin-write-bench [--verify none|sum|read] [--network [--tuned]] [RATE ...]
 //         (default read, 115200 230400; a rate is any multiple of 100)
 //
 // With --network every rate is written twice in the same run: to the board's pseudo-terminal
 // directly, and through ser2net on the loopback (rfc2217://), with the ratio of the two and the
-// time each write spends switching its bit rate. --no-chardelay configures ser2net to pass each
-// byte from the line on at once (chardelay: false) instead of waiting for more.
+// time each write spends switching its bit rate. ser2net runs with a plain configuration
+// (accepter telnet(rfc2217),tcp); --tuned adds tcp(nodelay) and chardelay: false, so that it
+// passes each byte on at once instead of waiting for more.
 
 #include "bench/BenchSupport.h"
 #include "platform/ComPortMap.h"
@@ -71,11 +72,11 @@ int main(int argc, char** argv)
     QStringList rates = app.arguments().mid(1);
     TVerifyMode verify = TVerifyMode::Read;
     const bool network = rates.removeAll(QStringLiteral("--network")) > 0;
-    const bool noCharDelay = rates.removeAll(QStringLiteral("--no-chardelay")) > 0;
+    const bool tuned = rates.removeAll(QStringLiteral("--tuned")) > 0;
     if (rates.size() >= 2 && rates[0] == QStringLiteral("--verify")) {
         const auto mode = VerifyModeFromName(rates[1]);
         if (!mode) {
-            std::fprintf(stderr, "usage: pelwin-write-bench [--verify none|sum|read] [--network [--no-chardelay]] [RATE ...]\n");
+            std::fprintf(stderr, "usage: pelwin-write-bench [--verify none|sum|read] [--network [--tuned]] [RATE ...]\n");
             return 2;
         }
         verify = *mode;
@@ -104,8 +105,7 @@ int main(int argc, char** argv)
             return false;
         }
         TSer2Net server;
-        server.NoCharDelay = noCharDelay;
-        server.NoDelay = qEnvironmentVariableIsSet("PELWIN_BENCH_NODELAY");
+        server.Tuned = tuned;
         QString comName = board.ComName();
         QString url;
         if (throughServer) {

@@ -26,12 +26,10 @@ public:
         quint16 Port = 0;  // 0: a free one is taken
     };
 
-    // Forward each byte from the line at once instead of waiting ser2net's default 1 ms or two
-    // characters for more (chardelay): what a line that waits for one acknowledgement per page
-    // wants.
-    bool NoCharDelay = false;
-    // The accepter's TCP without Nagle's delay (tcp(nodelay)).
-    bool NoDelay = false;
+    // What a line that waits for one acknowledgement per page wants: each byte from the line
+    // forwarded at once instead of after ser2net's default wait of 1 ms or two characters for
+    // more (chardelay: false), and sent without Nagle's delay (tcp(nodelay)).
+    bool Tuned = false;
 
     ~TSer2Net() { Stop(); }
 
@@ -70,10 +68,10 @@ public:
                 lines[i].Port = FreePort();
             yaml += QStringLiteral("connection: &board%1\n  accepter: %2,127.0.0.1,%3\n  connector: serialdev,%4,9600n81,local\n")
                         .arg(i)
-                        .arg(NoDelay ? QString(lines[i].Accepter).replace(QStringLiteral(",tcp"), QStringLiteral(",tcp(nodelay)")) : lines[i].Accepter)
+                        .arg(Tuned ? QString(lines[i].Accepter).replace(QStringLiteral(",tcp"), QStringLiteral(",tcp(nodelay)")) : lines[i].Accepter)
                         .arg(lines[i].Port)
                         .arg(lines[i].Device);
-            if (NoCharDelay)
+            if (Tuned)
                 yaml += QStringLiteral("  options:\n    chardelay: false\n");
         }
         const QString config = FDir.filePath(QStringLiteral("ser2net.yaml"));
