@@ -14,7 +14,7 @@ namespace {
 
 struct TRead {
     TBytes Data;
-    std::vector<TEvent> Events;
+    std::vector<TOptionEvent> Events;
 };
 
 TRead Decode(std::span<const std::uint8_t> stream, std::size_t step)
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const TBytes opening = negotiator.Start();
     if (opening.size() % 3 != 0)
         __builtin_trap();
-    for (const TEvent& event : whole.Events) {
+    for (const TOptionEvent& event : whole.Events) {
         if (event.Verb == SB) {
             if (event.Payload.size() > TDecoder::MaxPayload)
                 __builtin_trap();

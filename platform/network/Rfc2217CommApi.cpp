@@ -67,7 +67,7 @@ struct TRfc2217CommApi::TConnection {
 
     void Start() { Reader = std::thread([this] { Read(); }); }
     void Read();
-    void Handle(const telnet::TEvent& event, telnet::TBytes& answers);  // with Mutex
+    void Handle(const telnet::TOptionEvent& event, telnet::TBytes& answers);  // with Mutex
     void MarkGone();
     // Sends bytes whole, in order with every other sender; false when the connection is gone,
     // the deadline passed or the abort generation changed first. sent: bytes that left.
@@ -101,7 +101,9 @@ struct TRfc2217CommApi::TConnection {
     DWORD ModemStatus = 0;
     std::array<std::uint64_t, 16> Replies{};  // per command: answers received
     std::array<telnet::TBytes, 16> ReplyValue{};
-    std::uint8_t LastControl = 0;
+    // SET-CONTROL answers by value: the answers to switches sent without waiting (the flow
+    // control, a switch that timed out) may come late, and must not count for another.
+    std::array<std::uint64_t, 256> ControlReplies{};
     int ModemLines = -1;        // -1 not known yet, 0 none, 1 present
     bool ProbePending = false;  // a DTR state query is out
     bool PurgeAnswered = true;  // the server answers purges (until one goes unanswered)
@@ -130,7 +132,7 @@ void TRfc2217CommApi::TConnection::Read()
     telnet::TDecoder decoder;
     std::array<std::uint8_t, 4096> buffer{};
     telnet::TBytes data;
-    std::vector<telnet::TEvent> events;
+    std::vector<telnet::TOptionEvent> events;
     while (!Stopping) {
         if (Socket.Wait(false, &Stop, -1) != TSocket::TWait::Ready)
             continue;
@@ -149,7 +151,7 @@ void TRfc2217CommApi::TConnection::Read()
         bool lineEvent = false;
         {
             const std::lock_guard lock(Mutex);
-            for (const telnet::TEvent& event : events) {
+            for (const telnet::TOptionEvent& event : events) {
                 const DWORD before = EventBits;
                 Handle(event, answers);
                 lineEvent = lineEvent || EventBits != before;
@@ -167,7 +169,7 @@ void TRfc2217CommApi::TConnection::Read()
     }
 }
 
-void TRfc2217CommApi::TConnection::Handle(const telnet::TEvent& event, telnet::TBytes& answers)
+void TRfc2217CommApi::TConnection::Handle(const telnet::TOptionEvent& event, telnet::TBytes& answers)
 {
     if (event.Verb != telnet::SB) {
         const telnet::TBytes answer = Negotiator.Receive(event.Verb, event.Option);
@@ -204,7 +206,7 @@ void TRfc2217CommApi::TConnection::Handle(const telnet::TEvent& event, telnet::T
             ProbePending = false;
             ModemLines = value == telnet::ControlDtrOn || value == telnet::ControlDtrOff ? 1 : 0;
         }
-        LastControl = value;
+        ++ControlReplies[value];
         break;
     default:
         break;
@@ -471,13 +473,14 @@ bool TRfc2217CommApi::Control(TConnection& c, std::uint8_t value, bool linesOnly
         const std::lock_guard lock(c.Mutex);
         if (c.Gone)
             return false;
-        before = c.Replies[telnet::SetControl];
+        before = c.ControlReplies[value];
     }
     if (!c.Send(telnet::ComPortCommand(telnet::SetControl, value), FTiming.ReplyMs))
         return false;
+    // The server confirms a switch with the state it set; another value is no confirmation.
     std::unique_lock lock(c.Mutex);
     const bool answered = c.Changed.wait_for(lock, std::chrono::milliseconds(FTiming.ControlMs),
-                                             [&] { return c.Gone || c.Replies[telnet::SetControl] != before; });
+                                             [&] { return c.Gone || c.ControlReplies[value] != before; });
     if (c.Gone)
         return false;
     if (!answered) {
@@ -491,7 +494,7 @@ bool TRfc2217CommApi::Control(TConnection& c, std::uint8_t value, bool linesOnly
         }
         return false;
     }
-    return c.LastControl == value;
+    return true;
 }
 
 bool TRfc2217CommApi::GetCommTimeouts(HANDLE h, COMMTIMEOUTS& timeouts)

@@ -41,7 +41,7 @@ TBytes SetBaudRateCommand(std::uint32_t rate)
     return ComPortCommand(SetBaudRate, v);
 }
 
-void TDecoder::Feed(std::span<const std::uint8_t> bytes, TBytes& data, std::vector<TEvent>& events)
+void TDecoder::Feed(std::span<const std::uint8_t> bytes, TBytes& data, std::vector<TOptionEvent>& events)
 {
     for (const std::uint8_t b : bytes) {
         switch (FState) {

@@ -50,11 +50,11 @@ TBytes SetBaudRateCommand(std::uint32_t rate);
 
 // Something other than data that arrived: a negotiation (Verb WILL/WONT/DO/DONT) or a
 // subnegotiation (Verb SB, Payload without the option byte's framing: option first).
-struct TEvent {
+struct TOptionEvent {
     std::uint8_t Verb = 0;
     std::uint8_t Option = 0;
     TBytes Payload;  // SB only: what followed the option, unescaped
-    friend bool operator==(const TEvent&, const TEvent&) = default;
+    friend bool operator==(const TOptionEvent&, const TOptionEvent&) = default;
 };
 
 // The receive side: fed with the stream in pieces of any size, it gives back the data bytes
@@ -64,7 +64,7 @@ public:
     // Subnegotiations longer than this are dropped whole (a Com Port reply is at most 6 bytes).
     static constexpr std::size_t MaxPayload = 64;
 
-    void Feed(std::span<const std::uint8_t> bytes, TBytes& data, std::vector<TEvent>& events);
+    void Feed(std::span<const std::uint8_t> bytes, TBytes& data, std::vector<TOptionEvent>& events);
 
 private:
     enum class TState { Data, Iac, Verb, Sb, SbOption, SbIac };

@@ -42,6 +42,8 @@ protected:
         return log;
     }
 
+    static int Entries(const char* folder) { return static_cast<int>(QDir(QString::fromLatin1(folder)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size()); }
+
     bool ControlsEnabled()
     {
         TForm1& form = Window();
@@ -94,6 +96,8 @@ TEST_F(WindowNetwork, ALostConnectionLeavesTheWindowUsable)
     ChooseBoard(2, "COM62", 5);
     form.DropFiles({QStringLiteral(PELWIN_DEMO)});
 
+    const int descriptors = Entries("/proc/self/fd");
+    const int threads = Entries("/proc/self/task");
     // The server goes away once the pages are going.
     QTimer watch;
     watch.setInterval(20);
@@ -113,6 +117,9 @@ TEST_F(WindowNetwork, ALostConnectionLeavesTheWindowUsable)
     EXPECT_TRUE(ControlsEnabled());
     EXPECT_FALSE(State->Busy);
     EXPECT_EQ(State->CommPort, nullptr);
+    // The connection, its reader and the port's threads are gone with it.
+    EXPECT_EQ(Entries("/proc/self/fd"), descriptors);
+    EXPECT_EQ(Entries("/proc/self/task"), threads);
     EXPECT_TRUE(form.close());
 }
 

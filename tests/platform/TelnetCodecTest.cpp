@@ -12,7 +12,7 @@ namespace {
 
 struct TDecoded {
     TBytes Data;
-    std::vector<TEvent> Events;
+    std::vector<TOptionEvent> Events;
 };
 
 // The stream cut into pieces after each offset in cuts.
@@ -63,8 +63,8 @@ TEST(TelnetCodec, CommandsAndAnswersSplitAnywhere)
             const TDecoded d = Decode(stream, {a, b});
             ASSERT_EQ(d.Data, (TBytes{0x01, 0xFF, 0x02, 0x03})) << a << " " << b;
             ASSERT_EQ(d.Events.size(), 2u);
-            EXPECT_EQ(d.Events[0], (TEvent{DO, OptComPort, {}}));
-            EXPECT_EQ(d.Events[1], (TEvent{SB, OptComPort, {101, 0x00, 0x63, 0xFF, 0x9C}}));
+            EXPECT_EQ(d.Events[0], (TOptionEvent{DO, OptComPort, {}}));
+            EXPECT_EQ(d.Events[1], (TOptionEvent{SB, OptComPort, {101, 0x00, 0x63, 0xFF, 0x9C}}));
         }
     }
 }
