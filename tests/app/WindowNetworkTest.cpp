@@ -117,9 +117,10 @@ TEST_F(WindowNetwork, ALostConnectionLeavesTheWindowUsable)
     EXPECT_TRUE(ControlsEnabled());
     EXPECT_FALSE(State->Busy);
     EXPECT_EQ(State->CommPort, nullptr);
-    // The connection, its reader and the port's threads are gone with it.
-    EXPECT_EQ(Entries("/proc/self/fd"), descriptors);
-    EXPECT_EQ(Entries("/proc/self/task"), threads);
+    // The connection, its reader and the port's threads are gone with it (the killed server
+    // takes its pipes along, so there may be fewer).
+    EXPECT_LE(Entries("/proc/self/fd"), descriptors);
+    EXPECT_LE(Entries("/proc/self/task"), threads);
     EXPECT_TRUE(form.close());
 }
 

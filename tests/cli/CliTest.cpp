@@ -174,7 +174,7 @@ TEST_F(Cli, UsageErrorsExitWithTwo)
         {{QStringLiteral("write"), QStringLiteral("--port"), QStringLiteral("COM1,/dev/nonexistent"), QStringLiteral(PELWIN_DEMO)},
          "/dev/nonexistent: no such device"},
         {{QStringLiteral("write"), QStringLiteral("--port=rfc2217://station7:4001,RFC2217://Station7:4001"), QStringLiteral(PELWIN_DEMO)},
-         "--port rfc2217://station7:4001 and RFC2217://Station7:4001 are one port"},
+         "--port RFC2217://Station7:4001 is given twice"},
         {{QStringLiteral("write"), QStringLiteral("--port"), QStringLiteral("rfc2217://station7"), QStringLiteral(PELWIN_DEMO)},
          "rfc2217://station7: not rfc2217://HOST:PORT"},
         {{QStringLiteral("write"), QStringLiteral("--port"), QStringLiteral("COM1,rfc2217://[::1]:70000"), QStringLiteral(PELWIN_DEMO)},
