@@ -43,6 +43,17 @@ protected:
     }
 
     static int Entries(const char* folder) { return static_cast<int>(QDir(QString::fromLatin1(folder)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size()); }
+    // What a network port holds: its socket and its events.
+    static int PortDescriptors()
+    {
+        int n = 0;
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries)) {
+            const QString target = QFile::symLinkTarget(fds.filePath(fd));
+            n += target.startsWith(QStringLiteral("socket:")) || target.contains(QStringLiteral("eventfd")) ? 1 : 0;
+        }
+        return n;
+    }
 
     bool ControlsEnabled()
     {
@@ -96,7 +107,7 @@ TEST_F(WindowNetwork, ALostConnectionLeavesTheWindowUsable)
     ChooseBoard(2, "COM62", 5);
     form.DropFiles({QStringLiteral(PELWIN_DEMO)});
 
-    const int descriptors = Entries("/proc/self/fd");
+    const int descriptors = PortDescriptors();
     const int threads = Entries("/proc/self/task");
     // The server goes away once the pages are going.
     QTimer watch;
@@ -117,9 +128,8 @@ TEST_F(WindowNetwork, ALostConnectionLeavesTheWindowUsable)
     EXPECT_TRUE(ControlsEnabled());
     EXPECT_FALSE(State->Busy);
     EXPECT_EQ(State->CommPort, nullptr);
-    // The connection, its reader and the port's threads are gone with it (the killed server
-    // takes its pipes along, so there may be fewer).
-    EXPECT_LE(Entries("/proc/self/fd"), descriptors);
+    // The connection, its reader and the port's threads are gone with it.
+    EXPECT_EQ(PortDescriptors(), descriptors);
     EXPECT_LE(Entries("/proc/self/task"), threads);
     EXPECT_TRUE(form.close());
 }
