@@ -1,6 +1,7 @@
 #include "platform/SystemCommApi.h"
 
 #include "platform/ComPortMap.h"
+#include "platform/CommRequests.h"
 #include "platform/network/Rfc2217CommApi.h"
 #include "platform/posix/PosixCommApi.h"
 
@@ -16,8 +17,7 @@ TSystemCommApi::~TSystemCommApi() = default;
 HANDLE TSystemCommApi::CreateFileW(const QString& path, DWORD access, DWORD share, DWORD creation, DWORD flags,
                                    DWORD* error)
 {
-    const QString prefix = QStringLiteral("\\\\.\\");
-    const int number = path.startsWith(prefix) ? ComPortNumber(path.mid(prefix.size())) : 0;
+    const int number = ComNumberOfPath(path);
     ICommApi& backend = number > 0 && IsNetworkPortUrl(ResolveComPort(number)) ? *FNetwork : *FLocal;
     const HANDLE h = backend.CreateFileW(path, access, share, creation, flags, error);
     if (h != INVALID_HANDLE_VALUE) {

@@ -1,6 +1,7 @@
 #include "platform/network/Rfc2217CommApi.h"
 
 #include "platform/ComPortMap.h"
+#include "platform/CommRequests.h"
 #include "platform/SyncEvent.h"
 #include "platform/network/Socket.h"
 #include "platform/network/TelnetCodec.h"
@@ -270,10 +271,9 @@ HANDLE TRfc2217CommApi::CreateFileW(const QString& path, DWORD access, DWORD /*s
             *error = e;
         return INVALID_HANDLE_VALUE;
     };
-    if (creation != OPEN_EXISTING || (access & (GENERIC_READ | GENERIC_WRITE)) != (GENERIC_READ | GENERIC_WRITE))
+    if (!ValidOpen(access, creation))
         return fail(ERROR_INVALID_PARAMETER);
-    const QString prefix = QStringLiteral("\\\\.\\");
-    const int number = path.startsWith(prefix) ? ComPortNumber(path.mid(prefix.size())) : 0;
+    const int number = ComNumberOfPath(path);
     const QString target = number > 0 ? ResolveComPort(number) : QString();
     if (!IsNetworkPortUrl(target))
         return fail(ERROR_FILE_NOT_FOUND);
@@ -519,8 +519,7 @@ bool TRfc2217CommApi::SetCommTimeouts(HANDLE h, const COMMTIMEOUTS& timeouts)
 
 bool TRfc2217CommApi::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue)
 {
-    constexpr DWORD kLargest = 0x7FFFFFFFu;
-    return Find(h) && inQueue > 0 && outQueue > 0 && inQueue <= kLargest && outQueue <= kLargest;
+    return Find(h) && ValidQueueSizes(inQueue, outQueue);
 }
 
 bool TRfc2217CommApi::PurgeComm(HANDLE h, DWORD flags)
@@ -661,27 +660,14 @@ DWORD TRfc2217CommApi::ReadFile(HANDLE h, void* buffer, DWORD size, DWORD& read,
     const auto c = Find(h);
     if (!c)
         return ERROR_INVALID_HANDLE;
-    ov.Begin(OVERLAPPED::Kind::Read);
-    ov.ReadBuffer = buffer;
-    ov.Length = size;
-    ov.AbortGeneration = c->RxAbort.load();
     COMMTIMEOUTS t;
     {
         const std::lock_guard lock(c->Mutex);
         t = c->Timeouts;
     }
-    const std::uint64_t total = std::uint64_t{t.ReadTotalTimeoutMultiplier} * size + t.ReadTotalTimeoutConstant;
-    ov.AnyBytes = t.ReadIntervalTimeout == MAXDWORD;
-    ov.HasDeadline = total > 0 || ov.AnyBytes;
-    ov.Deadline = Clock::now() + std::chrono::milliseconds(total);
-    if (size == 0)
-        ov.Done = true;
-    else
-        Progress(*c, ov);
-    if (!ov.Done)
-        return ERROR_IO_PENDING;
-    read = ov.Transferred;
-    return ov.Error;
+    BeginRead(ov, buffer, size, t, c->RxAbort.load());
+    Progress(*c, ov);
+    return RequestResult(ov, read);
 }
 
 DWORD TRfc2217CommApi::WriteFile(HANDLE h, const void* data, DWORD size, DWORD& written, OVERLAPPED& ov)
@@ -690,22 +676,22 @@ DWORD TRfc2217CommApi::WriteFile(HANDLE h, const void* data, DWORD size, DWORD& 
     const auto c = Find(h);
     if (!c)
         return ERROR_INVALID_HANDLE;
-    ov.Begin(OVERLAPPED::Kind::Write);
-    ov.WriteData = data;
-    ov.Length = size;
-    ov.AbortGeneration = c->TxAbort.load();
     COMMTIMEOUTS t;
+    bool gone = false;
     {
         const std::lock_guard lock(c->Mutex);
         t = c->Timeouts;
-        if (c->Gone) {
-            ov.Done = true;
-            ov.Error = ERROR_DEVICE_NOT_CONNECTED;
-            return ov.Error;
-        }
+        gone = c->Gone;
     }
-    const std::uint64_t total = std::uint64_t{t.WriteTotalTimeoutMultiplier} * size + t.WriteTotalTimeoutConstant;
-    const auto deadline = total > 0 ? Clock::now() + std::chrono::milliseconds(total) : Clock::time_point::max();
+    BeginWrite(ov, data, size, t, c->TxAbort.load());
+    if (gone) {
+        ov.Done = true;
+        ov.Error = ERROR_DEVICE_NOT_CONNECTED;
+    }
+    if (ov.Done)
+        return RequestResult(ov, written);
+    // Sent here and now: the socket takes a page's bytes at once, so the request never waits.
+    const auto deadline = ov.HasDeadline ? ov.Deadline : Clock::time_point::max();
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     telnet::TBytes escaped;
     telnet::AppendEscaped(escaped, std::span(bytes, size));
@@ -826,18 +812,7 @@ DWORD TRfc2217CommApi::GetOverlappedResult(HANDLE h, OVERLAPPED& ov, DWORD& tran
     const auto c = Find(h);
     if (!c)
         return ERROR_INVALID_HANDLE;
-    if (!ov.Done) {
-        if (wait) {
-            while (!ov.Done)
-                WaitForOverlapped(h, ov, INFINITE);
-        } else {
-            Progress(*c, ov);
-        }
-    }
-    if (!ov.Done)
-        return ERROR_IO_INCOMPLETE;
-    transferred = ov.Transferred;
-    return ov.Error;
+    return OverlappedResult(ov, transferred, wait, [&] { Progress(*c, ov); }, [&] { WaitForOverlapped(h, ov, INFINITE); });
 }
 
 void TRfc2217CommApi::Sleep(DWORD ms)
