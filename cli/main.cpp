@@ -54,7 +54,7 @@ QString Usage()
 {
     return QStringLiteral(
                "Usage:\n"
-               "  pelwin-cli write [--model 0|1|2|<display text>] [--port COM<n>|<device path>]...\n"
+               "  pelwin-cli write [--model 0|1|2|<display text>] [--port COM<n>|<device path>|<URL>]...\n"
                "                   [--speed <bit/s>] [--base ADDR] [--verify none|sum|read]\n"
                "                   [--before SEQ] [--after SEQ] [--quiet|--json] [--log-dir DIR]\n"
                "                   [--lang ja|en] FILE\n"
@@ -62,7 +62,7 @@ QString Usage()
                "                   [--model ...] [--speed ...] FILE\n"
                "  pelwin-cli erase [--model ...] [--port ...] [--speed ...] [--before SEQ] [--after SEQ]\n"
                "                   [--quiet|--json] [--log-dir DIR] [--lang ja|en]\n"
-               "  pelwin-cli ports        the COM port list: name and device\n"
+               "  pelwin-cli ports        the COM port list: name and device (or URL)\n"
                "  pelwin-cli models       the board models with their devices\n"
                "  pelwin-cli rates [--model M]  the bit rates the board's serial unit reaches\n"
                "  pelwin-cli --help | --version\n"
@@ -74,7 +74,8 @@ QString Usage()
                "goes to standard error.\n"
                "\n"
                "  --model M      board model row (0, 1, 2) or its display text\n"
-               "  --port P       COM<n> from 'pelwin-cli ports', or a device path such as /dev/ttyUSB0;\n"
+               "  --port P       COM<n> from 'pelwin-cli ports', a device path such as /dev/ttyUSB0, or a\n"
+               "                 network port rfc2217://HOST:PORT (RFC 2217, as ser2net serves it);\n"
                "                 repeat it or give P1,P2,... to write several boards at once\n"
                "  --speed B      bit rate of the write: %1,\n"
                "                 or any multiple of 100 from 9600 to 6553500 that the board reaches\n"
