@@ -157,7 +157,7 @@ TEST_F(NetworkPort, AnImageDenseWithFFPassesUnchanged)
     EXPECT_EQ(bytes.mid(static_cast<int>(image.size())).count(static_cast<char>(0xFF)), bytes.size() - static_cast<int>(image.size()));
 }
 
-TEST_F(NetworkPort, ThreeStationsAndALocalBoardInOneGang)
+TEST_F(NetworkPort, ThreeStationsALocalBoardAndOneDownInOneGang)
 {
     std::vector<TSer2Net::TLine> lines;
     for (int i = 0; i < 3; ++i)
@@ -165,21 +165,28 @@ TEST_F(NetworkPort, ThreeStationsAndALocalBoardInOneGang)
     const QString local = StartSim(QStringList{QStringLiteral("--model"), QStringLiteral("2")} + kTolerance);
     StartServer(lines);
     const QString ports = TSer2Net::Url(lines[0].Port) + QLatin1Char(',') + TSer2Net::Url(lines[1].Port) + QLatin1Char(',') + local;
+    // A fifth station whose server is down fails alone.
+    const QString down = TSer2Net::Url(TSer2Net::FreePort());
     const QString logs = Config.filePath(QStringLiteral("logs"));
     const TRun run = Run({QStringLiteral("write"), QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--speed"),
                           QStringLiteral("230400"), QStringLiteral("--port"), ports, QStringLiteral("--port"), TSer2Net::Url(lines[2].Port),
-                          QStringLiteral("--json"), QStringLiteral("--log-dir"), logs, QStringLiteral(PELWIN_DEMO)});
-    EXPECT_EQ(run.ExitCode, 0) << run.Out.join('\n').toStdString() << run.Err.toStdString();
+                          QStringLiteral("--port"), down, QStringLiteral("--json"), QStringLiteral("--log-dir"), logs,
+                          QStringLiteral(PELWIN_DEMO)});
+    EXPECT_EQ(run.ExitCode, 1) << run.Out.join('\n').toStdString() << run.Err.toStdString();
     QStringList complete;
+    QString downLast;
     for (const QString& line : run.Out) {
         const QJsonObject o = QJsonDocument::fromJson(line.toUtf8()).object();
         if (o.value(QStringLiteral("result")).toString() == QStringLiteral("complete"))
             complete << o.value(QStringLiteral("port")).toString();
+        else if (o.value(QStringLiteral("result")).toString() == QStringLiteral("failed"))
+            downLast = o.value(QStringLiteral("port")).toString() + QLatin1Char(' ') + o.value(QStringLiteral("last")).toString();
     }
     EXPECT_EQ(complete, (QStringList{TSer2Net::Url(lines[0].Port), TSer2Net::Url(lines[1].Port), local, TSer2Net::Url(lines[2].Port)}));
+    EXPECT_EQ(downLast, down + QStringLiteral(" ポートをオープンできませんでした(接続を拒否されました)"));
     // One log per board, each URL made into a file name.
     const QStringList files = QDir(logs).entryList(QDir::Files);
-    EXPECT_EQ(files.size(), 4);
+    EXPECT_EQ(files.size(), 5);
     EXPECT_EQ(files.filter(QStringLiteral("rfc2217_127.0.0.1_%1-").arg(lines[0].Port)).size(), 1) << files.join(' ').toStdString();
 }
 
