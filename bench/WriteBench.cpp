@@ -4,11 +4,19 @@
 // the end frame is timed beside it: a read-back moves every programmed byte once more, in
 // blocks of 4096 with a 12-byte request and 6 bytes of framing each; a sum check is one exchange.
 //
-//     pelwin-write-bench [--verify none|sum|read] [RATE ...]
+//     pelwin-write-bench [--verify none|sum|read] [--network [--tuned]] [RATE ...]
 //         (default read, 115200 230400; a rate is any multiple of 100)
+//
+// With --network every rate is written twice in the same run: to the board's pseudo-terminal
+// directly, and through ser2net on the loopback (rfc2217://), with the ratio of the two and the
+// time each write spends switching its bit rate. ser2net runs with a plain configuration
+// (accepter telnet(rfc2217),tcp); --tuned adds tcp(nodelay) and chardelay: false, so that it
+// passes each byte on at once instead of waiting for more.
 
 #include "bench/BenchSupport.h"
+#include "platform/ComPortMap.h"
 #include "sim/SimBoard.h"
+#include "tests/support/Ser2Net.h"
 #include "writer/FlashWriter.h"
 
 #include <QCoreApplication>
@@ -26,6 +34,12 @@ public:
     using TLogOnlyWriter::TLogOnlyWriter;
     void LogAdd(const QString& s) override
     {
+        if (!whole.isValid())
+            whole.start();
+        if (s.startsWith(QStringLiteral("新ビットレート設定完了")))
+            switchStartMs = whole.nsecsElapsed() / 1e6;
+        if (s == QStringLiteral("新ビットレート応答OK"))
+            switchMs = whole.nsecsElapsed() / 1e6 - switchStartMs;
         if (s == QStringLiteral("書き込み開始"))
             clock.start();
         if (s.startsWith(QStringLiteral("書き込み完了(")) || s.startsWith(QStringLiteral("書き込み失敗")))
@@ -35,7 +49,10 @@ public:
         last = s;
     }
 
+    QElapsedTimer whole;
     QElapsedTimer clock;
+    double switchStartMs = 0;
+    double switchMs = 0;  // from the board's agreement to the new rate to its confirmation
     double programmingMs = 0;
     double verifyMs = 0;
     QString last;
@@ -54,10 +71,12 @@ int main(int argc, char** argv)
     const QString image = WriteFullBenchImage(dir.path());
     QStringList rates = app.arguments().mid(1);
     TVerifyMode verify = TVerifyMode::Read;
+    const bool network = rates.removeAll(QStringLiteral("--network")) > 0;
+    const bool tuned = rates.removeAll(QStringLiteral("--tuned")) > 0;
     if (rates.size() >= 2 && rates[0] == QStringLiteral("--verify")) {
         const auto mode = VerifyModeFromName(rates[1]);
         if (!mode) {
-            std::fprintf(stderr, "usage: pelwin-write-bench [--verify none|sum|read] [RATE ...]\n");
+            std::fprintf(stderr, "usage: pelwin-write-bench [--verify none|sum|read] [--network [--tuned]] [RATE ...]\n");
             return 2;
         }
         verify = *mode;
@@ -69,13 +88,42 @@ int main(int argc, char** argv)
     std::printf("%8s %6s %7s | %-30s | verify %s\n", "", "", "", "programming", qPrintable(VerifyModeName(verify)));
     std::printf("%8s %6s %7s | %9s %11s %8s | %9s %11s %8s %8s\n", "bit/s", "unit", "pages", "limit ms", "measured ms",
                 "ratio", "limit ms", "measured ms", "ratio", verify == TVerifyMode::Read ? "payload" : "");
-    for (const QString& rate : rates) {
-        const std::unique_ptr<TSimBoard> board = StartPacedBoard("pelwin-write-bench");
-        if (!board)
-            return 1;
+    struct TResult {
+        int Unit = 0;
+        double ProgrammingMs = 0, VerifyMs = 0, SwitchMs = 0;
+    };
+    // One write of the image at rate, to the board directly or through ser2net in front of it.
+    auto writeOnce = [&](const QString& rate, bool throughServer, TResult& result) -> bool {
+        TSimOptions options;
+        options.ModelRow = 2;
+        options.Pace = true;
+        options.RegisterComName = !throughServer;
+        TSimBoard board(options);
+        QString error;
+        if (!board.Start(&error)) {
+            std::fprintf(stderr, "pelwin-write-bench: %s\n", qPrintable(error));
+            return false;
+        }
+        TSer2Net server;
+        server.Tuned = tuned;
+        QString comName = board.ComName();
+        QString url;
+        if (throughServer) {
+            std::vector<TSer2Net::TLine> lines{{board.DevicePath()}};
+            if (!server.Start(lines, &error)) {
+                std::fprintf(stderr, "pelwin-write-bench: %s\n", qPrintable(error));
+                return false;
+            }
+            url = TSer2Net::Url(lines[0].Port);
+            comName = RegisterComPort(url, &error);
+            if (comName.isEmpty()) {
+                std::fprintf(stderr, "pelwin-write-bench: %s\n", qPrintable(error));
+                return false;
+            }
+        }
         auto state = std::make_unique<TWriteState>();
         state->CpuDb = std::make_unique<TCpuDb>();
-        state->ComPortName = board->ComName();
+        state->ComPortName = comName;
         state->ComSpeedIndex = static_cast<int>(SpeedListItems().indexOf(rate));
         state->VerifyMode = verify;
         if (state->ComSpeedIndex < 0)
@@ -83,33 +131,52 @@ int main(int argc, char** argv)
         TBenchWriter writer(*state);
         writer.SetTargetModel(2);
         writer.Cpu_WriteFlashSeq(1, image);
+        if (throughServer)
+            UnregisterComPort(comName, url);
         if (!writer.LastRun().Completed) {
             std::fprintf(stderr, "pelwin-write-bench: the write at %s bit/s ended with %s\n", qPrintable(rate),
                          qPrintable(writer.last));
-            return 1;
+            return false;
         }
+        result = {state->PageSize, writer.programmingMs, writer.verifyMs, writer.switchMs};
+        return true;
+    };
+
+    for (const QString& rate : rates) {
+        TResult direct;
+        if (!writeOnce(rate, false, direct))
+            return 1;
         const double bitPerMs = rate.toDouble() / 1000.0;
-        const int unit = state->PageSize;
+        const int unit = direct.Unit;
         const int pages = 0x80000 / unit;
         // Host to target: 0x50, address, unit, checksum; target to host: the acknowledgement.
         // Then the end frame and its acknowledgement.
         const double wireBytes = pages * (unit + 6.0 + 1.0) + 6.0 + 1.0;
         const double limitMs = wireBytes * 10.0 / bitPerMs;
-        std::printf("%8s %6d %7d | %9.1f %11.1f %7.1f%% |", qPrintable(rate), unit, pages, limitMs, writer.programmingMs,
-                    100.0 * limitMs / writer.programmingMs);
+        std::printf("%8s %6d %7d | %9.1f %11.1f %7.1f%% |", qPrintable(rate), unit, pages, limitMs, direct.ProgrammingMs,
+                    100.0 * limitMs / direct.ProgrammingMs);
         if (verify == TVerifyMode::Read) {
             const double reads = std::ceil(kImageBytes / kReadBlock);
             const double verifyLimitMs = (kImageBytes + reads * (12.0 + 6.0)) * 10.0 / bitPerMs;
             const double payloadMs = kImageBytes * 10.0 / bitPerMs;
-            std::printf(" %9.1f %11.1f %7.1f%% %7.1f%%\n", verifyLimitMs, writer.verifyMs,
-                        100.0 * verifyLimitMs / writer.verifyMs, 100.0 * payloadMs / writer.verifyMs);
+            std::printf(" %9.1f %11.1f %7.1f%% %7.1f%%\n", verifyLimitMs, direct.VerifyMs,
+                        100.0 * verifyLimitMs / direct.VerifyMs, 100.0 * payloadMs / direct.VerifyMs);
         } else if (verify == TVerifyMode::Sum) {
             // One command byte out, 4 + 3 bytes back.
             const double verifyLimitMs = 8.0 * 10.0 / bitPerMs;
-            std::printf(" %9.2f %11.2f %7.1f%%\n", verifyLimitMs, writer.verifyMs, 100.0 * verifyLimitMs / writer.verifyMs);
+            std::printf(" %9.2f %11.2f %7.1f%%\n", verifyLimitMs, direct.VerifyMs, 100.0 * verifyLimitMs / direct.VerifyMs);
         } else {
             std::printf("\n");
         }
+        if (!network)
+            continue;
+        TResult remote;
+        if (!writeOnce(rate, true, remote))
+            return 1;
+        std::printf("%8s through ser2net: programming %.1f ms, %.3f of direct; verify %.1f ms, %.3f of direct; "
+                    "rate switch %.1f ms (direct %.1f ms)\n",
+                    qPrintable(rate), remote.ProgrammingMs, direct.ProgrammingMs / remote.ProgrammingMs, remote.VerifyMs,
+                    remote.VerifyMs > 0 ? direct.VerifyMs / remote.VerifyMs : 0.0, remote.SwitchMs, direct.SwitchMs);
     }
     return 0;
 }

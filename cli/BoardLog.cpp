@@ -25,9 +25,15 @@ void TBoardLog::Add(const QString& stampedLine)
 
 QString TBoardLog::FilePart(const QString& port)
 {
+    // Only what every file system takes; a run of others (the "://" of a URL) becomes one '_'.
     QString part;
-    for (const QChar c : port)
-        part += c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-') ? c : QLatin1Char('_');
+    for (const QChar c : port) {
+        const bool kept = (c.isLetterOrNumber() && c.unicode() < 128) || c == QLatin1Char('.') || c == QLatin1Char('-');
+        if (kept)
+            part += c;
+        else if (!part.endsWith(QLatin1Char('_')))
+            part += QLatin1Char('_');
+    }
     while (part.startsWith(QLatin1Char('_')))
         part.remove(0, 1);
     return part.isEmpty() ? QStringLiteral("port") : part;

@@ -35,7 +35,7 @@ const std::array<TCommandRow, 6>& Commands()
         {TCliCommandKind::Erase, "erase", nullptr, "erase the user flash through the boot program and check it blank"},
         {TCliCommandKind::Plan, "plan", "FILE",
          "load FILE as a write does and show where it lands in the model's flash; no port is opened"},
-        {TCliCommandKind::Ports, "ports", nullptr, "the COM port list: name and device"},
+        {TCliCommandKind::Ports, "ports", nullptr, "the COM port list: name and device (or URL)"},
         {TCliCommandKind::Models, "models", nullptr, "the board models with their devices"},
         {TCliCommandKind::Rates, "rates", nullptr, "the bit rates the board's serial unit reaches"},
     }};
@@ -77,7 +77,8 @@ std::vector<TCliOption> MakeOptions()
                            "own with several (a simulated board is row 0 unless --device names\n"
                            "another)")),
         row(kBoard, "--port", "P",
-            QStringLiteral("COM<n> from 'pelwin-cli ports', or a device path such as /dev/ttyUSB0;\n"
+            QStringLiteral("COM<n> from 'pelwin-cli ports', a device path such as /dev/ttyUSB0, or a\n"
+                           "network port rfc2217://HOST:PORT (RFC 2217, as ser2net serves it);\n"
                            "repeat it or give P1,P2,... to write several boards at once")),
         row(kBoard, "--speed", "B",
             QStringLiteral("bit rate of the write: %1,\nor any multiple of 100 from 9600 to 6553500 that the board reaches")

@@ -4,6 +4,7 @@
 #include "cli/BoardLog.h"
 #include "cli/BoardResult.h"
 #include "cli/ImageCheck.h"
+#include "cli/PortNames.h"
 #include "cli/PortRegistration.h"
 #include "common/SettingsFile.h"
 #include "common/common.h"
@@ -48,17 +49,6 @@ void Put(FILE* stream, const QByteArray& bytes)
 {
     std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
     std::fflush(stream);
-}
-
-// The device a port name stands for, to find one board named twice.
-QString DeviceKey(const QString& port)
-{
-    if (const int number = ComPortNumber(port); number > 0) {
-        const QString device = ResolveComPort(number);
-        return device.isEmpty() ? port.toUpper() : QFileInfo(device).canonicalFilePath();
-    }
-    const QString canonical = QFileInfo(port).canonicalFilePath();
-    return canonical.isEmpty() ? QFileInfo(port).absoluteFilePath() : canonical;
 }
 
 // Columns a text takes on a terminal: the wide forms (Japanese among them) take two.
@@ -409,7 +399,7 @@ QString DuplicatePortError(const QStringList& ports)
 {
     QHash<QString, QString> seen;
     for (const QString& port : ports) {
-        const QString key = DeviceKey(port);
+        const QString key = PortKey(port);
         if (const auto it = seen.constFind(key); it != seen.constEnd()) {
             return it.value().compare(port, Qt::CaseInsensitive) == 0 ? QStringLiteral("--port %1 is given twice").arg(port)
                                       : QStringLiteral("--port %1 and %2 are one port").arg(it.value(), port);
@@ -441,10 +431,10 @@ int RunGang(const TGangRequest& request)
                       : SpeedListItems().value(request.Line.SpeedIndex.value_or(saved.ComSpeedIndex)).toInt();
     }
 
-    // Every port must be a device before any is touched.
+    // Every port must be a device or a well-formed URL before any is touched.
     for (const QString& port : request.Ports) {
-        if (ComPortNumber(port) <= 0 && !QFileInfo::exists(port)) {
-            Put(stderr, QStringLiteral("pelwin-cli: %1: no such device\n").arg(port).toUtf8());
+        if (const QString error = PortNameError(port); !error.isEmpty()) {
+            Put(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error).toUtf8());
             return kExitUsage;
         }
     }

@@ -1,6 +1,6 @@
 #pragma once
-// A port named by its device: the name of an existing link to it, or a new link removed when
-// this object goes.
+// A port named by its device (or URL): the name of an existing entry for it, or a new one
+// removed when this object goes.
 
 #include "platform/ComPortMap.h"
 
@@ -22,8 +22,9 @@ public:
     QString Register(const QString& device, QString* error)
     {
         const auto ports = ListComPorts();
-        const bool existed = std::any_of(ports.begin(), ports.end(),
-                                         [&](const TComPortEntry& e) { return e.Device == QFileInfo(device).absoluteFilePath(); });
+        const auto network = ParseNetworkPortUrl(device);
+        const QString target = network ? NetworkPortUrl(*network) : QFileInfo(device).absoluteFilePath();
+        const bool existed = std::any_of(ports.begin(), ports.end(), [&](const TComPortEntry& e) { return e.Device == target; });
         const QString name = RegisterComPort(device, error);
         if (!existed && !name.isEmpty()) {
             name_ = name;

@@ -8,6 +8,7 @@
 #include "cli/CliWriter.h"
 #include "cli/CommandLine.h"
 #include "cli/Gang.h"
+#include "cli/PortNames.h"
 #include "cli/PortRegistration.h"
 #include "cli/LineControl.h"
 #include "cli/PlanReport.h"
@@ -377,8 +378,8 @@ int Write(const TParsedCommandLine& cl, TCliCommand command = TCliCommand::Write
         if (ComPortNumber(*port) > 0) {
             state->ComPortName = port->toUpper();
         } else {
-            if (!QFileInfo::exists(*port)) {
-                Out(stderr, QStringLiteral("pelwin-cli: %1: no such device\n").arg(*port));
+            if (const QString error = PortNameError(*port); !error.isEmpty()) {
+                Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error));
                 return kExitUsage;
             }
             QString error;

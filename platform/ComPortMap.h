@@ -4,6 +4,7 @@
 // A port is known by a name COM1 .. COM99. Two sources give names:
 //  - links in the ports folder (<config>/Quarn/Pelwin/ports/COM<n> -> /dev/...), made by the
 //    user, by pelwin-sim or by pelwin-cli for a device path; a link wins over a fixed number.
+//    A plain file COM<n> there holding an rfc2217:// URL names a port on the network instead.
 //    A link whose device is not there (an adapter pulled out) is not listed. A link that a
 //    program registered lives as long as that program: it holds a lock on COM<n>.owner beside
 //    the link, and a link whose owner file nobody locks any more (its program was killed) is
@@ -15,11 +16,25 @@
 
 #include <vector>
 
+#include <optional>
+
 struct TComPortEntry {
     int Number = 0;
     QString Name;    // "COM<n>"
-    QString Device;  // absolute path of the device
+    QString Device;  // absolute path of the device, or the URL of a port on the network
 };
+
+// A serial line on the network, "rfc2217://HOST:PORT": HOST a name, an IPv4 address or an IPv6
+// address in brackets, PORT 1 to 65535.
+struct TNetworkPort {
+    QString Host;  // without brackets
+    quint16 Port = 0;
+};
+// True for a text with the scheme, well-formed or not.
+bool IsNetworkPortUrl(const QString& text);
+std::optional<TNetworkPort> ParseNetworkPortUrl(const QString& text);
+// The one spelling of a port: scheme and host in lower case, IPv6 in brackets.
+QString NetworkPortUrl(const TNetworkPort& port);
 
 inline constexpr int MaxComPortNumber = 99;
 
@@ -28,18 +43,18 @@ QString ComPortsFolder();
 // Every known port, ordered by number.
 std::vector<TComPortEntry> ListComPorts();
 
-// The device behind COM<number>, or an empty text when there is none.
+// The device (or URL) behind COM<number>, or an empty text when there is none.
 QString ResolveComPort(int number);
 
 // "COM<n>" (any letter case) to its number; 0 when the text is not such a name.
 int ComPortNumber(const QString& name);
 
-// Gives the device a COM name: the name of an existing link to it, else a new link at the
-// lowest number that neither a link nor a present device uses, held by this process until
-// UnregisterComPort or its end. Empty text on failure, with
-// the reason in *error when given.
+// Gives the device (or a well-formed rfc2217:// URL) a COM name: the name of an existing entry
+// for it, else a new one at the lowest number that neither an entry nor a present device uses,
+// held by this process until UnregisterComPort or its end. Empty text on failure, with the
+// reason in *error when given.
 QString RegisterComPort(const QString& devicePath, QString* error = nullptr);
 
-// Removes the link COM<n> if it still points at devicePath (so a name that another program
+// Removes the entry COM<n> if it still stands for devicePath (so a name that another program
 // has taken over in the meantime is left alone).
 bool UnregisterComPort(const QString& name, const QString& devicePath);

@@ -40,6 +40,19 @@ inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 inline constexpr DWORD ERROR_IO_INCOMPLETE = 996;
 inline constexpr DWORD ERROR_IO_PENDING = 997;
 inline constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;  // the device hung up (an adapter pulled out)
+// A port on the network (rfc2217:// URL) that could not be opened.
+inline constexpr DWORD ERROR_BAD_NETPATH = 53;           // the URL is malformed
+inline constexpr DWORD ERROR_BAD_NET_RESP = 58;          // the server does not offer RFC 2217
+inline constexpr DWORD ERROR_NETNAME_DELETED = 64;       // the server closed the connection
+inline constexpr DWORD ERROR_SEM_TIMEOUT = 121;          // the negotiation never completed
+inline constexpr DWORD ERROR_CONNECTION_REFUSED = 1225;
+inline constexpr DWORD ERROR_HOST_UNREACHABLE = 1232;
+inline constexpr DWORD ERROR_TIMEOUT = 1460;             // no connection within the time-out
+inline constexpr DWORD ERROR_HOST_NOT_FOUND = 11001;     // the name does not resolve
+
+// Why an open failed, in the user's language, for the failures whose reason the port's bare
+// "cannot open" does not tell (a port on the network); empty for the others.
+QString OpenFailureReason(DWORD error);
 
 // CreateFileW arguments.
 inline constexpr DWORD GENERIC_READ = 0x80000000u;

@@ -21,6 +21,10 @@ public:
     // Readable (POLLIN) while the event is set.
     int Fd() const { return FFd; }
 
+    // Waits until one of the events is set (none is consumed) or ms have passed (negative: no
+    // limit); a null event is left out. True when one was set.
+    static bool WaitAny(const TEvent* first, const TEvent* second, int ms);
+
 private:
     int FFd = -1;
     bool FManual = false;

@@ -1,6 +1,6 @@
 #include "serial/CommX.h"
 
-#include "platform/PosixCommApi.h"
+#include "platform/SystemCommApi.h"
 #include "serial/CommThreads.h"
 
 #include <QCoreApplication>
@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* kAlreadyOpen = QT_TRANSLATE_NOOP("TCommX", "ポートは、すでにオープンされています");
 constexpr const char* kCannotOpen = QT_TRANSLATE_NOOP("TCommX", "ポートをオープンできませんでした");
+constexpr const char* kCannotOpenWhy = QT_TRANSLATE_NOOP("TCommX", "ポートをオープンできませんでした(%1)");
 constexpr const char* kNoTransThread = QT_TRANSLATE_NOOP("TCommX", "送信用スレッドを生成できませんでした");
 constexpr const char* kNoReceiveThread = QT_TRANSLATE_NOOP("TCommX", "受信用スレッドを生成できませんでした");
 constexpr const char* kBitRateRefused = QT_TRANSLATE_NOOP("TCommX", "通信速度の設定でエラーが発生しました");
@@ -59,7 +60,7 @@ int CommHalfWaitTime(int bitRate)
 }
 
 TCustomCommX::TCustomCommX(QObject* AOwner, std::shared_ptr<ICommApi> api)
-    : QObject(AOwner), FApi(api ? std::move(api) : std::make_shared<TPosixCommApi>()),
+    : QObject(AOwner), FApi(api ? std::move(api) : std::make_shared<TSystemCommApi>()),
       FHWnd(std::make_unique<QObject>())
 {
     FDCB.DCBlength = sizeof(DCB);
@@ -264,9 +265,15 @@ void TCustomCommX::PortOpen()
     if (IsOpen())
         Fail(kAlreadyOpen);
     const QString path = QStringLiteral("\\\\.\\COM") + QString::number(FPortNo);
-    FHandle = FApi->CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED);
-    if (FHandle == INVALID_HANDLE_VALUE)
-        Fail(kCannotOpen);
+    DWORD error = ERROR_SUCCESS;
+    FHandle = FApi->CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, &error);
+    if (FHandle == INVALID_HANDLE_VALUE) {
+        // A port on the network fails for reasons a local one does not have; they are told.
+        const QString reason = OpenFailureReason(error);
+        if (reason.isEmpty())
+            Fail(kCannotOpen);
+        throw ECommError(QCoreApplication::translate("TCommX", kCannotOpenWhy).arg(reason).toUtf8().constData());
+    }
     {
         const std::lock_guard lock(Critical2);
         TransBufLen = 0;

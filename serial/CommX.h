@@ -38,7 +38,7 @@ int CommHalfWaitTime(int bitRate);
 
 class TCustomCommX : public QObject {
 public:
-    // api nullptr: the POSIX backend on the COM device map.
+    // api nullptr: the system's backends on the COM port map (local devices, network ports).
     explicit TCustomCommX(QObject* AOwner = nullptr, std::shared_ptr<ICommApi> api = nullptr);
     ~TCustomCommX() override;  // closes an open port
     TCustomCommX(const TCustomCommX&) = delete;

@@ -317,6 +317,10 @@
         <source>通信用ポートのバッファを準備できませんでした</source>
         <translation>Could not prepare the port&apos;s buffers</translation>
     </message>
+    <message>
+        <source>ポートをオープンできませんでした(%1)</source>
+        <translation>Could not open the port (%1)</translation>
+    </message>
 </context>
 <context>
     <name>TFlashWriter</name>
@@ -677,6 +681,41 @@
     <message>
         <source>データ領域</source>
         <translation>Data area</translation>
+    </message>
+</context>
+<context>
+    <name>comm</name>
+    <message>
+        <source>URLが正しくありません</source>
+        <translation>malformed URL</translation>
+    </message>
+    <message>
+        <source>サーバーがRFC 2217に対応していません</source>
+        <translation>the server does not offer RFC 2217</translation>
+    </message>
+    <message>
+        <source>サーバーが接続を閉じました</source>
+        <translation>the server closed the connection</translation>
+    </message>
+    <message>
+        <source>RFC 2217の接続手順がタイムアウトしました</source>
+        <translation>RFC 2217 negotiation timed out</translation>
+    </message>
+    <message>
+        <source>接続を拒否されました</source>
+        <translation>connection refused</translation>
+    </message>
+    <message>
+        <source>ホストに到達できません</source>
+        <translation>host unreachable</translation>
+    </message>
+    <message>
+        <source>接続がタイムアウトしました</source>
+        <translation>connection timed out</translation>
+    </message>
+    <message>
+        <source>ホスト名を解決できません</source>
+        <translation>host name does not resolve</translation>
     </message>
 </context>
 </TS>

@@ -3,7 +3,7 @@
 
 #include "cli/CliWriter.h"
 #include "cli/LineControl.h"
-#include "platform/RecordingCommApi.h"
+#include "platform/recording/RecordingCommApi.h"
 #include "serial/CommX.h"
 #include "tests/support/QtPrinters.h"
 

@@ -91,3 +91,60 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+TEST(NetworkPortUrl, Forms)
+{
+    const std::pair<const char*, const char*> table[] = {
+        {"rfc2217://127.0.0.1:4001", "rfc2217://127.0.0.1:4001"},
+        {"RFC2217://Station-7.Line.example:65535", "rfc2217://station-7.line.example:65535"},
+        {"rfc2217://[::1]:2217", "rfc2217://[::1]:2217"},
+        {"rfc2217://[FE80::1%eth0]:1", "rfc2217://[fe80::1%eth0]:1"},
+        {"rfc2217://host:0", ""},
+        {"rfc2217://host:65536", ""},
+        {"rfc2217://host:01", ""},
+        {"rfc2217://host:+5", ""},
+        {"rfc2217://host", ""},
+        {"rfc2217://:4001", ""},
+        {"rfc2217://::1:4001", ""},
+        {"rfc2217://a b:4001", ""},
+        {"rfc2217://host:4001/x", ""},
+        {"tcp://host:4001", ""},
+    };
+    for (const auto& [text, normal] : table) {
+        const auto port = ParseNetworkPortUrl(QString::fromLatin1(text));
+        EXPECT_EQ(port ? NetworkPortUrl(*port) : QString(), QString::fromLatin1(normal)) << text;
+    }
+}
+
+TEST_F(ComPortMapTest, UrlEntriesBesideDeviceLinks)
+{
+    // A file the user wrote by hand, with a trailing blank line.
+    ASSERT_TRUE(QDir().mkpath(ComPortsFolder()));
+    QFile handMade(ComPortsFolder() + QStringLiteral("/COM40"));
+    ASSERT_TRUE(handMade.open(QIODevice::WriteOnly));
+    handMade.write("rfc2217://Station7:4001\n\n");
+    handMade.close();
+    QFile notAPort(ComPortsFolder() + QStringLiteral("/COM41"));
+    ASSERT_TRUE(notAPort.open(QIODevice::WriteOnly));
+    notAPort.write("/dev/ttyUSB0\n");  // a plain file is a port only with a URL in it
+    notAPort.close();
+
+    EXPECT_EQ(ResolveComPort(40), QStringLiteral("rfc2217://station7:4001"));
+    EXPECT_EQ(ResolveComPort(41), QString());
+    EXPECT_EQ(RegisterComPort(QStringLiteral("RFC2217://station7:4001")), QStringLiteral("COM40"));
+
+    const QString device = MakeDevice(QStringLiteral("a"));
+    const QString local = RegisterComPort(device);
+    QString error;
+    const QString remote = RegisterComPort(QStringLiteral("rfc2217://[::1]:2217"), &error);
+    ASSERT_FALSE(remote.isEmpty()) << error.toStdString();
+    EXPECT_NE(remote, local);
+    EXPECT_EQ(ResolveComPort(ComPortNumber(remote)), QStringLiteral("rfc2217://[::1]:2217"));
+    EXPECT_TRUE(RegisterComPort(QStringLiteral("rfc2217://host"), &error).isEmpty());
+    EXPECT_FALSE(error.isEmpty());
+
+    EXPECT_FALSE(UnregisterComPort(remote, QStringLiteral("rfc2217://[::1]:2218")));
+    EXPECT_TRUE(UnregisterComPort(remote, QStringLiteral("rfc2217://[::1]:2217")));
+    EXPECT_EQ(ResolveComPort(ComPortNumber(remote)), QString());
+    EXPECT_TRUE(UnregisterComPort(local, device));
+}

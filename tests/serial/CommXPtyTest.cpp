@@ -2,8 +2,8 @@
 
 #include "PtyPair.h"
 
-#include "platform/PosixCommApi.h"
-#include "platform/PosixLine.h"
+#include "platform/posix/PosixCommApi.h"
+#include "platform/posix/PosixLine.h"
 #include "serial/CommX.h"
 
 #include <QCoreApplication>

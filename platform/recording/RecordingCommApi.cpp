@@ -1,4 +1,4 @@
-#include "platform/RecordingCommApi.h"
+#include "platform/recording/RecordingCommApi.h"
 
 #include "platform/LowLatency.h"
 

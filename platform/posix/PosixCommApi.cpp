@@ -1,8 +1,9 @@
-#include "platform/PosixCommApi.h"
+#include "platform/posix/PosixCommApi.h"
 
 #include "platform/ComPortMap.h"
+#include "platform/CommRequests.h"
 #include "platform/LowLatency.h"
-#include "platform/PosixLine.h"
+#include "platform/posix/PosixLine.h"
 
 #include <QFile>
 
@@ -136,10 +137,7 @@ TPosixCommApi::~TPosixCommApi() = default;
 
 QString TPosixCommApi::DeviceForPath(const QString& path)
 {
-    const QString prefix = QStringLiteral("\\\\.\\");
-    if (!path.startsWith(prefix))
-        return {};
-    const int number = ComPortNumber(path.mid(prefix.size()));
+    const int number = ComNumberOfPath(path);
     return number == 0 ? QString() : ResolveComPort(number);
 }
 
@@ -158,7 +156,7 @@ HANDLE TPosixCommApi::CreateFileW(const QString& path, DWORD access, DWORD share
             *error = e;
         return INVALID_HANDLE_VALUE;
     };
-    if (creation != OPEN_EXISTING || (access & (GENERIC_READ | GENERIC_WRITE)) != (GENERIC_READ | GENERIC_WRITE))
+    if (!ValidOpen(access, creation))
         return fail(ERROR_INVALID_PARAMETER);
     const QString device = DeviceForPath(path);
     if (device.isEmpty())
@@ -274,10 +272,7 @@ bool TPosixCommApi::SetCommTimeouts(HANDLE h, const COMMTIMEOUTS& timeouts)
 
 bool TPosixCommApi::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue)
 {
-    // The kernel's queues have a fixed size; what is refused is a size no queue can have.
-    constexpr DWORD kLargest = 0x7FFFFFFFu;
-    const auto port = Find(h);
-    return port && inQueue > 0 && outQueue > 0 && inQueue <= kLargest && outQueue <= kLargest;
+    return Find(h) && ValidQueueSizes(inQueue, outQueue);
 }
 
 bool TPosixCommApi::PurgeComm(HANDLE h, DWORD flags)
@@ -410,27 +405,14 @@ DWORD TPosixCommApi::ReadFile(HANDLE h, void* buffer, DWORD size, DWORD& read, O
     const auto port = Find(h);
     if (!port)
         return ERROR_INVALID_HANDLE;
-    ov.Begin(OVERLAPPED::Kind::Read);
-    ov.ReadBuffer = buffer;
-    ov.Length = size;
-    ov.AbortGeneration = port->RxAbort.load();
     COMMTIMEOUTS t;
     {
         const std::lock_guard lock(port->Mutex);
         t = port->Timeouts;
     }
-    const std::uint64_t total = std::uint64_t{t.ReadTotalTimeoutMultiplier} * size + t.ReadTotalTimeoutConstant;
-    ov.AnyBytes = t.ReadIntervalTimeout == MAXDWORD;
-    ov.HasDeadline = total > 0 || ov.AnyBytes;  // MAXDWORD alone: return at once with what is there
-    ov.Deadline = Clock::now() + std::chrono::milliseconds(total);
-    if (size == 0)
-        ov.Done = true;
-    else
-        Progress(*port, ov);
-    if (!ov.Done)
-        return ERROR_IO_PENDING;
-    read = ov.Transferred;
-    return ov.Error;
+    BeginRead(ov, buffer, size, t, port->RxAbort.load());
+    Progress(*port, ov);
+    return RequestResult(ov, read);
 }
 
 DWORD TPosixCommApi::WriteFile(HANDLE h, const void* data, DWORD size, DWORD& written, OVERLAPPED& ov)
@@ -439,26 +421,14 @@ DWORD TPosixCommApi::WriteFile(HANDLE h, const void* data, DWORD size, DWORD& wr
     const auto port = Find(h);
     if (!port)
         return ERROR_INVALID_HANDLE;
-    ov.Begin(OVERLAPPED::Kind::Write);
-    ov.WriteData = data;
-    ov.Length = size;
-    ov.AbortGeneration = port->TxAbort.load();
     COMMTIMEOUTS t;
     {
         const std::lock_guard lock(port->Mutex);
         t = port->Timeouts;
     }
-    const std::uint64_t total = std::uint64_t{t.WriteTotalTimeoutMultiplier} * size + t.WriteTotalTimeoutConstant;
-    ov.HasDeadline = total > 0;
-    ov.Deadline = Clock::now() + std::chrono::milliseconds(total);
-    if (size == 0)
-        ov.Done = true;
-    else
-        Progress(*port, ov);
-    if (!ov.Done)
-        return ERROR_IO_PENDING;
-    written = ov.Transferred;
-    return ov.Error;
+    BeginWrite(ov, data, size, t, port->TxAbort.load());
+    Progress(*port, ov);
+    return RequestResult(ov, written);
 }
 
 void TPosixCommApi::Progress(TPort& port, OVERLAPPED& ov)
@@ -641,18 +611,7 @@ DWORD TPosixCommApi::GetOverlappedResult(HANDLE h, OVERLAPPED& ov, DWORD& transf
     const auto port = Find(h);
     if (!port)
         return ERROR_INVALID_HANDLE;
-    if (!ov.Done) {
-        if (wait) {
-            while (!ov.Done)
-                WaitForOverlapped(h, ov, INFINITE);
-        } else {
-            Progress(*port, ov);
-        }
-    }
-    if (!ov.Done)
-        return ERROR_IO_INCOMPLETE;
-    transferred = ov.Transferred;
-    return ov.Error;
+    return OverlappedResult(ov, transferred, wait, [&] { Progress(*port, ov); }, [&] { WaitForOverlapped(h, ov, INFINITE); });
 }
 
 void TPosixCommApi::Sleep(DWORD ms)

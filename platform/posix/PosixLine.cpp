@@ -1,5 +1,5 @@
 // Only the kernel's terminal definitions here: <termios.h> would redefine struct termios.
-#include "platform/PosixLine.h"
+#include "platform/posix/PosixLine.h"
 
 #include <asm/termbits.h>
 #include <cerrno>

@@ -54,3 +54,15 @@ bool TEvent::Wait(int ms)
         Reset();
     return true;
 }
+
+bool TEvent::WaitAny(const TEvent* first, const TEvent* second, int ms)
+{
+    pollfd p[2]{};
+    nfds_t count = 0;
+    for (const TEvent* e : {first, second}) {
+        if (e)
+            p[count++] = {e->FFd, POLLIN, 0};
+    }
+    const int r = ::poll(p, count, ms < 0 ? -1 : ms);
+    return r > 0;
+}

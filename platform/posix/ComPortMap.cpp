@@ -108,24 +108,73 @@ bool OwnerGone(const QString& link)
 
 // Every link, removing those that a killed program left behind; includeAbsent keeps links
 // whose device is not there.
+// The URL a plain file in the ports folder holds (its first line), or an empty text.
+QString UrlInFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QString line = QString::fromUtf8(file.readLine(1024)).trimmed();
+    if (!IsNetworkPortUrl(line))
+        return {};
+    const auto port = ParseNetworkPortUrl(line);
+    return port ? NetworkPortUrl(*port) : line;  // a malformed one is listed as written, to be seen
+}
+
+// Every link, removing those that a killed program left behind; includeAbsent keeps links
+// whose device is not there. A port on the network is always listed: whether its server
+// answers shows when it is opened.
 std::map<int, QString> LinkedPorts(bool includeAbsent = false)
 {
     std::map<int, QString> ports;
     const QDir dir(ComPortsFolder());
     for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
         const int number = ComPortNumber(info.fileName());
-        if (number == 0 || !info.isSymLink())
+        if (number == 0)
+            continue;
+        const QString url = info.isSymLink() ? QString() : UrlInFile(info.filePath());
+        if (!info.isSymLink() && url.isEmpty())
             continue;
         if (OwnerGone(info.filePath())) {
             QFile::remove(info.filePath());
             QFile::remove(OwnerFile(info.filePath()));
             continue;
         }
-        if (!includeAbsent && !info.exists())
-            continue;
-        ports[number] = info.symLinkTarget();
+        if (!url.isEmpty())
+            ports[number] = url;
+        else if (includeAbsent || info.exists())
+            ports[number] = info.symLinkTarget();
     }
     return ports;
+}
+
+// Makes the entry: a link to a device, or a file holding a URL. Either appears whole or not at
+// all, and never over an existing name (errno EEXIST).
+bool CreateEntry(const QString& target, const QByteArray& entry)
+{
+    if (!IsNetworkPortUrl(target))
+        return ::symlink(QFile::encodeName(target).constData(), entry.constData()) == 0;
+    const QByteArray draft = entry + ".draft." + QByteArray::number(::getpid());
+    const QByteArray text = target.toUtf8() + '\n';
+    const int fd = ::open(draft.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.constData(), static_cast<size_t>(text.size())) == text.size();
+    ::close(fd);
+    const bool linked = written && ::link(draft.constData(), entry.constData()) == 0;
+    const int e = errno;
+    ::unlink(draft.constData());
+    errno = e;
+    return linked;
+}
+
+QString EntryTarget(const QString& devicePath)
+{
+    if (IsNetworkPortUrl(devicePath)) {
+        const auto port = ParseNetworkPortUrl(devicePath);
+        return port ? NetworkPortUrl(*port) : QString();
+    }
+    return QFileInfo(devicePath).absoluteFilePath();
 }
 
 std::map<int, QString> AllPorts()
@@ -175,7 +224,12 @@ QString ResolveComPort(int number)
 
 QString RegisterComPort(const QString& devicePath, QString* error)
 {
-    const QString device = QFileInfo(devicePath).absoluteFilePath();
+    const QString device = EntryTarget(devicePath);
+    if (device.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("'%1' is not rfc2217://HOST:PORT").arg(devicePath);
+        return {};
+    }
     for (const auto& [number, target] : LinkedPorts(true)) {
         if (target == device)
             return QStringLiteral("COM") + QString::number(number);
@@ -191,8 +245,8 @@ QString RegisterComPort(const QString& devicePath, QString* error)
             continue;
         const QString name = QStringLiteral("COM") + QString::number(number);
         const QByteArray link = QFile::encodeName(ComPortsFolder() + QLatin1Char('/') + name);
-        // symlink() refuses an existing name, so two programs registering at once never share one.
-        if (::symlink(QFile::encodeName(device).constData(), link.constData()) == 0) {
+        // An existing name is refused, so two programs registering at once never share one.
+        if (CreateEntry(device, link)) {
             HoldLink(QFile::decodeName(link));
             return name;
         }
@@ -214,7 +268,8 @@ bool UnregisterComPort(const QString& name, const QString& devicePath)
         return false;
     const QString link = ComPortsFolder() + QStringLiteral("/COM") + QString::number(number);
     const QFileInfo info(link);
-    if (!info.isSymLink() || info.symLinkTarget() != QFileInfo(devicePath).absoluteFilePath())
+    const QString target = EntryTarget(devicePath);
+    if (info.isSymLink() ? info.symLinkTarget() != target : target.isEmpty() || UrlInFile(link) != target)
         return false;
     const bool removed = QFile::remove(link);
     ReleaseLink(link);

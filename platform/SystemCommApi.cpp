@@ -1,0 +1,46 @@
+#include "platform/SystemCommApi.h"
+
+#include "platform/ComPortMap.h"
+#include "platform/CommRequests.h"
+#include "platform/network/Rfc2217CommApi.h"
+#include "platform/posix/PosixCommApi.h"
+
+using namespace comm;
+
+TSystemCommApi::TSystemCommApi()
+    : FLocal(std::make_unique<TPosixCommApi>()), FNetwork(std::make_unique<TRfc2217CommApi>())
+{
+}
+
+TSystemCommApi::~TSystemCommApi() = default;
+
+HANDLE TSystemCommApi::CreateFileW(const QString& path, DWORD access, DWORD share, DWORD creation, DWORD flags,
+                                   DWORD* error)
+{
+    const int number = ComNumberOfPath(path);
+    ICommApi& backend = number > 0 && IsNetworkPortUrl(ResolveComPort(number)) ? *FNetwork : *FLocal;
+    const HANDLE h = backend.CreateFileW(path, access, share, creation, flags, error);
+    if (h != INVALID_HANDLE_VALUE) {
+        const std::lock_guard lock(FMutex);
+        FOwners[h] = &backend;
+    }
+    return h;
+}
+
+bool TSystemCommApi::CloseHandle(HANDLE h)
+{
+    ICommApi& backend = Of(h);
+    {
+        const std::lock_guard lock(FMutex);
+        FOwners.erase(h);
+    }
+    return backend.CloseHandle(h);
+}
+
+ICommApi& TSystemCommApi::Of(HANDLE h) const
+{
+    const std::lock_guard lock(FMutex);
+    const auto it = FOwners.find(h);
+    // A handle nobody gave out goes to the local backend, which refuses it.
+    return it == FOwners.end() ? *FLocal : *it->second;
+}

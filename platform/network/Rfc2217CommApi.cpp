@@ -1,0 +1,821 @@
+#include "platform/network/Rfc2217CommApi.h"
+
+#include "platform/ComPortMap.h"
+#include "platform/CommRequests.h"
+#include "platform/SyncEvent.h"
+#include "platform/network/Socket.h"
+#include "platform/network/TelnetCodec.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <thread>
+
+using namespace comm;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::atomic<HANDLE> gNextHandle{HANDLE{1} << 40};  // far above any descriptor number
+
+// NOTIFY-LINESTATE bits.
+constexpr std::uint8_t kLineOverrun = 0x02, kLineParity = 0x04, kLineFraming = 0x08, kLineBreak = 0x10;
+// NOTIFY-MODEMSTATE bits.
+constexpr std::uint8_t kModemCts = 0x10, kModemDsr = 0x20, kModemRing = 0x40, kModemDcd = 0x80;
+
+std::uint8_t ParityValue(BYTE parity)
+{
+    return parity <= SPACEPARITY ? static_cast<std::uint8_t>(parity + 1) : 0;
+}
+
+std::uint8_t StopSizeValue(BYTE stopBits)
+{
+    switch (stopBits) {
+    case ONESTOPBIT: return 1;
+    case TWOSTOPBITS: return 2;
+    case ONE5STOPBITS: return 3;
+    default: return 0;
+    }
+}
+
+std::uint8_t FlowValue(DWORD flags)
+{
+    if (flags & dcbflag::fOutxCtsFlow)
+        return telnet::ControlFlowHardware;
+    if (flags & (dcbflag::fOutX | dcbflag::fInX))
+        return telnet::ControlFlowXonXoff;
+    return telnet::ControlFlowNone;
+}
+
+} // namespace
+
+// One connection to a server. A reader thread of its own takes everything the server sends,
+// so that answers to line settings arrive while the owner's thread waits for them and a closed
+// connection is seen at once, whoever is waiting.
+struct TRfc2217CommApi::TConnection {
+    explicit TConnection(TSocket socket, QString url) : Socket(std::move(socket)), Url(std::move(url)) {}
+    ~TConnection()
+    {
+        Stopping = true;
+        Stop.Set();
+        Socket.Shutdown();
+        if (Reader.joinable())
+            Reader.join();
+    }
+
+    void Start() { Reader = std::thread([this] { Read(); }); }
+    void Read();
+    void Handle(const telnet::TOptionEvent& event, telnet::TBytes& answers);  // with Mutex
+    void MarkGone();
+    // Sends bytes whole, in order with every other sender; false when the connection is gone,
+    // the deadline passed or the abort generation changed first. sent: bytes that left.
+    bool Send(const telnet::TBytes& bytes, Clock::time_point deadline, const std::atomic<std::uint64_t>* abort,
+              std::uint64_t generation, std::size_t& sent);
+    bool Send(const telnet::TBytes& bytes, int ms)
+    {
+        std::size_t sent = 0;
+        return Send(bytes, Clock::now() + std::chrono::milliseconds(ms), nullptr, 0, sent);
+    }
+
+    TSocket Socket;
+    const QString Url;
+    std::atomic<bool> Stopping{false};
+    TEvent Stop{true};
+    TEvent RxWake{true};     // data arrived or the connection ended: a read may finish
+    TEvent EventWake{true};  // the same, and line events, for the event wait
+    std::thread Reader;
+    std::mutex SendMutex;
+
+    std::mutex Mutex;  // guards everything below
+    std::condition_variable Changed;
+    telnet::TNegotiator Negotiator;
+    std::deque<std::uint8_t> Rx;
+    std::uint64_t RxTotal = 0;      // bytes received ever, for EV_RXCHAR
+    std::uint64_t RxTotalSeen = 0;  // as far as the event wait has reported
+    bool Gone = false;
+    bool GoneEventSent = false;
+    DWORD LineErrors = 0;  // for ClearCommError
+    DWORD EventBits = 0;   // for the event wait
+    DWORD ModemStatus = 0;
+    std::array<std::uint64_t, 16> Replies{};  // per command: answers received
+    std::array<telnet::TBytes, 16> ReplyValue{};
+    // SET-CONTROL answers by value: the answers to switches sent without waiting (the flow
+    // control, a switch that timed out) may come late, and must not count for another.
+    std::array<std::uint64_t, 256> ControlReplies{};
+    int ModemLines = -1;        // -1 not known yet, 0 none, 1 present
+    bool ProbePending = false;  // a DTR state query is out
+    bool PurgeAnswered = true;  // the server answers purges (until one goes unanswered)
+    COMMTIMEOUTS Timeouts{};
+    DWORD Mask = 0;
+    DCB Last{};
+    bool HaveDcb = false;
+    int SentFlow = -1, SentDtr = -1, SentRts = -1;
+    std::atomic<std::uint64_t> TxAbort{0};
+    std::atomic<std::uint64_t> RxAbort{0};
+};
+
+void TRfc2217CommApi::TConnection::MarkGone()
+{
+    {
+        const std::lock_guard lock(Mutex);
+        Gone = true;
+    }
+    Changed.notify_all();
+    RxWake.Set();
+    EventWake.Set();
+}
+
+void TRfc2217CommApi::TConnection::Read()
+{
+    telnet::TDecoder decoder;
+    std::array<std::uint8_t, 4096> buffer{};
+    telnet::TBytes data;
+    std::vector<telnet::TOptionEvent> events;
+    while (!Stopping) {
+        if (Socket.Wait(false, &Stop, -1) != TSocket::TWait::Ready)
+            continue;
+        std::size_t n = 0;
+        const TSocket::TResult result = Socket.Receive(buffer.data(), buffer.size(), n);
+        if (result == TSocket::TResult::WouldBlock)
+            continue;
+        if (result != TSocket::TResult::Done) {
+            MarkGone();
+            return;
+        }
+        data.clear();
+        events.clear();
+        decoder.Feed(std::span(buffer.data(), n), data, events);
+        telnet::TBytes answers;
+        bool lineEvent = false;
+        {
+            const std::lock_guard lock(Mutex);
+            for (const telnet::TOptionEvent& event : events) {
+                const DWORD before = EventBits;
+                Handle(event, answers);
+                lineEvent = lineEvent || EventBits != before;
+            }
+            Rx.insert(Rx.end(), data.begin(), data.end());
+            RxTotal += data.size();
+        }
+        Changed.notify_all();
+        if (!data.empty())
+            RxWake.Set();
+        if (!data.empty() || lineEvent)
+            EventWake.Set();
+        if (!answers.empty())
+            Send(answers, 1000);
+    }
+}
+
+void TRfc2217CommApi::TConnection::Handle(const telnet::TOptionEvent& event, telnet::TBytes& answers)
+{
+    if (event.Verb != telnet::SB) {
+        const telnet::TBytes answer = Negotiator.Receive(event.Verb, event.Option);
+        answers.insert(answers.end(), answer.begin(), answer.end());
+        return;
+    }
+    if (event.Option != telnet::OptComPort || event.Payload.empty() || event.Payload[0] < telnet::ServerReply)
+        return;
+    const std::uint8_t command = event.Payload[0] - telnet::ServerReply;
+    const std::uint8_t value = event.Payload.size() > 1 ? event.Payload[1] : 0;
+    switch (command) {
+    case telnet::NotifyLineState:
+        if (value & kLineOverrun)
+            LineErrors |= CE_OVERRUN;
+        if (value & kLineParity)
+            LineErrors |= CE_RXPARITY;
+        if (value & kLineFraming)
+            LineErrors |= CE_FRAME;
+        if (value & kLineBreak)
+            LineErrors |= CE_BREAK;
+        if (value & (kLineOverrun | kLineParity | kLineFraming))
+            EventBits |= EV_ERR;
+        if (value & kLineBreak)
+            EventBits |= EV_BREAK;
+        return;
+    case telnet::NotifyModemState:
+        ModemStatus = ((value & kModemCts) ? MS_CTS_ON : 0) | ((value & kModemDsr) ? MS_DSR_ON : 0) |
+                      ((value & kModemRing) ? MS_RING_ON : 0) | ((value & kModemDcd) ? MS_RLSD_ON : 0);
+        return;
+    case telnet::SetControl:
+        if (ProbePending) {
+            // A line with modem lines tells the DTR state; a server in front of one without
+            // them gives back something else (ser2net repeats the query).
+            ProbePending = false;
+            ModemLines = value == telnet::ControlDtrOn || value == telnet::ControlDtrOff ? 1 : 0;
+        }
+        ++ControlReplies[value];
+        break;
+    default:
+        break;
+    }
+    if (command < Replies.size()) {
+        ++Replies[command];
+        ReplyValue[command].assign(event.Payload.begin() + 1, event.Payload.end());
+    }
+}
+
+bool TRfc2217CommApi::TConnection::Send(const telnet::TBytes& bytes, Clock::time_point deadline,
+                                        const std::atomic<std::uint64_t>* abort, std::uint64_t generation,
+                                        std::size_t& sent)
+{
+    sent = 0;
+    const std::lock_guard lock(SendMutex);
+    while (sent < bytes.size()) {
+        {
+            const std::lock_guard state(Mutex);
+            if (Gone)
+                return false;
+        }
+        if (abort && abort->load() != generation)
+            return false;
+        std::size_t n = 0;
+        const TSocket::TResult result = Socket.Send(bytes.data() + sent, bytes.size() - sent, n);
+        if (result == TSocket::TResult::Done) {
+            sent += n;
+            continue;
+        }
+        if (result != TSocket::TResult::WouldBlock) {
+            MarkGone();
+            return false;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return false;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+        Socket.Wait(true, nullptr, static_cast<int>(std::min<long long>(left, 50)));
+    }
+    return true;
+}
+
+TRfc2217CommApi::TRfc2217CommApi(TTiming timing) : FTiming(timing) {}
+TRfc2217CommApi::TRfc2217CommApi() : TRfc2217CommApi(TTiming{}) {}
+TRfc2217CommApi::~TRfc2217CommApi() = default;
+
+std::shared_ptr<TRfc2217CommApi::TConnection> TRfc2217CommApi::Find(HANDLE h) const
+{
+    const std::lock_guard lock(FMutex);
+    const auto it = FPorts.find(h);
+    return it == FPorts.end() ? nullptr : it->second;
+}
+
+HANDLE TRfc2217CommApi::CreateFileW(const QString& path, DWORD access, DWORD /*share*/, DWORD creation,
+                                    DWORD /*flags*/, DWORD* error)
+{
+    // Sharing is the server's business: it lets one client at a time use its line.
+    auto fail = [error](DWORD e) {
+        if (error)
+            *error = e;
+        return INVALID_HANDLE_VALUE;
+    };
+    if (!ValidOpen(access, creation))
+        return fail(ERROR_INVALID_PARAMETER);
+    const int number = ComNumberOfPath(path);
+    const QString target = number > 0 ? ResolveComPort(number) : QString();
+    if (!IsNetworkPortUrl(target))
+        return fail(ERROR_FILE_NOT_FOUND);
+    const std::optional<TNetworkPort> where = ParseNetworkPortUrl(target);
+    if (!where)
+        return fail(ERROR_BAD_NETPATH);
+
+    DWORD connectError = ERROR_SUCCESS;
+    TSocket socket = TSocket::Connect(where->Host.toStdString(), where->Port, FTiming.ConnectMs, connectError);
+    if (!socket.Valid())
+        return fail(connectError);
+    const QString url = NetworkPortUrl(*where);
+    auto c = std::make_shared<TConnection>(std::move(socket), url);
+    // The requests go out before the reader can answer the server's own greeting.
+    const telnet::TBytes opening = c->Negotiator.Start();
+    c->Send(opening, FTiming.NegotiationMs);
+    c->Start();
+    {
+        std::unique_lock lock(c->Mutex);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(FTiming.NegotiationMs);
+        c->Changed.wait_until(lock, deadline, [&c] {
+            return c->Gone || c->Negotiator.Complete() || c->Negotiator.ComPortRefused() || c->Negotiator.BinaryRefused();
+        });
+        if (c->Negotiator.ComPortRefused() || c->Negotiator.BinaryRefused())
+            return fail(ERROR_BAD_NET_RESP);
+        if (c->Gone)
+            return fail(ERROR_NETNAME_DELETED);
+        if (!c->Negotiator.Complete())
+            return fail(ERROR_SEM_TIMEOUT);
+    }
+
+    // Line errors and breaks reported as they happen; the modem lines as they change.
+    telnet::TBytes setup = telnet::ComPortCommand(telnet::SetLineStateMask, kLineOverrun | kLineParity | kLineFraming | kLineBreak);
+    const telnet::TBytes modemMask = telnet::ComPortCommand(telnet::SetModemStateMask, 0xF0);
+    setup.insert(setup.end(), modemMask.begin(), modemMask.end());
+    {
+        const std::lock_guard known(FMutex);
+        const auto it = FModemLines.find(url);
+        const std::lock_guard lock(c->Mutex);
+        if (it != FModemLines.end()) {
+            c->ModemLines = it->second ? 1 : 0;
+        } else {
+            // Asked now, so that the answer is there by the time anyone needs it.
+            c->ProbePending = true;
+            const telnet::TBytes query = telnet::ComPortCommand(telnet::SetControl, telnet::ControlDtrQuery);
+            setup.insert(setup.end(), query.begin(), query.end());
+        }
+    }
+    if (!c->Send(setup, FTiming.ReplyMs))
+        return fail(ERROR_NETNAME_DELETED);
+
+    const HANDLE h = gNextHandle.fetch_add(1);
+    {
+        const std::lock_guard lock(FMutex);
+        FPorts[h] = std::move(c);
+    }
+    if (error)
+        *error = ERROR_SUCCESS;
+    return h;
+}
+
+bool TRfc2217CommApi::CloseHandle(HANDLE h)
+{
+    std::shared_ptr<TConnection> c;
+    {
+        const std::lock_guard lock(FMutex);
+        const auto it = FPorts.find(h);
+        if (it == FPorts.end())
+            return false;
+        c = std::move(it->second);
+        FPorts.erase(it);
+    }
+    return true;  // the connection ends with the last reference
+}
+
+bool TRfc2217CommApi::GetCommState(HANDLE h, DCB& dcb)
+{
+    const auto c = Find(h);
+    if (!c)
+        return false;
+    const std::lock_guard lock(c->Mutex);
+    if (c->HaveDcb) {
+        dcb = c->Last;
+    } else {
+        // What the server's line is set to is not known before the first setting; the usual
+        // start of a line is assumed.
+        dcb = DCB{};
+        dcb.BaudRate = 9600;
+        dcb.ByteSize = 8;
+        dcb.Flags = dcbflag::fBinary;
+    }
+    dcb.DCBlength = sizeof(DCB);
+    return true;
+}
+
+bool TRfc2217CommApi::SetCommState(HANDLE h, const DCB& dcb)
+{
+    const auto c = Find(h);
+    if (!c)
+        return false;
+    const std::uint8_t parity = ParityValue(dcb.Parity);
+    const std::uint8_t stop = StopSizeValue(dcb.StopBits);
+    if (dcb.BaudRate == 0 || dcb.ByteSize < 5 || dcb.ByteSize > 8 || parity == 0 || stop == 0)
+        return false;
+
+    // All four settings go together and every answer is awaited: no byte leaves at the new
+    // rate before the server's line runs at it.
+    constexpr std::uint8_t commands[] = {telnet::SetBaudRate, telnet::SetDataSize, telnet::SetParity, telnet::SetStopSize};
+    const telnet::TBytes expected[] = {
+        {static_cast<std::uint8_t>(dcb.BaudRate >> 24), static_cast<std::uint8_t>(dcb.BaudRate >> 16),
+         static_cast<std::uint8_t>(dcb.BaudRate >> 8), static_cast<std::uint8_t>(dcb.BaudRate)},
+        {dcb.ByteSize}, {parity}, {stop}};
+    std::array<std::uint64_t, 4> before{};
+    {
+        const std::lock_guard lock(c->Mutex);
+        if (c->Gone)
+            return false;
+        for (std::size_t i = 0; i < 4; ++i)
+            before[i] = c->Replies[commands[i]];
+    }
+    telnet::TBytes request = telnet::SetBaudRateCommand(dcb.BaudRate);
+    for (std::size_t i = 1; i < 4; ++i) {
+        const telnet::TBytes one = telnet::ComPortCommand(commands[i], expected[i]);
+        request.insert(request.end(), one.begin(), one.end());
+    }
+    if (!c->Send(request, FTiming.ReplyMs))
+        return false;
+    {
+        std::unique_lock lock(c->Mutex);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(FTiming.ReplyMs);
+        const bool answered = c->Changed.wait_until(lock, deadline, [&] {
+            if (c->Gone)
+                return true;
+            for (std::size_t i = 0; i < 4; ++i) {
+                if (c->Replies[commands[i]] == before[i])
+                    return false;
+            }
+            return true;
+        });
+        // Unanswered (ignored) or answered with another value (refused): the line does not run
+        // as asked, and nothing may be sent as if it did.
+        if (!answered || c->Gone)
+            return false;
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (c->ReplyValue[commands[i]] != expected[i])
+                return false;
+        }
+    }
+
+    const int flow = FlowValue(dcb.Flags);
+    const int dtr = dcbflag::DtrControl(dcb.Flags) == DTR_CONTROL_DISABLE ? 0 : 1;
+    const DWORD rtsMode = dcbflag::RtsControl(dcb.Flags);
+    const int rts = rtsMode == RTS_CONTROL_ENABLE ? 1 : rtsMode == RTS_CONTROL_DISABLE ? 0 : -1;
+    bool flowChanged = false, dtrChanged = false, rtsChanged = false;
+    {
+        const std::lock_guard lock(c->Mutex);
+        flowChanged = std::exchange(c->SentFlow, flow) != flow;
+        dtrChanged = std::exchange(c->SentDtr, dtr) != dtr;
+        rtsChanged = rts >= 0 && std::exchange(c->SentRts, rts) != rts;
+        c->Last = dcb;
+        c->HaveDcb = true;
+    }
+    if (flowChanged)
+        c->Send(telnet::ComPortCommand(telnet::SetControl, static_cast<std::uint8_t>(flow)), FTiming.ReplyMs);
+    // The lines in their fixed modes, as a local port has them; a line without modem lines
+    // has nothing to switch.
+    if (dtrChanged)
+        Control(*c, dtr ? telnet::ControlDtrOn : telnet::ControlDtrOff, true);
+    if (rtsChanged)
+        Control(*c, rts ? telnet::ControlRtsOn : telnet::ControlRtsOff, true);
+    return true;
+}
+
+bool TRfc2217CommApi::HasModemLines(TConnection& c)
+{
+    std::unique_lock lock(c.Mutex);
+    if (c.ModemLines < 0 && c.ProbePending) {
+        c.Changed.wait_for(lock, std::chrono::milliseconds(FTiming.ControlMs), [&c] { return !c.ProbePending || c.Gone; });
+        if (c.ProbePending) {
+            c.ProbePending = false;
+            c.ModemLines = 0;  // no answer at all: a line without modem lines
+        }
+    }
+    const bool lines = c.ModemLines > 0;
+    lock.unlock();
+    const std::lock_guard known(FMutex);
+    FModemLines[c.Url] = lines;
+    return lines;
+}
+
+bool TRfc2217CommApi::Control(TConnection& c, std::uint8_t value, bool linesOnly)
+{
+    if (linesOnly && !HasModemLines(c))
+        return false;
+    std::uint64_t before = 0;
+    {
+        const std::lock_guard lock(c.Mutex);
+        if (c.Gone)
+            return false;
+        before = c.ControlReplies[value];
+    }
+    if (!c.Send(telnet::ComPortCommand(telnet::SetControl, value), FTiming.ReplyMs))
+        return false;
+    // The server confirms a switch with the state it set; another value is no confirmation.
+    std::unique_lock lock(c.Mutex);
+    const bool answered = c.Changed.wait_for(lock, std::chrono::milliseconds(FTiming.ControlMs),
+                                             [&] { return c.Gone || c.ControlReplies[value] != before; });
+    if (c.Gone)
+        return false;
+    if (!answered) {
+        // The server never answers for this line: from now on it counts as one without modem
+        // lines, so that nothing waits here again.
+        if (linesOnly) {
+            c.ModemLines = 0;
+            lock.unlock();
+            const std::lock_guard known(FMutex);
+            FModemLines[c.Url] = false;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool TRfc2217CommApi::GetCommTimeouts(HANDLE h, COMMTIMEOUTS& timeouts)
+{
+    const auto c = Find(h);
+    if (!c)
+        return false;
+    const std::lock_guard lock(c->Mutex);
+    timeouts = c->Timeouts;
+    return true;
+}
+
+bool TRfc2217CommApi::SetCommTimeouts(HANDLE h, const COMMTIMEOUTS& timeouts)
+{
+    const auto c = Find(h);
+    if (!c)
+        return false;
+    const std::lock_guard lock(c->Mutex);
+    c->Timeouts = timeouts;
+    return true;
+}
+
+bool TRfc2217CommApi::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue)
+{
+    return Find(h) && ValidQueueSizes(inQueue, outQueue);
+}
+
+bool TRfc2217CommApi::PurgeComm(HANDLE h, DWORD flags)
+{
+    const auto c = Find(h);
+    if (!c)
+        return false;
+    if (flags & PURGE_TXABORT)
+        c->TxAbort.fetch_add(1);
+    if (flags & PURGE_RXABORT) {
+        c->RxAbort.fetch_add(1);
+        c->RxWake.Set();
+    }
+    const bool rx = flags & PURGE_RXCLEAR;
+    const bool tx = flags & PURGE_TXCLEAR;
+    std::uint64_t before = 0;
+    bool wait = false;
+    {
+        const std::lock_guard lock(c->Mutex);
+        if (rx)
+            c->Rx.clear();
+        if (c->Gone)
+            return false;
+        before = c->Replies[telnet::PurgeData];
+        wait = rx && c->PurgeAnswered;
+    }
+    if (!rx && !tx)
+        return true;
+    const std::uint8_t value = rx && tx ? telnet::PurgeBoth : rx ? telnet::PurgeReceive : telnet::PurgeTransmit;
+    if (!c->Send(telnet::ComPortCommand(telnet::PurgeData, value), FTiming.ReplyMs))
+        return false;
+    if (!wait)
+        return true;
+    // Bytes the server sent before it purged are still on their way: everything before its
+    // answer is old.
+    std::unique_lock lock(c->Mutex);
+    const bool answered = c->Changed.wait_for(lock, std::chrono::milliseconds(FTiming.ControlMs),
+                                              [&] { return c->Gone || c->Replies[telnet::PurgeData] != before; });
+    if (!answered)
+        c->PurgeAnswered = false;
+    c->Rx.clear();
+    return !c->Gone;
+}
+
+bool TRfc2217CommApi::SetCommMask(HANDLE h, DWORD mask)
+{
+    const auto c = Find(h);
+    if (!c)
+        return false;
+    const std::lock_guard lock(c->Mutex);
+    c->Mask = mask;
+    return true;
+}
+
+bool TRfc2217CommApi::ClearCommError(HANDLE h, DWORD& errors, COMSTAT* stat)
+{
+    errors = 0;
+    const auto c = Find(h);
+    if (!c)
+        return false;
+    const std::lock_guard lock(c->Mutex);
+    errors = std::exchange(c->LineErrors, 0) | (c->Gone ? CE_IOE : 0);
+    if (stat) {
+        stat->cbInQue = static_cast<DWORD>(c->Rx.size());
+        stat->cbOutQue = 0;
+    }
+    return true;
+}
+
+bool TRfc2217CommApi::EscapeCommFunction(HANDLE h, DWORD function)
+{
+    const auto c = Find(h);
+    if (!c)
+        return false;
+    switch (function) {
+    case SETDTR: return Control(*c, telnet::ControlDtrOn, true);
+    case CLRDTR: return Control(*c, telnet::ControlDtrOff, true);
+    case SETRTS: return Control(*c, telnet::ControlRtsOn, true);
+    case CLRRTS: return Control(*c, telnet::ControlRtsOff, true);
+    case SETBREAK: return Control(*c, telnet::ControlBreakOn, false);
+    case CLRBREAK: return Control(*c, telnet::ControlBreakOff, false);
+    default: return false;
+    }
+}
+
+bool TRfc2217CommApi::GetCommModemStatus(HANDLE h, DWORD& status)
+{
+    status = 0;
+    const auto c = Find(h);
+    if (!c || !HasModemLines(*c))
+        return false;  // no modem lines: none is on
+    const std::lock_guard lock(c->Mutex);
+    if (c->Gone)
+        return false;
+    status = c->ModemStatus;
+    return true;
+}
+
+bool TRfc2217CommApi::SetCommBreak(HANDLE h)
+{
+    return EscapeCommFunction(h, SETBREAK);
+}
+
+bool TRfc2217CommApi::ClearCommBreak(HANDLE h)
+{
+    return EscapeCommFunction(h, CLRBREAK);
+}
+
+namespace {
+
+// The state of a read or event request, looked at under the connection's lock.
+void Progress(TRfc2217CommApi::TConnection& c, OVERLAPPED& ov);
+
+} // namespace
+
+DWORD TRfc2217CommApi::WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED& ov)
+{
+    const auto c = Find(h);
+    if (!c || !mask)
+        return ERROR_INVALID_HANDLE;
+    {
+        const std::lock_guard lock(c->Mutex);
+        if (c->Mask == 0)
+            return ERROR_INVALID_PARAMETER;
+        if (c->GoneEventSent)
+            return ERROR_DEVICE_NOT_CONNECTED;
+    }
+    ov.Begin(OVERLAPPED::Kind::CommEvent);
+    ov.EventMask = mask;
+    *mask = 0;
+    Progress(*c, ov);
+    return ov.Done ? ov.Error : ERROR_IO_PENDING;
+}
+
+DWORD TRfc2217CommApi::ReadFile(HANDLE h, void* buffer, DWORD size, DWORD& read, OVERLAPPED& ov)
+{
+    read = 0;
+    const auto c = Find(h);
+    if (!c)
+        return ERROR_INVALID_HANDLE;
+    COMMTIMEOUTS t;
+    {
+        const std::lock_guard lock(c->Mutex);
+        t = c->Timeouts;
+    }
+    BeginRead(ov, buffer, size, t, c->RxAbort.load());
+    Progress(*c, ov);
+    return RequestResult(ov, read);
+}
+
+DWORD TRfc2217CommApi::WriteFile(HANDLE h, const void* data, DWORD size, DWORD& written, OVERLAPPED& ov)
+{
+    written = 0;
+    const auto c = Find(h);
+    if (!c)
+        return ERROR_INVALID_HANDLE;
+    COMMTIMEOUTS t;
+    bool gone = false;
+    {
+        const std::lock_guard lock(c->Mutex);
+        t = c->Timeouts;
+        gone = c->Gone;
+    }
+    BeginWrite(ov, data, size, t, c->TxAbort.load());
+    if (gone) {
+        ov.Done = true;
+        ov.Error = ERROR_DEVICE_NOT_CONNECTED;
+    }
+    if (ov.Done)
+        return RequestResult(ov, written);
+    // Sent here and now: the socket takes a page's bytes at once, so the request never waits.
+    const auto deadline = ov.HasDeadline ? ov.Deadline : Clock::time_point::max();
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    telnet::TBytes escaped;
+    telnet::AppendEscaped(escaped, std::span(bytes, size));
+    std::size_t sent = 0;
+    const bool all = c->Send(escaped, deadline, &c->TxAbort, ov.AbortGeneration, sent);
+    // The count is of the caller's bytes: an escaped 0xFF counts once both of its bytes left.
+    DWORD moved = 0;
+    for (std::size_t at = 0; moved < size; ++moved) {
+        const std::size_t width = bytes[moved] == telnet::IAC ? 2 : 1;
+        if (at + width > sent)
+            break;
+        at += width;
+    }
+    ov.Done = true;
+    ov.Transferred = moved;
+    if (all)
+        ov.Error = ERROR_SUCCESS;
+    else if (c->TxAbort.load() != ov.AbortGeneration)
+        ov.Error = ERROR_OPERATION_ABORTED;
+    else {
+        const std::lock_guard lock(c->Mutex);
+        ov.Error = c->Gone ? ERROR_DEVICE_NOT_CONNECTED : ERROR_SUCCESS;  // a time-out ends it short
+    }
+    written = ov.Transferred;
+    return ov.Error;
+}
+
+namespace {
+
+void Progress(TRfc2217CommApi::TConnection& c, OVERLAPPED& ov)
+{
+    if (ov.Done)
+        return;
+    auto finish = [&ov](DWORD error) {
+        ov.Done = true;
+        ov.Error = error;
+    };
+    const std::lock_guard lock(c.Mutex);
+    switch (ov.Op) {
+    case OVERLAPPED::Kind::Read: {
+        if (c.RxAbort.load() != ov.AbortGeneration)
+            return finish(ERROR_OPERATION_ABORTED);
+        const std::size_t n = std::min<std::size_t>(ov.Length - ov.Transferred, c.Rx.size());
+        auto* const buffer = static_cast<std::uint8_t*>(ov.ReadBuffer) + ov.Transferred;
+        std::copy_n(c.Rx.begin(), n, buffer);
+        c.Rx.erase(c.Rx.begin(), c.Rx.begin() + static_cast<std::ptrdiff_t>(n));
+        ov.Transferred += static_cast<DWORD>(n);
+        if (ov.Transferred == ov.Length || (ov.AnyBytes && ov.Transferred > 0))
+            return finish(ERROR_SUCCESS);
+        if (c.Gone)
+            return finish(ERROR_DEVICE_NOT_CONNECTED);
+        if (ov.HasDeadline && Clock::now() >= ov.Deadline)
+            finish(ERROR_SUCCESS);
+        return;
+    }
+    case OVERLAPPED::Kind::CommEvent: {
+        if (c.Gone) {
+            // Reported once, as a line error (ClearCommError then gives CE_IOE).
+            if (c.GoneEventSent)
+                return finish(ERROR_DEVICE_NOT_CONNECTED);
+            c.GoneEventSent = true;
+            *ov.EventMask = EV_ERR;
+            return finish(ERROR_SUCCESS);
+        }
+        DWORD fired = std::exchange(c.EventBits, 0);
+        if (c.RxTotal > c.RxTotalSeen)
+            fired |= EV_RXCHAR;
+        c.RxTotalSeen = c.RxTotal;
+        fired &= c.Mask;
+        if (fired) {
+            *ov.EventMask = fired;
+            finish(ERROR_SUCCESS);
+        }
+        return;
+    }
+    default:
+        finish(ERROR_INVALID_PARAMETER);
+        return;
+    }
+}
+
+} // namespace
+
+bool TRfc2217CommApi::WaitForOverlapped(HANDLE h, OVERLAPPED& ov, DWORD ms)
+{
+    const auto c = Find(h);
+    if (!c)
+        return true;
+    const bool limited = ms != INFINITE;
+    const auto end = Clock::now() + std::chrono::milliseconds(limited ? ms : 0);
+    TEvent& wake = ov.Op == OVERLAPPED::Kind::CommEvent ? c->EventWake : c->RxWake;
+    for (;;) {
+        if (ov.Done)
+            return true;
+        if (ov.hEvent && ov.hEvent->TryConsume())
+            return true;
+        wake.Reset();
+        Progress(*c, ov);
+        if (ov.Done)
+            return true;
+        const auto now = Clock::now();
+        if (limited && now >= end)
+            return false;
+        auto until = limited ? end : Clock::time_point::max();
+        if (ov.Op == OVERLAPPED::Kind::Read && ov.HasDeadline)
+            until = std::min(until, ov.Deadline);
+        const int timeout = until == Clock::time_point::max()
+                                ? -1
+                                : static_cast<int>(std::max<long long>(
+                                      0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
+        TEvent::WaitAny(&wake, ov.hEvent, timeout);
+    }
+}
+
+DWORD TRfc2217CommApi::GetOverlappedResult(HANDLE h, OVERLAPPED& ov, DWORD& transferred, bool wait)
+{
+    transferred = 0;
+    const auto c = Find(h);
+    if (!c)
+        return ERROR_INVALID_HANDLE;
+    return OverlappedResult(ov, transferred, wait, [&] { Progress(*c, ov); }, [&] { WaitForOverlapped(h, ov, INFINITE); });
+}
+
+void TRfc2217CommApi::Sleep(DWORD ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
