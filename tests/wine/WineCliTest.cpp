@@ -1,0 +1,226 @@
+// pelwin-cli.exe, the Windows build, run under Wine as a Windows user runs it, writing to the
+// Linux pelwin-sim through COM ports mapped in the Wine prefix ($WINEPREFIX/dosdevices/comN is a
+// link to the simulator's pseudo-terminal): the Win32 serial calls meet a real terminal device.
+
+#include "image/SRecord.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct TRun {
+    int exitCode = -1;
+    QStringList out;
+    QString err;
+};
+
+class WineCli : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        cli = qEnvironmentVariable("PELWIN_WINDOWS_CLI");
+        ASSERT_FALSE(cli.isEmpty()) << "PELWIN_WINDOWS_CLI names no pelwin-cli.exe (scripts/windows sets it)";
+        ASSERT_TRUE(QFileInfo::exists(cli)) << cli.toStdString();
+        prefix = qEnvironmentVariable("WINEPREFIX");
+        ASSERT_FALSE(prefix.isEmpty()) << "WINEPREFIX is not set (scripts/windows sets it)";
+        ASSERT_TRUE(work.isValid());
+    }
+
+    void TearDown() override
+    {
+        for (const QString& link : links)
+            QFile::remove(link);
+        for (auto& sim : sims) {
+            if (sim->state() != QProcess::NotRunning) {
+                sim->kill();
+                sim->waitForFinished(5000);
+            }
+        }
+    }
+
+    // A pelwin-sim with `options` behind COM<number>; the device path it printed.
+    QString StartBoard(int number, const QStringList& options)
+    {
+        sims.push_back(std::make_unique<QProcess>());
+        QProcess& sim = *sims.back();
+        sim.start(QStringLiteral(PELWIN_SIM), QStringList{QStringLiteral("--no-register")} + options);
+        EXPECT_TRUE(sim.waitForReadyRead(10000));
+        const QString device = QString::fromUtf8(sim.readLine()).trimmed().section(QLatin1Char(' '), 1);
+        const QString link = QDir(prefix).filePath(QStringLiteral("dosdevices/com%1").arg(number));
+        QFile::remove(link);
+        EXPECT_TRUE(QFile::link(device, link)) << link.toStdString();
+        links << link;
+        return device;
+    }
+
+    QProcess* Start(const QStringList& args)
+    {
+        auto* process = new QProcess;
+        process->setParent(nullptr);
+        process->start(QStringLiteral(PELWIN_WINE_RUN), QStringList{cli} + args);
+        return process;
+    }
+
+    TRun Run(const QStringList& args, int timeoutMs = 120000)
+    {
+        std::unique_ptr<QProcess> process(Start(args));
+        EXPECT_TRUE(process->waitForFinished(timeoutMs)) << args.join(' ').toStdString();
+        TRun run;
+        run.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+        run.out = QString::fromUtf8(process->readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (QString& line : run.out)
+            line = line.trimmed();  // the Windows console's CR LF
+        run.err = QString::fromUtf8(process->readAllStandardError());
+        return run;
+    }
+
+    static QByteArray ExpectedFlash(const QString& file, int size)
+    {
+        QByteArray flash(size, static_cast<char>(0xFF));
+        QFile in(file);
+        EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+        while (!in.atEnd()) {
+            const TSRecordLine record = DecodeSRecord(in.readLine().trimmed().toStdString());
+            for (std::size_t i = 0; i < record.Data.size(); ++i)
+                flash[static_cast<int>(record.Address + i)] = static_cast<char>(record.Data[i]);
+        }
+        return flash;
+    }
+
+    QString cli;
+    QString prefix;
+    QTemporaryDir work;
+    QStringList links;
+    std::vector<std::unique_ptr<QProcess>> sims;
+};
+
+struct TModelCase {
+    int Row;
+    const char* Speed;
+};
+
+class WineCliModels : public WineCli, public ::testing::WithParamInterface<TModelCase> {};
+
+// Every board model, the switch to a faster rate and the read-back check, and the flash the
+// simulator dumps is the file's image.
+TEST_P(WineCliModels, WritesAndReadsBackEveryModel)
+{
+    const TModelCase c = GetParam();
+    const QString dump = work.filePath(QStringLiteral("flash.bin"));
+    StartBoard(5, {QStringLiteral("--model"), QString::number(c.Row), QStringLiteral("--pace"), QStringLiteral("--dump"), dump});
+    const TRun run = Run({QStringLiteral("write"), QStringLiteral("--port"), QStringLiteral("COM5"), QStringLiteral("--model"),
+                          QString::number(c.Row), QStringLiteral("--speed"), QString::fromLatin1(c.Speed), QStringLiteral("--verify"),
+                          QStringLiteral("read"), QStringLiteral(PELWIN_DEMO)});
+    EXPECT_EQ(run.exitCode, 0) << run.out.join('\n').toStdString() << run.err.toStdString();
+    ASSERT_FALSE(run.out.isEmpty()) << run.err.toStdString();
+    EXPECT_TRUE(run.out.last().endsWith(QStringLiteral("ベリファイ完了(6912 byte)"))) << run.out.last().toStdString();
+    EXPECT_FALSE(run.out.filter(QStringLiteral("新ビットレート設定完了(%1bps").arg(QString::fromLatin1(c.Speed))).isEmpty())
+        << run.out.join('\n').toStdString();
+    ASSERT_TRUE(sims.back()->waitForFinished(20000));
+    EXPECT_EQ(sims.back()->exitCode(), 0);
+    QFile flash(dump);
+    ASSERT_TRUE(flash.open(QIODevice::ReadOnly));
+    const QByteArray bytes = flash.readAll();
+    EXPECT_EQ(bytes, ExpectedFlash(QStringLiteral(PELWIN_DEMO), static_cast<int>(bytes.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, WineCliModels,
+                         ::testing::Values(TModelCase{0, "115200"}, TModelCase{1, "230400"}, TModelCase{2, "230400"}),
+                         [](const auto& param) { return "Row" + std::to_string(param.param.Row); });
+
+// A page the board refuses ends the write with the board's error and exit status 1.
+TEST_F(WineCli, APageErrorEndsWithOne)
+{
+    StartBoard(5, {QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--fault-page-error"), QStringLiteral("0x400:0x11")});
+    const TRun run = Run({QStringLiteral("write"), QStringLiteral("--port"), QStringLiteral("COM5"), QStringLiteral("--model"),
+                          QStringLiteral("2"), QStringLiteral("--speed"), QStringLiteral("115200"), QStringLiteral(PELWIN_DEMO)});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_FALSE(run.out.filter(QStringLiteral("ベリファイ完了")).size() > 0) << run.out.join('\n').toStdString();
+    ASSERT_FALSE(run.out.isEmpty()) << run.err.toStdString();
+    EXPECT_TRUE(run.out.last().contains(QStringLiteral("0400"))) << run.out.join('\n').toStdString();
+}
+
+// The simulator killed mid-write is a line that hangs up, as an adapter pulled out: the write
+// ends with the disconnection line within a second.
+TEST_F(WineCli, AKilledSimulatorEndsTheWriteWithinASecond)
+{
+    StartBoard(6, {QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--page-time-us"), QStringLiteral("50000")});
+    std::unique_ptr<QProcess> process(Start({QStringLiteral("write"), QStringLiteral("--port"), QStringLiteral("COM6"), QStringLiteral("--model"),
+                                             QStringLiteral("2"), QStringLiteral("--speed"), QStringLiteral("115200"), QStringLiteral("--json"),
+                                             QStringLiteral(PELWIN_DEMO)}));
+    QStringList out;
+    QElapsedTimer sinceKill;
+    while (!sinceKill.isValid() && process->waitForReadyRead(60000)) {
+        while (process->canReadLine()) {
+            out << QString::fromUtf8(process->readLine()).trimmed();
+            if (QJsonDocument::fromJson(out.last().toUtf8()).object().value(QStringLiteral("text")).toString() == QStringLiteral("書き込み開始")) {
+                QThread::msleep(500);
+                sims.back()->kill();
+                sinceKill.start();
+            }
+        }
+    }
+    ASSERT_TRUE(sinceKill.isValid()) << out.join('\n').toStdString();
+    QString last;
+    qint64 lineAfterMs = -1;
+    while (lineAfterMs < 0 && process->waitForReadyRead(10000)) {
+        while (process->canReadLine()) {
+            const QString text = QJsonDocument::fromJson(process->readLine()).object().value(QStringLiteral("text")).toString();
+            if (text.startsWith(QStringLiteral("通信ポートが切断されました"))) {
+                lineAfterMs = sinceKill.elapsed();
+                last = text;
+            }
+        }
+    }
+    ASSERT_TRUE(process->waitForFinished(10000));
+    EXPECT_EQ(process->exitCode(), 1);
+    EXPECT_EQ(last, QStringLiteral("通信ポートが切断されました(COM6)"));
+    EXPECT_GE(lineAfterMs, 0);
+    EXPECT_LE(lineAfterMs, 1000) << "the disconnection line came " << lineAfterMs << " ms after the kill";
+}
+
+// Three boards at once: one pelwin-cli.exe child per board, each on its own mapped port.
+TEST_F(WineCli, ThreeBoardsAtOnce)
+{
+    for (int i = 0; i < 3; ++i)
+        StartBoard(7 + i, {QStringLiteral("--model"), QStringLiteral("2")});
+    const TRun run = Run({QStringLiteral("write"), QStringLiteral("--port"), QStringLiteral("COM7,COM8,COM9"), QStringLiteral("--model"),
+                          QStringLiteral("2"), QStringLiteral("--speed"), QStringLiteral("115200"), QStringLiteral("--json"),
+                          QStringLiteral(PELWIN_DEMO)});
+    EXPECT_EQ(run.exitCode, 0) << run.out.join('\n').toStdString() << run.err.toStdString();
+    int complete = 0;
+    for (const QString& line : run.out) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (object.value(QStringLiteral("result")).toString() == QStringLiteral("complete"))
+            ++complete;
+    }
+    EXPECT_EQ(complete, 3) << run.out.join('\n').toStdString();
+    for (auto& sim : sims) {
+        EXPECT_TRUE(sim->waitForFinished(20000));
+        EXPECT_EQ(sim->exitCode(), 0);
+    }
+}
+
+// A COM name with nothing behind it gets the port's open-failure line, not a hang.
+TEST_F(WineCli, AMissingPortFailsWithItsLine)
+{
+    const TRun run = Run({QStringLiteral("write"), QStringLiteral("--port"), QStringLiteral("COM42"), QStringLiteral("--model"),
+                          QStringLiteral("2"), QStringLiteral(PELWIN_DEMO)});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_FALSE(run.out.filter(QStringLiteral("COM42")).isEmpty()) << run.out.join('\n').toStdString() << run.err.toStdString();
+}
+
+} // namespace
