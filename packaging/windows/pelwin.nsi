@@ -1,6 +1,8 @@
 ; The Pelwin installer. scripts/windows-package stages the programs and runs makensis with
 ; VERSION (a.b.c.d), STAGE (the staged folder), ICON and OUTFILE defined.
 Unicode true
+; A 64-bit installer for 64-bit programs (and for Wine prefixes without 32-bit support).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
