@@ -1,11 +1,13 @@
 #include "platform/windows/WinCommApi.h"
 
+#include "platform/CommRequests.h"
 #include "platform/DcbFields.h"
 #include "platform/SystemCommApi.h"
 
 #include <array>
 #include <atomic>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -59,11 +61,6 @@ bool DeviceGone(::DWORD e)
     }
 }
 
-::HANDLE NativeOf(comm::HANDLE h)
-{
-    return reinterpret_cast<::HANDLE>(h);
-}
-
 // One native request record with its own manual-reset event.
 struct TSlot {
     ::HANDLE Event = nullptr;
@@ -76,8 +73,41 @@ struct TSlot {
 
 } // namespace
 
+// Held by the program that has the port to itself. The driver of a real port refuses a second
+// open itself; a port that some layer serves without that check (Wine's, a pseudo-terminal behind
+// it) still is not shared between two programs of ours. Nothing when the port is no COM name.
+class TPortGuard {
+public:
+    explicit TPortGuard(int number)
+    {
+        if (number <= 0)
+            return;
+        for (const wchar_t* space : {L"Global\\", L"Local\\"}) {
+            const std::wstring name = std::wstring(space) + L"Pelwin.COM" + std::to_wstring(number);
+            FMutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+            if (FMutex) {
+                FTaken = ::GetLastError() == ERROR_ALREADY_EXISTS;
+                return;
+            }
+        }
+    }
+    ~TPortGuard()
+    {
+        if (FMutex)
+            ::CloseHandle(FMutex);
+    }
+    TPortGuard(const TPortGuard&) = delete;
+    TPortGuard& operator=(const TPortGuard&) = delete;
+    // Another program of ours has the port.
+    bool Taken() const { return FTaken; }
+
+private:
+    ::HANDLE FMutex = nullptr;
+    bool FTaken = false;
+};
+
 struct TWinCommApi::TPort {
-    explicit TPort(::HANDLE file) : File(file)
+    TPort(::HANDLE file, std::unique_ptr<TPortGuard> guard) : File(file), Guard(std::move(guard))
     {
         for (TSlot& slot : Slots) {
             slot.Event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -213,6 +243,7 @@ struct TWinCommApi::TPort {
     }
 
     const ::HANDLE File;
+    const std::unique_ptr<TPortGuard> Guard;  // goes after the file has closed
     std::array<TSlot, 3> Slots;  // read, write, event wait
     std::mutex Mutex;             // guards the slots' bookkeeping
     std::atomic<std::uint64_t> TxAbort{0};
@@ -240,6 +271,12 @@ std::shared_ptr<TWinCommApi::TPort> TWinCommApi::Find(comm::HANDLE h) const
 comm::HANDLE TWinCommApi::CreateFileW(const QString& path, comm::DWORD access, comm::DWORD share, comm::DWORD creation,
                                       comm::DWORD flags, comm::DWORD* error)
 {
+    auto guard = std::make_unique<TPortGuard>(share == 0 ? comm::ComNumberOfPath(path) : 0);
+    if (guard->Taken()) {
+        if (error)
+            *error = ERROR_ACCESS_DENIED;  // what the driver of a port in use answers
+        return kOurInvalidHandleValue;
+    }
     // Every request of this backend is overlapped, whatever the caller asked for.
     const ::HANDLE file = ::CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), access, share, nullptr, creation,
                                         flags | FILE_FLAG_OVERLAPPED, nullptr);
@@ -250,7 +287,7 @@ comm::HANDLE TWinCommApi::CreateFileW(const QString& path, comm::DWORD access, c
     }
     std::shared_ptr<TPort> port;
     try {
-        port = std::make_shared<TPort>(file);
+        port = std::make_shared<TPort>(file, std::move(guard));
     } catch (const std::exception&) {
         ::CloseHandle(file);
         if (error)
