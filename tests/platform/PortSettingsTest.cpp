@@ -1,6 +1,7 @@
-// The pure parts of the Windows port map and serial backend, checked on every system: the
-// [NetworkPorts] section of main.ini and our DCB against one with bit fields.
+// What the port maps and serial backends of every system share, checked on each: port names and
+// URLs, the [NetworkPorts] section of main.ini (Windows) and our DCB against one with bit fields.
 
+#include "platform/ComPortMap.h"
 #include "platform/DcbFields.h"
 #include "platform/NetworkPortsSection.h"
 
@@ -10,6 +11,39 @@
 #include <cstring>
 
 namespace {
+
+TEST(ComPortNames, AreCom1ToCom99)
+{
+    const std::pair<const char*, int> table[] = {
+        {"COM1", 1}, {"com7", 7}, {"COM99", 99}, {"COM0", 0}, {"COM01", 0}, {"COM100", 0},
+        {"COM", 0}, {"COM1a", 0}, {"COM-1", 0}, {"LPT1", 0}, {"", 0}};
+    for (const auto& [name, number] : table)
+        EXPECT_EQ(ComPortNumber(QString::fromLatin1(name)), number) << name;
+}
+
+TEST(NetworkPortUrl, Forms)
+{
+    const std::pair<const char*, const char*> table[] = {
+        {"rfc2217://127.0.0.1:4001", "rfc2217://127.0.0.1:4001"},
+        {"RFC2217://Station-7.Line.example:65535", "rfc2217://station-7.line.example:65535"},
+        {"rfc2217://[::1]:2217", "rfc2217://[::1]:2217"},
+        {"rfc2217://[FE80::1%eth0]:1", "rfc2217://[fe80::1%eth0]:1"},
+        {"rfc2217://host:0", ""},
+        {"rfc2217://host:65536", ""},
+        {"rfc2217://host:01", ""},
+        {"rfc2217://host:+5", ""},
+        {"rfc2217://host", ""},
+        {"rfc2217://:4001", ""},
+        {"rfc2217://::1:4001", ""},
+        {"rfc2217://a b:4001", ""},
+        {"rfc2217://host:4001/x", ""},
+        {"tcp://host:4001", ""},
+    };
+    for (const auto& [text, normal] : table) {
+        const auto port = ParseNetworkPortUrl(QString::fromLatin1(text));
+        EXPECT_EQ(port ? NetworkPortUrl(*port) : QString(), QString::fromLatin1(normal)) << text;
+    }
+}
 
 QString Crlf(const char* text)
 {
