@@ -1,6 +1,7 @@
 #include "platform/NetworkPortsSection.h"
 
 #include "platform/ComPortMap.h"
+#include "platform/IniText.h"
 
 #include <optional>
 #include <vector>
@@ -8,23 +9,6 @@
 namespace {
 
 const QString kSection = QStringLiteral("NetworkPorts");
-
-bool IsBlankOrControl(QChar c)
-{
-    const char16_t u = c.unicode();
-    return u <= 0x20 || (u >= 0x7F && u <= 0x9F);
-}
-
-QString Stripped(QStringView text)
-{
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && IsBlankOrControl(text[first]))
-        ++first;
-    while (last > first && IsBlankOrControl(text[last - 1]))
-        --last;
-    return text.sliced(first, last - first).toString();
-}
 
 struct TLine {
     qsizetype Start = 0;  // of the line
@@ -46,7 +30,7 @@ std::vector<TLine> Lines(const QString& text)
             ++next;
         if (next < text.size() && text[next] == u'\n')
             ++next;
-        lines.push_back({start, end, next, Stripped(QStringView(text).sliced(start, end - start))});
+        lines.push_back({start, end, next, IniStripped(QStringView(text).sliced(start, end - start))});
         start = next;
     }
     return lines;
@@ -55,7 +39,7 @@ std::vector<TLine> Lines(const QString& text)
 std::optional<QString> SectionName(const QString& line)
 {
     if (line.size() >= 2 && line.startsWith(u'[') && line.endsWith(u']'))
-        return Stripped(QStringView(line).sliced(1, line.size() - 2));
+        return IniStripped(QStringView(line).sliced(1, line.size() - 2));
     return std::nullopt;
 }
 
@@ -68,8 +52,8 @@ int EntryNumber(const QString& line, QString* value = nullptr)
     if (equals < 0)
         return 0;
     if (value)
-        *value = Stripped(QStringView(line).sliced(equals + 1));
-    return ComPortNumber(Stripped(QStringView(line).first(equals)));
+        *value = IniStripped(QStringView(line).sliced(equals + 1));
+    return ComPortNumber(IniStripped(QStringView(line).first(equals)));
 }
 
 // The lines of the section that counts (the last one of that name): [first, end).

@@ -138,6 +138,19 @@ struct TWinCommApi::TPort {
         return kind == Kind::Read ? RxAbort : kind == Kind::Write ? TxAbort : EventAbort;
     }
 
+    // Starts the request that ov describes with start(slot), its native call; a device that has
+    // gone fails it at once.
+    template <class Start>
+    comm::DWORD Request(comm::OVERLAPPED& ov, comm::DWORD& count, Start start)
+    {
+        if (Gone) {
+            Finish(SlotOf(ov.Op), ov, ERROR_DEVICE_NOT_CONNECTED, 0, false);
+            return ov.Error;
+        }
+        TSlot& slot = Begin(ov);
+        return Started(slot, ov, start(slot), count);
+    }
+
     // Readies the slot of ov's kind for a new request. One still in flight there (its caller
     // gave up on it) is cancelled and waited for first, since its record is about to be reused.
     TSlot& Begin(comm::OVERLAPPED& ov)
@@ -447,14 +460,8 @@ comm::DWORD TWinCommApi::WaitCommEvent(comm::HANDLE h, comm::DWORD* mask, comm::
     ov.Begin(Kind::CommEvent);
     ov.EventMask = mask;
     *mask = 0;
-    if (port->Gone) {
-        port->Finish(port->SlotOf(Kind::CommEvent), ov, ERROR_DEVICE_NOT_CONNECTED, 0, false);
-        return ov.Error;
-    }
-    TSlot& slot = port->Begin(ov);
-    const BOOL ok = ::WaitCommEvent(port->File, &slot.Mask, &slot.Native);
     comm::DWORD ignored = 0;
-    return port->Started(slot, ov, ok, ignored);
+    return port->Request(ov, ignored, [&](TSlot& slot) { return ::WaitCommEvent(port->File, &slot.Mask, &slot.Native); });
 }
 
 comm::DWORD TWinCommApi::ReadFile(comm::HANDLE h, void* buffer, comm::DWORD size, comm::DWORD& read, comm::OVERLAPPED& ov)
@@ -466,13 +473,7 @@ comm::DWORD TWinCommApi::ReadFile(comm::HANDLE h, void* buffer, comm::DWORD size
     ov.Begin(Kind::Read);
     ov.ReadBuffer = buffer;
     ov.Length = size;
-    if (port->Gone) {
-        port->Finish(port->SlotOf(Kind::Read), ov, ERROR_DEVICE_NOT_CONNECTED, 0, false);
-        return ov.Error;
-    }
-    TSlot& slot = port->Begin(ov);
-    const BOOL ok = ::ReadFile(port->File, buffer, size, nullptr, &slot.Native);
-    return port->Started(slot, ov, ok, read);
+    return port->Request(ov, read, [&](TSlot& slot) { return ::ReadFile(port->File, buffer, size, nullptr, &slot.Native); });
 }
 
 comm::DWORD TWinCommApi::WriteFile(comm::HANDLE h, const void* data, comm::DWORD size, comm::DWORD& written,
@@ -485,13 +486,8 @@ comm::DWORD TWinCommApi::WriteFile(comm::HANDLE h, const void* data, comm::DWORD
     ov.Begin(Kind::Write);
     ov.WriteData = data;
     ov.Length = size;
-    if (port->Gone) {
-        port->Finish(port->SlotOf(Kind::Write), ov, ERROR_DEVICE_NOT_CONNECTED, 0, false);
-        return ov.Error;
-    }
-    TSlot& slot = port->Begin(ov);
-    const BOOL ok = ::WriteFile(port->File, data, size, nullptr, &slot.Native);
-    return port->Started(slot, ov, ok, written);
+    return port->Request(ov, written,
+                         [&](TSlot& slot) { return ::WriteFile(port->File, data, size, nullptr, &slot.Native); });
 }
 
 comm::DWORD TWinCommApi::GetOverlappedResult(comm::HANDLE h, comm::OVERLAPPED& ov, comm::DWORD& transferred, bool wait)
