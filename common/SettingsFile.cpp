@@ -1,6 +1,7 @@
 #include "common/SettingsFile.h"
 
 #include "common/common.h"
+#include "platform/IniText.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,23 +21,6 @@ const QString KeyTargetFileName = QStringLiteral("setTargetS");
 const QString KeyVerify = QStringLiteral("setVerify");
 const QString KeyLanguage = QStringLiteral("setLanguage");
 const QString KeyModelIndex = QStringLiteral("setTypeIndex");
-
-bool IsBlankOrControl(QChar c)
-{
-    const char16_t u = c.unicode();
-    return u <= 0x20 || (u >= 0x7F && u <= 0x9F);
-}
-
-QString Stripped(QStringView text)
-{
-    qsizetype first = 0;
-    qsizetype last = text.size();
-    while (first < last && IsBlankOrControl(text[first]))
-        ++first;
-    while (last > first && IsBlankOrControl(text[last - 1]))
-        --last;
-    return text.sliced(first, last - first).toString();
-}
 
 bool SameName(const QString& a, const QString& b)
 {
@@ -159,13 +143,13 @@ void TSettingsFile::Parse(const QString& text)
         qsizetype end = start;
         while (end < text.size() && text[end] != u'\r' && text[end] != u'\n')
             ++end;
-        const QString line = Stripped(QStringView(text).sliced(start, end - start));
+        const QString line = IniStripped(QStringView(text).sliced(start, end - start));
         start = end + 1;
 
         if (line.isEmpty() || line.startsWith(u';'))
             continue;
         if (line.size() >= 2 && line.startsWith(u'[') && line.endsWith(u']')) {
-            FSections.push_back(TSection{Stripped(QStringView(line).sliced(1, line.size() - 2)), {}});
+            FSections.push_back(TSection{IniStripped(QStringView(line).sliced(1, line.size() - 2)), {}});
             inSection = true;
             continue;
         }
@@ -176,7 +160,7 @@ void TSettingsFile::Parse(const QString& text)
             FSections.back().Entries.push_back(TEntry{line, QString(), false});
         else
             FSections.back().Entries.push_back(
-                TEntry{Stripped(QStringView(line).first(equals)), Stripped(QStringView(line).sliced(equals + 1)), true});
+                TEntry{IniStripped(QStringView(line).first(equals)), IniStripped(QStringView(line).sliced(equals + 1)), true});
     }
 }
 

@@ -1,7 +1,13 @@
 #pragma once
 // COM port names for the serial devices of this machine.
 //
-// A port is known by a name COM1 .. COM99. Two sources give names:
+// A port is known by a name COM1 .. COM99. Where the names come from depends on the system.
+//
+// Windows: the system's own list (the values of HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM)
+// and, for serial lines on the network, the section [NetworkPorts] of main.ini with lines
+// COM<n>=rfc2217://HOST:PORT; such a line wins over the system's port of that number.
+//
+// Elsewhere:
 //  - links in the ports folder (<config>/Quarn/Pelwin/ports/COM<n> -> /dev/...), made by the
 //    user, by pelwin-sim or by pelwin-cli for a device path; a link wins over a fixed number.
 //    A plain file COM<n> there holding an rfc2217:// URL names a port on the network instead.
@@ -21,7 +27,9 @@
 struct TComPortEntry {
     int Number = 0;
     QString Name;    // "COM<n>"
-    QString Device;  // absolute path of the device, or the URL of a port on the network
+    // What the name stands for: the absolute path of the device (on Windows the system's name
+    // for it, such as \Device\Serial0), or the URL of a port on the network.
+    QString Device;
 };
 
 // A serial line on the network, "rfc2217://HOST:PORT": HOST a name, an IPv4 address or an IPv6
@@ -38,12 +46,14 @@ QString NetworkPortUrl(const TNetworkPort& port);
 
 inline constexpr int MaxComPortNumber = 99;
 
+// The folder of links (not on Windows).
 QString ComPortsFolder();
 
 // Every known port, ordered by number.
 std::vector<TComPortEntry> ListComPorts();
 
-// The device (or URL) behind COM<number>, or an empty text when there is none.
+// The device (or URL) behind COM<number>, or an empty text when there is none. On Windows the
+// device is "\\.\COM<n>", for a port that the system lists or knows by that name.
 QString ResolveComPort(int number);
 
 // "COM<n>" (any letter case) to its number; 0 when the text is not such a name.
@@ -52,7 +62,8 @@ int ComPortNumber(const QString& name);
 // Gives the device (or a well-formed rfc2217:// URL) a COM name: the name of an existing entry
 // for it, else a new one at the lowest number that neither an entry nor a present device uses,
 // held by this process until UnregisterComPort or its end. Empty text on failure, with the
-// reason in *error when given.
+// reason in *error when given. On Windows, where every device has its COM name already, only a
+// URL is given one, kept in main.ini (so that other programs see it) until UnregisterComPort.
 QString RegisterComPort(const QString& devicePath, QString* error = nullptr);
 
 // Removes the entry COM<n> if it still stands for devicePath (so a name that another program

@@ -1,5 +1,6 @@
 #pragma once
-// An event object (manual or auto reset) that threads can wait on and that poll() can watch.
+// An event object (manual or auto reset) that threads can wait on, and that a system wait can
+// watch beside its own objects (poll() on POSIX, WaitForMultipleObjects on Windows).
 
 #include <cstdint>
 
@@ -18,14 +19,23 @@ public:
     // True when set; an auto-reset event is reset by this.
     bool TryConsume();
     bool ManualReset() const { return FManual; }
+#ifdef _WIN32
+    // The Win32 event object (a HANDLE), signalled while the event is set.
+    void* NativeHandle() const { return FHandle; }
+#else
     // Readable (POLLIN) while the event is set.
     int Fd() const { return FFd; }
+#endif
 
     // Waits until one of the events is set (none is consumed) or ms have passed (negative: no
     // limit); a null event is left out. True when one was set.
     static bool WaitAny(const TEvent* first, const TEvent* second, int ms);
 
 private:
+#ifdef _WIN32
+    void* FHandle = nullptr;
+#else
     int FFd = -1;
+#endif
     bool FManual = false;
 };

@@ -3,12 +3,11 @@
 #include "platform/ComPortMap.h"
 #include "platform/CommRequests.h"
 #include "platform/network/Rfc2217CommApi.h"
-#include "platform/posix/PosixCommApi.h"
 
 using namespace comm;
 
 TSystemCommApi::TSystemCommApi()
-    : FLocal(std::make_unique<TPosixCommApi>()), FNetwork(std::make_unique<TRfc2217CommApi>())
+    : FLocal(MakeLocalCommApi()), FNetwork(std::make_unique<TRfc2217CommApi>())
 {
 }
 

@@ -9,6 +9,10 @@
 #include <memory>
 #include <mutex>
 
+// The backend of this system's own serial ports (POSIX terminals or Win32 ports, whichever the
+// build picks).
+std::unique_ptr<comm::ICommApi> MakeLocalCommApi();
+
 class TSystemCommApi final : public comm::ICommApi {
 public:
     TSystemCommApi();

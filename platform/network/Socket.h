@@ -1,7 +1,7 @@
 #pragma once
 // A connected TCP stream, tuned for a serial line carried over the network. Small on purpose:
-// this header is the whole surface, PosixSocket.cpp its POSIX side, and a Winsock side can be
-// added beside it.
+// this header is the whole surface, PosixSocket.cpp its POSIX side, WinSocket.cpp its Winsock
+// side.
 
 #include "platform/CommApi.h"
 
@@ -27,7 +27,7 @@ public:
     // ERROR_GEN_FAILURE.
     static TSocket Connect(const std::string& host, std::uint16_t port, int timeoutMs, comm::DWORD& error);
 
-    bool Valid() const { return FFd >= 0; }
+    bool Valid() const { return FFd != kInvalid; }
 
     enum class TResult { Done, WouldBlock, Closed, Failed };
     // Moves up to size bytes; count says how many moved.
@@ -43,6 +43,13 @@ public:
     void Shutdown();
 
 private:
-    explicit TSocket(int fd) : FFd(fd) {}
-    int FFd = -1;
+#ifdef _WIN32
+    using TNative = std::uintptr_t;  // a SOCKET
+    static constexpr TNative kInvalid = ~TNative{0};
+#else
+    using TNative = int;  // a descriptor
+    static constexpr TNative kInvalid = -1;
+#endif
+    explicit TSocket(TNative fd) : FFd(fd) {}
+    TNative FFd = kInvalid;
 };

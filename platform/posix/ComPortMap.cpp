@@ -192,21 +192,6 @@ QString ComPortsFolder()
     return PelwinConfigFolder() + QStringLiteral("/ports");
 }
 
-int ComPortNumber(const QString& name)
-{
-    if (name.size() < 4 || name.size() > 5 || !name.startsWith(QStringLiteral("COM"), Qt::CaseInsensitive))
-        return 0;
-    bool ok = false;
-    const int number = name.mid(3).toInt(&ok);
-    if (!ok || number < 1 || number > MaxComPortNumber || name.at(3) == QLatin1Char('0'))
-        return 0;
-    for (qsizetype i = 3; i < name.size(); ++i) {
-        if (!name.at(i).isDigit())
-            return 0;
-    }
-    return number;
-}
-
 std::vector<TComPortEntry> ListComPorts()
 {
     std::vector<TComPortEntry> entries;

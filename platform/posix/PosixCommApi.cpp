@@ -3,6 +3,7 @@
 #include "platform/ComPortMap.h"
 #include "platform/CommRequests.h"
 #include "platform/LowLatency.h"
+#include "platform/SystemCommApi.h"
 #include "platform/posix/PosixLine.h"
 
 #include <QFile>
@@ -134,6 +135,11 @@ struct TPosixCommApi::TPort {
 
 TPosixCommApi::TPosixCommApi() = default;
 TPosixCommApi::~TPosixCommApi() = default;
+
+std::unique_ptr<ICommApi> MakeLocalCommApi()
+{
+    return std::make_unique<TPosixCommApi>();
+}
 
 QString TPosixCommApi::DeviceForPath(const QString& path)
 {

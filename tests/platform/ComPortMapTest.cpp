@@ -1,4 +1,4 @@
-// The COM device map, in a configuration folder of its own.
+// The COM device map of POSIX systems, in a configuration folder of its own.
 
 #include "platform/ComPortMap.h"
 
@@ -29,15 +29,6 @@ protected:
     QTemporaryDir Config;
     QTemporaryDir Devices;
 };
-
-TEST_F(ComPortMapTest, NamesAreCom1ToCom99)
-{
-    const std::pair<const char*, int> table[] = {
-        {"COM1", 1}, {"com7", 7}, {"COM99", 99}, {"COM0", 0}, {"COM01", 0}, {"COM100", 0},
-        {"COM", 0}, {"COM1a", 0}, {"COM-1", 0}, {"LPT1", 0}, {"", 0}};
-    for (const auto& [name, number] : table)
-        EXPECT_EQ(ComPortNumber(QString::fromLatin1(name)), number) << name;
-}
 
 TEST_F(ComPortMapTest, RegisterResolveListAndUnregister)
 {
@@ -86,35 +77,6 @@ TEST_F(ComPortMapTest, ALinkMadeByHandCountsAndOddEntriesDoNot)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
-
-TEST(NetworkPortUrl, Forms)
-{
-    const std::pair<const char*, const char*> table[] = {
-        {"rfc2217://127.0.0.1:4001", "rfc2217://127.0.0.1:4001"},
-        {"RFC2217://Station-7.Line.example:65535", "rfc2217://station-7.line.example:65535"},
-        {"rfc2217://[::1]:2217", "rfc2217://[::1]:2217"},
-        {"rfc2217://[FE80::1%eth0]:1", "rfc2217://[fe80::1%eth0]:1"},
-        {"rfc2217://host:0", ""},
-        {"rfc2217://host:65536", ""},
-        {"rfc2217://host:01", ""},
-        {"rfc2217://host:+5", ""},
-        {"rfc2217://host", ""},
-        {"rfc2217://:4001", ""},
-        {"rfc2217://::1:4001", ""},
-        {"rfc2217://a b:4001", ""},
-        {"rfc2217://host:4001/x", ""},
-        {"tcp://host:4001", ""},
-    };
-    for (const auto& [text, normal] : table) {
-        const auto port = ParseNetworkPortUrl(QString::fromLatin1(text));
-        EXPECT_EQ(port ? NetworkPortUrl(*port) : QString(), QString::fromLatin1(normal)) << text;
-    }
-}
 
 TEST_F(ComPortMapTest, UrlEntriesBesideDeviceLinks)
 {

@@ -1,3 +1,5 @@
+// What a port name or a network port's URL means, the same on every system.
+
 #include "platform/ComPortMap.h"
 
 bool IsNetworkPortUrl(const QString& text)
@@ -46,4 +48,19 @@ QString NetworkPortUrl(const TNetworkPort& port)
     const QString host = port.Host.toLower();
     return QStringLiteral("rfc2217://") + (host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host) +
            QLatin1Char(':') + QString::number(port.Port);
+}
+
+int ComPortNumber(const QString& name)
+{
+    if (name.size() < 4 || name.size() > 5 || !name.startsWith(QStringLiteral("COM"), Qt::CaseInsensitive))
+        return 0;
+    bool ok = false;
+    const int number = name.mid(3).toInt(&ok);
+    if (!ok || number < 1 || number > MaxComPortNumber || name.at(3) == QLatin1Char('0'))
+        return 0;
+    for (qsizetype i = 3; i < name.size(); ++i) {
+        if (!name.at(i).isDigit())
+            return 0;
+    }
+    return number;
 }
