@@ -2,7 +2,7 @@
 // reached by COM name through the system's communications interface like any port: the line's
 // own behaviour, and complete writes through the serial component and the engine.
 
-#include "ToolLine.h"
+#include "BootBytes.h"
 
 #include "platform/ComPortMap.h"
 #include "platform/SystemCommApi.h"
