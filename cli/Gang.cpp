@@ -131,6 +131,7 @@ private:
 struct TBoard {
     QString Port;     // label
     QString ComName;  // what the child opens
+    QStringList Simulate;  // without a COM name: the options of the child's own simulated board
     std::unique_ptr<QProcess> Process;
     QElapsedTimer Clock;
     TBoardLog Log;
@@ -263,8 +264,12 @@ public:
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(kParentPidVariable), QString::number(::getpid()));
         for (TBoard& board : Boards) {
-            QStringList args{QStringLiteral("write"), QString::fromLatin1(kGangBoardOption), board.Port,
-                             QStringLiteral("--port"), board.ComName, QStringLiteral("--json")};
+            QStringList args{QStringLiteral("write"), QString::fromLatin1(kGangBoardOption), board.Port};
+            if (board.ComName.isEmpty())
+                args << QStringLiteral("--simulate") << board.Simulate;
+            else
+                args << QStringLiteral("--port") << board.ComName;
+            args << QStringLiteral("--json");
             if (request_.Model)
                 args << QStringLiteral("--model")
                      << (*request_.Model == AutoModelRow ? QStringLiteral("auto") : QString::number(*request_.Model));
@@ -517,6 +522,11 @@ int RunGang(const TGangRequest& request)
             }
             if (options.Device.isEmpty())
                 options.ModelRow = request.Model && *request.Model != AutoModelRow ? *request.Model : 0;
+            if (!TSimBoard::SharedAcrossProcesses()) {
+                // The child cannot open a line served here; it simulates this board itself.
+                board.Simulate = SimOptionArgs(options);
+                continue;
+            }
             options.RegisterComName = true;
             auto sim = std::make_unique<TSimBoard>(options);
             QString error;

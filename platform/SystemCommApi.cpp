@@ -2,6 +2,7 @@
 
 #include "platform/ComPortMap.h"
 #include "platform/CommRequests.h"
+#include "platform/InProcessPorts.h"
 #include "platform/network/Rfc2217CommApi.h"
 
 using namespace comm;
@@ -17,7 +18,11 @@ HANDLE TSystemCommApi::CreateFileW(const QString& path, DWORD access, DWORD shar
                                    DWORD* error)
 {
     const int number = ComNumberOfPath(path);
-    ICommApi& backend = number > 0 && IsNetworkPortUrl(ResolveComPort(number)) ? *FNetwork : *FLocal;
+    // A name this process serves itself is no device; it keeps its backend alive while open.
+    const std::shared_ptr<ICommApi> inProcess = number > 0 ? InProcessPort(number) : nullptr;
+    ICommApi& backend = inProcess ? *inProcess
+                        : number > 0 && IsNetworkPortUrl(ResolveComPort(number)) ? *FNetwork
+                                                                                 : *FLocal;
     const HANDLE h = backend.CreateFileW(path, access, share, creation, flags, error);
     if (h != INVALID_HANDLE_VALUE) {
         const std::lock_guard lock(FMutex);

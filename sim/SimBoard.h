@@ -1,15 +1,17 @@
 #pragma once
-// One simulated target on a pseudo-terminal, served from its own thread: the slave side is the
-// port the tool opens. Used by pelwin-sim, pelwin-cli --simulate and the end-to-end tests.
+// One simulated target on a serial line, used by pelwin-sim, pelwin-cli --simulate and the
+// end-to-end tests. Where the system has pseudo-terminals the line is one, served from the
+// board's own thread: the slave side is the port the tool opens, from any process. Elsewhere
+// it is a line inside this process (TSimLine), whose COM name only this process can open.
 //
 //     TSimBoard board(options);
 //     if (!board.Start(&error)) ...;
 //     ... the tool writes through board.DevicePath() (or board.ComName()) ...
 //     board.WaitFinished(10000); board.WriteCompleted(); board.Flash();
 //
-// The board keeps its own descriptor on the slave open, so the line never hangs up between
-// the tool's close and reopen, and it reads the line settings the tool sets on the slave: it
-// understands the tool only while the tool's line runs at the board's current rate.
+// The board reads the line settings the tool sets: it understands the tool only while the
+// tool's line runs at the board's current rate. On a pseudo-terminal it keeps its own
+// descriptor on the slave open, so the line never hangs up between the tool's close and reopen.
 
 #include "sim/BootTarget.h"
 #include "sim/SimOptions.h"
@@ -27,13 +29,19 @@ public:
     TSimBoard(const TSimBoard&) = delete;
     TSimBoard& operator=(const TSimBoard&) = delete;
 
-    // Creates the pseudo-terminal, registers a COM name when the options ask for it, and
-    // starts serving. False with a reason in *error.
+    // True when another process can open the board's line (a pseudo-terminal); false when
+    // only this one can, so that a child process needs a board of its own.
+    static bool SharedAcrossProcesses();
+
+    // Creates the line, registers a COM name when the options ask for it, and starts serving.
+    // False with a reason in *error.
     bool Start(QString* error = nullptr);
-    QString DevicePath() const;  // the slave, for example /dev/pts/7
+    // The device the tool opens: the slave (for example /dev/pts/7), or the COM name's path
+    // (\\.\COM3) on an in-process line, empty when it has none.
+    QString DevicePath() const;
     QString ComName() const;     // empty unless registered
 
-    // Stops serving, closes the pseudo-terminal and removes the COM name. Idempotent.
+    // Stops serving, closes the line and removes the COM name. Idempotent.
     void Stop();
 
     // Closes the board's side of the line and removes its COM name at once, as an adapter
@@ -45,7 +53,7 @@ public:
     bool WaitFinished(int timeoutMs);
     bool Finished() const;
     // Waits until every answer has left the board and the tool has read it (so that closing
-    // the pseudo-terminal loses nothing); true when that happened in time.
+    // the line loses nothing); true when that happened in time.
     bool WaitDrained(int timeoutMs);
     bool WriteCompleted() const;
     // Waits until nothing has crossed the line for quietMs (the tool's checks after a write

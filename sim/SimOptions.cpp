@@ -315,6 +315,74 @@ TSimOptionResult ParseSimOption(const QStringList& args, int& index, TSimOptions
     return TSimOptionResult::NotSimOption;
 }
 
+QStringList SimOptionArgs(const TSimOptions& o)
+{
+    QStringList args;
+    auto add = [&args](const char* name, const QString& value = {}) {
+        args << (value.isNull() ? QString::fromLatin1(name) : QString::fromLatin1(name) + QLatin1Char('=') + value);
+    };
+    auto hex = [](std::uint32_t n) { return QStringLiteral("0x") + QString::number(n, 16).toUpper(); };
+    auto bytes = [&](const char* name, const std::set<std::uint8_t>& set) {
+        for (const std::uint8_t b : set)
+            add(name, hex(b));
+    };
+    auto code = [&](const char* name, std::uint8_t value) {
+        if (value != 0)
+            add(name, hex(value));
+    };
+    const TSimOptions defaults;
+    const TBootFaults& f = o.Faults;
+    if (!o.Device.isEmpty())
+        add("--device", o.Device);
+    if (o.UnitSize > 0)
+        add("--unit-size", QString::number(o.UnitSize));
+    if (o.Pace)
+        add("--pace");
+    if (o.PageTimeUs != 0)
+        add("--page-time-us", QString::number(o.PageTimeUs));
+    if (o.EraseTimeUs != 0)
+        add("--erase-time-ms", QString::number(o.EraseTimeUs / 1000));
+    if (o.AddressErrorCode != defaults.AddressErrorCode)
+        add("--address-error-code", hex(o.AddressErrorCode));
+    if (o.BitRateTolerancePct != 0)
+        add("--bitrate-tolerance", QString::number(o.BitRateTolerancePct));
+    if (o.Start != TBootStart::Reset)
+        add("--left-in", o.Start == TBootStart::Inquiry ? QStringLiteral("inquiry") : QStringLiteral("programming"));
+    bytes("--fault-wrong-response", f.WrongResponse);
+    bytes("--fault-bad-checksum", f.BadChecksum);
+    bytes("--fault-silent", f.Silent);
+    code("--fault-device-select", f.DeviceSelectError);
+    code("--fault-clock-select", f.ClockSelectError);
+    code("--fault-bitrate", f.BitRateError);
+    for (const auto& [address, error] : f.PageErrors)
+        add("--fault-page-error", hex(address) + QLatin1Char(':') + hex(error));
+    if (f.NoEndAnswer)
+        add("--fault-no-end-answer");
+    if (f.ExtraZeros > 0)
+        add("--fault-extra-zeros", QString::number(f.ExtraZeros));
+    if (f.NoiseBytes > 0)
+        add("--fault-noise", QString::number(f.NoiseBytes));
+    if (f.SizeEchoReversed)
+        add("--fault-size-echo-reversed");
+    if (f.WrongEchoAt >= 0)
+        add("--fault-wrong-echo", QString::number(f.WrongEchoAt));
+    if (f.EchoStopAfter >= 0)
+        add("--fault-echo-stop", QString::number(f.EchoStopAfter));
+    if (o.WrongRatePct != 0)
+        add("--fault-wrong-rate", QString::number(o.WrongRatePct));
+    if (f.WeakCell)
+        add("--fault-weak-cell", hex(*f.WeakCell));
+    if (f.StaleByte)
+        add("--fault-stale-byte", hex(*f.StaleByte));
+    code("--fault-read-error", f.ReadError);
+    bytes("--fault-command-error", f.CommandError);
+    if (o.BabbleMs > 0)
+        add("--fault-babble", QString::number(o.BabbleMs));
+    if (o.HangupAfterPages > 0)
+        add("--fault-hangup-after-pages", QString::number(o.HangupAfterPages));
+    return args;
+}
+
 QString SimOptionsHelp()
 {
     QString text;

@@ -36,6 +36,10 @@ enum class TSimOptionResult {
 // or 0x-prefixed hexadecimal.
 TSimOptionResult ParseSimOption(const QStringList& args, int& index, TSimOptions& options, QString* error);
 
+// The arguments that give the options back through ParseSimOption, in "--name=value" form;
+// the model row is left out, as a command line gives it with a --model of its own.
+QStringList SimOptionArgs(const TSimOptions& options);
+
 // One line per option, for --help.
 QString SimOptionsHelp();
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -118,6 +120,48 @@ TEST(SimOptions, UnitSizeAndDeviceChoices)
     options.UnitSize = 1024;
     ASSERT_TRUE(MakeBootDevice(options, device, nullptr));
     EXPECT_EQ(device.UnitSize, 1024);
+}
+
+} // namespace
+
+namespace {
+
+// A child process given SimOptionArgs gets the board its parent described: every option
+// comes back, and one that the reverse forgets (a new option) shows here.
+TEST(SimOptions, ArgumentsGiveTheOptionsBack)
+{
+    const QStringList given{
+        "--model=2", "--device=CPU2378", "--unit-size=256", "--pace", "--page-time-us=300", "--erase-time-ms=40",
+        "--address-error-code=0x28", "--bitrate-tolerance=3", "--left-in=programming",
+        "--fault-wrong-response=0x20", "--fault-bad-checksum=0x21", "--fault-silent=0x55", "--fault-silent=0x4B",
+        "--fault-device-select=0x21", "--fault-clock-select=0x22", "--fault-bitrate=0x24",
+        "--fault-page-error=0x100:0x53", "--fault-page-error=0xFFFFFFFF:0x11", "--fault-no-end-answer",
+        "--fault-extra-zeros=3", "--fault-noise=4", "--fault-size-echo-reversed", "--fault-wrong-echo=5",
+        "--fault-echo-stop=6", "--fault-wrong-rate=-20", "--fault-weak-cell=0x1234", "--fault-stale-byte=0x2345",
+        "--fault-read-error=0x31", "--fault-command-error=0x4A", "--fault-babble=30", "--fault-hangup-after-pages=7"};
+    auto parse = [](const QStringList& args) {
+        TSimOptions options;
+        for (int i = 0; i < args.size(); ++i) {
+            QString error;
+            EXPECT_EQ(ParseSimOption(args, i, options, &error), TSimOptionResult::Taken) << args[i].toStdString();
+        }
+        return options;
+    };
+    const TSimOptions options = parse(given);
+    const QStringList args = SimOptionArgs(options);
+    EXPECT_EQ(SimOptionArgs(parse(args)), args);
+    EXPECT_EQ(parse(args).Faults.PageErrors, options.Faults.PageErrors);
+    EXPECT_EQ(parse(args).EraseTimeUs, 40000u);
+    EXPECT_EQ(parse(args).WrongRatePct, -20);
+    // Every option but the model row (and the sum check's silence, a --fault-silent) is there.
+    for (const QString& line : SimOptionsHelp().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString name = line.trimmed().section(QLatin1Char(' '), 0, 0);
+        if (name == QLatin1String("--model") || name == QLatin1String("--fault-sum-silent"))
+            continue;
+        EXPECT_TRUE(std::any_of(args.begin(), args.end(), [&](const QString& a) { return a.section(QLatin1Char('='), 0, 0) == name; }))
+            << name.toStdString();
+    }
+    EXPECT_TRUE(SimOptionArgs(TSimOptions{}).isEmpty());
 }
 
 } // namespace

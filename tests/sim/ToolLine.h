@@ -1,6 +1,8 @@
 #pragma once
 // The tool's side of a simulated board's pseudo-terminal, with plain POSIX calls.
 
+#include "BootBytes.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -26,6 +28,3 @@ public:
 private:
     int _Fd = -1;
 };
-
-std::vector<std::uint8_t> WithChecksum(std::vector<std::uint8_t> bytes);
-std::vector<std::uint8_t> PageFrame(std::uint32_t address, const std::vector<std::uint8_t>& data);

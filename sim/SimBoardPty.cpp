@@ -1,8 +1,10 @@
+// The simulated board on a pseudo-terminal, served from its own thread.
+
 #include "sim/SimBoard.h"
 
 #include "platform/ComPortMap.h"
+#include "sim/BoardLink.h"
 #include "sim/LineSpeed.h"
-#include "sim/UartModel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,7 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
-#include <random>
 #include <stdlib.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -65,22 +66,12 @@ QString ErrnoText(const char* what)
     return QStringLiteral("%1: %2").arg(QString::fromUtf8(what), QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-std::chrono::nanoseconds ByteTimes(double bytes, double rate)
-{
-    return std::chrono::nanoseconds(static_cast<long long>(bytes * 10.0 * 1e9 / rate));
-}
-
-struct TTimedByte {
-    std::uint8_t Byte;
-    TimePoint Due;
-};
-
 } // namespace
 
 struct TSimBoard::TImpl {
     TSimOptions Options;
     TBootDevice Device;
-    std::optional<TBootTarget> Target;  // guarded by Mutex once the thread runs
+    std::optional<TBoardLink> Link;  // guarded by Mutex once the thread runs
     mutable std::mutex Mutex;
     std::condition_variable FinishedChanged;
     TUniqueFd Master;
@@ -121,6 +112,11 @@ TSimBoard::~TSimBoard()
     Stop();
 }
 
+bool TSimBoard::SharedAcrossProcesses()
+{
+    return true;
+}
+
 bool TSimBoard::Start(QString* error)
 {
     auto fail = [&](const QString& text) {
@@ -135,7 +131,7 @@ bool TSimBoard::Start(QString* error)
     QString problem;
     if (!MakeBootDevice(d.Options, d.Device, &problem))
         return fail(problem);
-    d.Target.emplace(d.Device, d.Options.Faults);
+    d.Link.emplace(d.Device, d.Options);
 
     d.Master = TUniqueFd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (!d.Master.Valid())
@@ -227,22 +223,22 @@ void TSimBoard::TImpl::HangUpNow()
 bool TSimBoard::WaitFinished(int timeoutMs)
 {
     std::unique_lock lock(_Impl->Mutex);
-    if (!_Impl->Target)
+    if (!_Impl->Link)
         return false;
     return _Impl->FinishedChanged.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
-                                           [this] { return _Impl->Target->Finished(); });
+                                           [this] { return _Impl->Link->Target.Finished(); });
 }
 
 bool TSimBoard::Finished() const
 {
     const std::lock_guard lock(_Impl->Mutex);
-    return _Impl->Target && _Impl->Target->Finished();
+    return _Impl->Link && _Impl->Link->Target.Finished();
 }
 
 bool TSimBoard::WriteCompleted() const
 {
     const std::lock_guard lock(_Impl->Mutex);
-    return _Impl->Target && _Impl->Target->Completed();
+    return _Impl->Link && _Impl->Link->Target.Completed();
 }
 
 bool TSimBoard::WaitQuiet(int quietMs, int timeoutMs)
@@ -302,25 +298,25 @@ const TBootDevice& TSimBoard::Device() const
 std::uint32_t TSimBoard::BitRate() const
 {
     const std::lock_guard lock(_Impl->Mutex);
-    return _Impl->Target ? _Impl->Target->BitRate() : 0;
+    return _Impl->Link ? _Impl->Link->Target.BitRate() : 0;
 }
 
 std::vector<std::uint8_t> TSimBoard::Flash() const
 {
     const std::lock_guard lock(_Impl->Mutex);
-    return _Impl->Target ? _Impl->Target->Flash() : std::vector<std::uint8_t>{};
+    return _Impl->Link ? _Impl->Link->Target.Flash() : std::vector<std::uint8_t>{};
 }
 
 std::vector<std::uint8_t> TSimBoard::ReceivedProgram() const
 {
     const std::lock_guard lock(_Impl->Mutex);
-    return _Impl->Target ? _Impl->Target->ReceivedProgram() : std::vector<std::uint8_t>{};
+    return _Impl->Link ? _Impl->Link->Target.ReceivedProgram() : std::vector<std::uint8_t>{};
 }
 
 std::vector<TBootEvent> TSimBoard::Events() const
 {
     const std::lock_guard lock(_Impl->Mutex);
-    return _Impl->Target ? _Impl->Target->Events() : std::vector<TBootEvent>{};
+    return _Impl->Link ? _Impl->Link->Target.Events() : std::vector<TBootEvent>{};
 }
 
 void TSimBoard::TImpl::Run()
@@ -329,80 +325,8 @@ void TSimBoard::TImpl::Run()
     // make every wake-up late.
     ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
 
-    const bool pace = Options.Pace;
-    std::deque<TTimedByte> tx;
-    TimePoint rxLineFree = Clock::now();
-    TimePoint txLineFree = Clock::now();
-    TimePoint busyUntil = Clock::now();
-    int matchAnswers = 0;
-    std::size_t eventsSeen = 0;
-    int pagesAcknowledged = 0;
-    std::mt19937 noise(0x5EED);
-
-    // Sends the target's bytes at its rate (off by the wrong-rate fault) to a tool whose line
-    // may run at another one; paced bytes leave one after the other, unpaced ones at once.
-    auto send = [&](std::span<const std::uint8_t> bytes, std::uint32_t boardRate, TimePoint notBefore, bool paced) {
-        if (bytes.empty())
-            return;
-        const double sendRate = boardRate * (1.0 + Options.WrongRatePct / 100.0);
-        const std::vector<std::uint8_t> seen = ResampleUart(bytes, sendRate, ToolRate(boardRate));
-        if (!paced) {
-            for (const std::uint8_t b : seen)
-                tx.push_back({b, notBefore});
-            return;
-        }
-        const TimePoint start = std::max(notBefore, txLineFree);
-        const auto duration = ByteTimes(static_cast<double>(bytes.size()), sendRate);
-        for (std::size_t j = 0; j < seen.size(); ++j)
-            tx.push_back({seen[j], start + duration * static_cast<long>(j + 1) / static_cast<long>(seen.size())});
-        txLineFree = start + duration;
-    };
-
-    // The target takes each byte as soon as it is read; only its answer waits for the time the
-    // byte would have finished arriving (and for the target's busy time), so a paced line costs
-    // one wake-up per answer byte, not one per received byte.
-    auto receive = [&](std::uint8_t byte, TimePoint due) {
-        std::uint32_t rateBefore = 0;
-        TBootReply reply;
-        bool finished = false;
-        int answers = 0;
-        std::uint32_t rateAfter = 0;
-        TxIdle = false;  // before Finished can show, so that WaitDrained waits for this answer
-        {
-            const std::lock_guard lock(Mutex);
-            rateBefore = Target->BitRate();
-            reply = Target->Feed(byte);
-            finished = Target->Finished();
-            answers = Target->MatchAnswers();
-            rateAfter = Target->BitRate();
-            const std::vector<TBootEvent>& events = Target->Events();
-            for (; eventsSeen < events.size(); ++eventsSeen) {
-                const TBootEvent& e = events[eventsSeen];
-                if (e.Command == 0x50 && e.Address != 0xFFFFFFFFu && e.Answer == std::vector<std::uint8_t>{0x06})
-                    ++pagesAcknowledged;
-            }
-        }
-        TimePoint answerAt = std::max(due, busyUntil);
-        if (reply.BusyUs > 0) {
-            busyUntil = answerAt + std::chrono::microseconds(reply.BusyUs);
-            answerAt = busyUntil;
-        }
-        send(reply.Bytes, rateBefore, answerAt, pace);
-        if (answers > matchAnswers) {
-            matchAnswers = answers;
-            if (Options.BabbleMs > 0) {
-                // Babble is paced even without --pace: it is meant to last.
-                std::vector<std::uint8_t> babble(
-                    static_cast<std::size_t>(std::max(1.0, Options.BabbleMs * rateAfter / 10000.0)));
-                for (auto& b : babble)
-                    b = static_cast<std::uint8_t>(noise());
-                send(babble, rateAfter, std::max(answerAt, txLineFree), true);
-            }
-        }
-        if (finished)
-            FinishedChanged.notify_all();
-    };
-
+    // Only this thread feeds the link, so its queue for the tool is read here without the lock.
+    std::deque<TBoardLink::TTimedByte>& tx = Link->ToTool;
     std::vector<std::uint8_t> pending;  // due bytes the pseudo-terminal did not take yet
     for (;;) {
         TimePoint now = Clock::now();
@@ -420,8 +344,7 @@ void TSimBoard::TImpl::Run()
 
         TxIdle = tx.empty() && pending.empty();
 
-        const bool pagesDone = Options.HangupAfterPages > 0 && pagesAcknowledged >= Options.HangupAfterPages;
-        if (HangUpAsked || (pagesDone && TxIdle)) {
+        if (HangUpAsked || (Link->PagesDone() && TxIdle)) {
             // The last acknowledgement has left; now the line goes, and the board waits for
             // its stop.
             HangUpNow();
@@ -470,26 +393,14 @@ void TSimBoard::TImpl::Run()
         now = Clock::now();
         LastTraffic = now.time_since_epoch().count();
         HeardTool = true;
-        std::uint32_t boardRate = 0;
-        std::uint32_t toolRate = 0;
+        TxIdle = false;  // before Finished can show, so that WaitDrained waits for the answer
+        bool finished = false;
         {
             const std::lock_guard lock(Mutex);
-            // While matching, the target measures the host's bit time and takes its rate.
-            toolRate = ToolRate(Target->BitRate());
-            Target->AdoptBitRate(toolRate);
-            boardRate = Target->BitRate();
+            finished = Link->FromTool(std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(got)), now,
+                                      ToolRate(Link->Target.BitRate()));
         }
-        const std::span<const std::uint8_t> sent(chunk, static_cast<std::size_t>(got));
-        const std::vector<std::uint8_t> heard = ResampleUart(sent, toolRate, boardRate);
-        if (!pace) {
-            for (const std::uint8_t b : heard)
-                receive(b, now);
-            continue;
-        }
-        const TimePoint start = std::max(now, rxLineFree);
-        const auto duration = ByteTimes(static_cast<double>(sent.size()), toolRate);
-        for (std::size_t j = 0; j < heard.size(); ++j)
-            receive(heard[j], start + duration * static_cast<long>(j + 1) / static_cast<long>(heard.size()));
-        rxLineFree = start + duration;
+        if (finished)
+            FinishedChanged.notify_all();
     }
 }
