@@ -2,6 +2,7 @@
 #include "cli/CliWriter.h"
 #include "cli/BoardLog.h"
 #include "cli/BoardResult.h"
+#include "cli/Console.h"
 #include "catalogue/ModelMatch.h"
 #include "common/common.h"
 #include "serial/CommX.h"
@@ -10,8 +11,6 @@
 #include <QJsonObject>
 
 #include <algorithm>
-
-#include <unistd.h>
 
 namespace {
 
@@ -24,7 +23,7 @@ void WriteOut(FILE* stream, const QString& text)
 } // namespace
 
 TCliWriter::TCliWriter(TWriteState& state, TCliOutput output, QString port)
-    : TFlashWriter(state), output_(output), port_(std::move(port)), progressBar_(::isatty(STDERR_FILENO) == 1)
+    : TFlashWriter(state), output_(output), port_(std::move(port)), progressBar_(IsTerminal(stderr))
 {
 }
 

@@ -7,6 +7,7 @@
 #include "cli/CliLanguage.h"
 #include "cli/CliWriter.h"
 #include "cli/CommandLine.h"
+#include "cli/Console.h"
 #include "cli/Gang.h"
 #include "cli/PortNames.h"
 #include "cli/PortRegistration.h"
@@ -444,6 +445,7 @@ int Write(const TParsedCommandLine& cl, TCliCommand command = TCliCommand::Write
 
 int main(int argc, char** argv)
 {
+    SetUpConsole();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pelwin-cli"));
     const TParsedCommandLine command = ParseCommandLine(QCoreApplication::arguments().mid(1));
