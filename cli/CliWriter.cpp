@@ -14,11 +14,7 @@
 
 namespace {
 
-void WriteOut(FILE* stream, const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-}
+void WriteOut(FILE* stream, const QString& text) { WriteText(stream, text.toUtf8()); }
 
 } // namespace
 
@@ -48,8 +44,7 @@ void TCliWriter::Print(const QString& stamp, const QString& text)
         line[QStringLiteral("port")] = port_;
         line[QStringLiteral("time")] = stamp.mid(1, 8);
         line[QStringLiteral("text")] = text;
-        const QByteArray bytes = JsonLine(line);
-        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+        WriteText(stdout, JsonLine(line));
     } else {
         WriteOut(stdout, stamp + text + QLatin1Char('\n'));
     }
@@ -173,8 +168,7 @@ void TCliWriter::ReportProgress(int position)
     progress[QStringLiteral("pages")] = pagesDone_;
     progress[QStringLiteral("total")] = totalBytes_;
     progress[QStringLiteral("left")] = SecondsLeft();
-    const QByteArray bytes = JsonLine(progress);
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+    WriteText(stdout, JsonLine(progress));
     std::fflush(stdout);
 }
 

@@ -3,6 +3,7 @@
 // place, how wide they are, and how --help names the serial devices of this system. One
 // implementation per system (posix/, windows/).
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdio>
@@ -14,6 +15,10 @@ void SetUpConsole();
 // True when `stream` is a terminal that takes the progress lines' escapes (carriage return,
 // ESC[K, ESC[nA); false for a file, a pipe or the null device.
 bool IsTerminal(std::FILE* stream);
+
+// Writes UTF-8 text to `stream` (stdout or stderr) as the output goes: the bytes themselves to a
+// file or a pipe, the characters to a console.
+void WriteText(std::FILE* stream, const QByteArray& utf8);
 
 // The width of the terminal behind `stream` in columns; 80 when it is unknown.
 int TerminalColumns(std::FILE* stream);

@@ -40,7 +40,7 @@ constexpr int kExitUsage = 2;
 
 void Put(FILE* stream, const QByteArray& bytes)
 {
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    WriteText(stream, bytes);
     std::fflush(stream);
 }
 

@@ -44,8 +44,7 @@ enum class TCliCommand { Write, Erase };
 
 void Out(FILE* stream, const QString& text)
 {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    WriteText(stream, text.toUtf8());
 }
 
 int UsageError(const QString& message)

@@ -6,6 +6,11 @@
 // A terminal here takes UTF-8 and the escapes as it is.
 void SetUpConsole() {}
 
+void WriteText(std::FILE* stream, const QByteArray& utf8)
+{
+    std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stream);
+}
+
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 int TerminalColumns(std::FILE* stream)

@@ -6,6 +6,7 @@
 #include <io.h>
 
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -62,6 +63,29 @@ void SetUpConsole()
             saved.OutputCodePage = codePage;
     }
     std::atexit(RestoreConsole);
+}
+
+void WriteText(std::FILE* stream, const QByteArray& utf8)
+{
+    const HANDLE handle = StreamHandle(stream);
+    DWORD mode = 0;
+    if (!::GetConsoleMode(handle, &mode)) {
+        std::fwrite(utf8.constData(), 1, static_cast<std::size_t>(utf8.size()), stream);
+        return;
+    }
+    // The console gets whole characters: a C runtime that hands an unbuffered stream to the
+    // console byte by byte would split every Japanese character into replacement marks.
+    std::fflush(stream);
+    const std::wstring text = QString::fromUtf8(utf8).toStdWString();
+    const wchar_t* next = text.data();
+    DWORD left = static_cast<DWORD>(text.size());
+    while (left > 0) {
+        DWORD written = 0;
+        if (!::WriteConsoleW(handle, next, left, &written, nullptr) || written == 0)
+            return;
+        next += written;
+        left -= written;
+    }
 }
 
 bool IsTerminal(std::FILE* stream)
