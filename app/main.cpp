@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QImageReader>
 
 #include <memory>
 
@@ -18,7 +19,10 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(ApplicationTitle());
     QApplication::setApplicationVersion(AppVersion.StringVersion);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pelwin.svg")));
+    // Where Qt cannot draw SVG (no SVG image plugin beside it), the windows keep the program's
+    // own icon, which a Windows build carries among its resources.
+    if (QImageReader::supportedImageFormats().contains("svg"))
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/pelwin.svg")));
     // The menu entry's name, so that a desktop shows the entry's icon and name for the window.
     QApplication::setDesktopFileName(QStringLiteral("pelwin"));
     // Before any widget: each takes its texts when it is built.

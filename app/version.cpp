@@ -1,6 +1,7 @@
 #include "app/version.h"
 
-#include <QFile>
+#include "platform/VersionInfo.h"
+
 #include <QStringList>
 
 TVersion ParseVersionText(const QString& text)
@@ -19,8 +20,6 @@ TVersion ParseVersionText(const QString& text)
 
 TVersion LoadVersionInfo()
 {
-    QFile resource(QString::fromLatin1(VersionResourceKey));
-    if (!resource.open(QIODevice::ReadOnly))
-        return {};
-    return ParseVersionText(QString::fromUtf8(resource.readAll()).trimmed());
+    const QString text = ProgramVersion().trimmed();
+    return text.isEmpty() ? TVersion{} : ParseVersionText(text);
 }

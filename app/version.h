@@ -13,11 +13,9 @@ struct TVersion {
     QString StringVersion;  // the whole text, such as 1.0.0.3
 };
 
-// Where the build stores the version text among the executable's resources.
-inline constexpr const char* VersionResourceKey = ":/StringFileInfo/041103A4/FileVersion";
-
-// Reads the version the build embedded in the running executable. Without that resource the
-// record stays all zero with an empty text; parts that are missing or not decimal read as 0.
+// Reads the version the build recorded in the running executable (its version resource where
+// the system has one). Without it the record stays all zero with an empty text; parts that are
+// missing or not decimal read as 0.
 TVersion LoadVersionInfo();
 
 // The same rule on a given text, for the resource reader and its tests.

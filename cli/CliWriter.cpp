@@ -2,6 +2,7 @@
 #include "cli/CliWriter.h"
 #include "cli/BoardLog.h"
 #include "cli/BoardResult.h"
+#include "cli/Console.h"
 #include "catalogue/ModelMatch.h"
 #include "common/common.h"
 #include "serial/CommX.h"
@@ -11,20 +12,14 @@
 
 #include <algorithm>
 
-#include <unistd.h>
-
 namespace {
 
-void WriteOut(FILE* stream, const QString& text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-}
+void WriteOut(FILE* stream, const QString& text) { WriteText(stream, text.toUtf8()); }
 
 } // namespace
 
 TCliWriter::TCliWriter(TWriteState& state, TCliOutput output, QString port)
-    : TFlashWriter(state), output_(output), port_(std::move(port)), progressBar_(::isatty(STDERR_FILENO) == 1)
+    : TFlashWriter(state), output_(output), port_(std::move(port)), progressBar_(IsTerminal(stderr))
 {
 }
 
@@ -49,8 +44,7 @@ void TCliWriter::Print(const QString& stamp, const QString& text)
         line[QStringLiteral("port")] = port_;
         line[QStringLiteral("time")] = stamp.mid(1, 8);
         line[QStringLiteral("text")] = text;
-        const QByteArray bytes = JsonLine(line);
-        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+        WriteText(stdout, JsonLine(line));
     } else {
         WriteOut(stdout, stamp + text + QLatin1Char('\n'));
     }
@@ -174,8 +168,7 @@ void TCliWriter::ReportProgress(int position)
     progress[QStringLiteral("pages")] = pagesDone_;
     progress[QStringLiteral("total")] = totalBytes_;
     progress[QStringLiteral("left")] = SecondsLeft();
-    const QByteArray bytes = JsonLine(progress);
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+    WriteText(stdout, JsonLine(progress));
     std::fflush(stdout);
 }
 

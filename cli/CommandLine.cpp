@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 
+#include "cli/Console.h"
 #include "protocol/EngineView.h"
 #include "sim/SimOptions.h"
 
@@ -76,10 +77,7 @@ std::vector<TCliOption> MakeOptions()
                            "write, erase: auto lets the board's answers choose it, each board's\n"
                            "own with several (a simulated board is row 0 unless --device names\n"
                            "another)")),
-        row(kBoard, "--port", "P",
-            QStringLiteral("COM<n> from 'pelwin-cli ports', a device path such as /dev/ttyUSB0, or a\n"
-                           "network port rfc2217://HOST:PORT (RFC 2217, as ser2net serves it);\n"
-                           "repeat it or give P1,P2,... to write several boards at once")),
+        row(kBoard, "--port", "P", PortOptionHelp()),
         row(kBoard, "--speed", "B",
             QStringLiteral("bit rate of the write: %1,\nor any multiple of 100 from 9600 to 6553500 that the board reaches")
                 .arg(SpeedListItems().join(QStringLiteral(", ")))),

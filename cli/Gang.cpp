@@ -3,6 +3,8 @@
 #include "catalogue/ModelMatch.h"
 #include "cli/BoardLog.h"
 #include "cli/BoardResult.h"
+#include "cli/Children.h"
+#include "cli/Console.h"
 #include "cli/ImageCheck.h"
 #include "cli/PortNames.h"
 #include "cli/PortRegistration.h"
@@ -23,31 +25,22 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
 constexpr int kExitDone = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr char kParentPidVariable[] = "PELWIN_GANG_PARENT";
 
 void Put(FILE* stream, const QByteArray& bytes)
 {
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    WriteText(stream, bytes);
     std::fflush(stream);
 }
 
@@ -75,59 +68,6 @@ int DisplayWidth(const QString& text)
 
 QString PadRight(const QString& text, int columns) { return text + QString(std::max(0, columns - DisplayWidth(text)), QLatin1Char(' ')); }
 
-// SIGINT, SIGTERM and SIGHUP reach the event loop through a socket pair, so that the children
-// are ended from ordinary code and the run still prints what it has.
-class TStopSignals {
-public:
-    TStopSignals()
-    {
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair_) != 0)
-            return;
-        ::fcntl(pair_[0], F_SETFL, O_NONBLOCK);
-        ::fcntl(pair_[1], F_SETFL, O_NONBLOCK);
-        writeEnd_ = pair_[0];
-        struct sigaction action {};
-        action.sa_handler = &TStopSignals::Handler;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (std::size_t i = 0; i < std::size(kSignals); ++i)
-            ::sigaction(kSignals[i], &action, &previous_[i]);
-    }
-    ~TStopSignals()
-    {
-        if (pair_[0] < 0)
-            return;
-        for (std::size_t i = 0; i < std::size(kSignals); ++i)
-            ::sigaction(kSignals[i], &previous_[i], nullptr);
-        writeEnd_ = -1;
-        ::close(pair_[0]);
-        ::close(pair_[1]);
-    }
-    TStopSignals(const TStopSignals&) = delete;
-    TStopSignals& operator=(const TStopSignals&) = delete;
-
-    int ReadEnd() const { return pair_[1]; }
-    // The signal that arrived, or 0.
-    int Take() const
-    {
-        unsigned char number = 0;
-        return ::read(pair_[1], &number, 1) == 1 ? number : 0;
-    }
-
-private:
-    static void Handler(int signal)
-    {
-        const unsigned char number = static_cast<unsigned char>(signal);
-        if (writeEnd_ >= 0)
-            [[maybe_unused]] const auto written = ::write(writeEnd_, &number, 1);
-    }
-
-    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-    static inline volatile sig_atomic_t writeEnd_ = -1;
-    int pair_[2] = {-1, -1};
-    struct sigaction previous_[std::size(kSignals)] {};
-};
-
 struct TBoard {
     QString Port;     // label
     QString ComName;  // what the child opens
@@ -150,10 +90,10 @@ public:
     TGang(const TGangRequest& request, int bitRate) : request_(request), bitRate_(bitRate)
     {
         const bool text = request.Output == TCliOutput::Lines;
-        block_ = text && ::isatty(STDERR_FILENO) == 1;
+        block_ = text && IsTerminal(stderr);
         // On a terminal the block of progress lines stands for the log; redirected output
         // keeps every line, prefixed with its board.
-        lines_ = text && !(block_ && ::isatty(STDOUT_FILENO) == 1);
+        lines_ = text && !(block_ && IsTerminal(stdout));
     }
 
     std::vector<TBoard> Boards;
@@ -241,10 +181,9 @@ public:
             Take(board, rest);
         ReadErrors(board);
         if (!board.Result) {
-            // After a crash, QProcess gives the signal as the exit code.
-            const QString why = status == QProcess::CrashExit
-                                    ? QCoreApplication::translate("Gang", "書き込み失敗 - プロセス終了(シグナル%1)").arg(exitCode)
-                                    : QCoreApplication::translate("Gang", "書き込み失敗 - プロセス終了(終了コード%1)").arg(exitCode);
+            const TChildEnd end = ChildEnd(exitCode, status);
+            const QString why = end.Signal ? QCoreApplication::translate("Gang", "書き込み失敗 - プロセス終了(シグナル%1)").arg(end.Code)
+                                           : QCoreApplication::translate("Gang", "書き込み失敗 - プロセス終了(終了コード%1)").arg(end.Code);
             EndWithoutResult(board, why);
         }
         Close(board);
@@ -261,8 +200,6 @@ public:
     void Start(const QString& fileCopy)
     {
         const QString program = QCoreApplication::applicationFilePath();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(kParentPidVariable), QString::number(::getpid()));
         for (TBoard& board : Boards) {
             QStringList args{QStringLiteral("write"), QString::fromLatin1(kGangBoardOption), board.Port};
             if (board.ComName.isEmpty())
@@ -282,7 +219,6 @@ public:
             args << fileCopy;
             board.Process = std::make_unique<QProcess>();
             QProcess* process = board.Process.get();
-            process->setProcessEnvironment(environment);
             QObject::connect(process, &QProcess::readyReadStandardOutput, [this, &board] { ReadOutput(board); });
             QObject::connect(process, &QProcess::readyReadStandardError, [this, &board] { ReadErrors(board); });
             QObject::connect(process, &QProcess::finished,
@@ -294,7 +230,7 @@ public:
                 }
             });
             board.Clock.start();
-            process->start(program, args);
+            children_.Start(*process, program, args);
             process->closeWriteChannel();
         }
     }
@@ -307,11 +243,7 @@ public:
                 DrawBlock();
         });
         redraw.start(100);
-        QSocketNotifier stopNotifier(stop.ReadEnd(), QSocketNotifier::Read);
-        QObject::connect(&stopNotifier, &QSocketNotifier::activated, [this, &stop] {
-            if (stop.Take() != 0)
-                Interrupt();
-        });
+        stop.OnRequest([this] { Interrupt(); });
         if (done_ < static_cast<int>(Boards.size()))
             loop_.exec();
         DrawBlock();
@@ -322,7 +254,7 @@ public:
     {
         for (TBoard& board : Boards) {
             if (!board.Done && board.Process)
-                board.Process->terminate();
+                TChildProcesses::Stop(*board.Process);
         }
     }
 
@@ -332,8 +264,7 @@ public:
         dirty_ = false;
         if (!block_)
             return;
-        winsize size{};
-        const int width = ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+        const int width = TerminalColumns(stderr);
         int portWidth = 4;
         for (const TBoard& board : Boards)
             portWidth = std::max(portWidth, DisplayWidth(board.Port));
@@ -377,6 +308,7 @@ private:
     int drawn_ = 0;
     int done_ = 0;
     QEventLoop loop_;
+    TChildProcesses children_;
 };
 
 void PrintSummary(const std::vector<TBoard>& boards, FILE* stream)
@@ -418,10 +350,7 @@ void BecomeGangChild()
 {
     // The parent's end, however it comes, ends the write: no board is left to a process that
     // nobody watches.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    const QByteArray parent = qgetenv(kParentPidVariable);
-    if (!parent.isEmpty() && parent.toLongLong() != ::getppid())
-        std::_Exit(kExitFailed);
+    EndWithParent();
 }
 
 int RunGang(const TGangRequest& request)

@@ -7,6 +7,7 @@
 #include "cli/CliLanguage.h"
 #include "cli/CliWriter.h"
 #include "cli/CommandLine.h"
+#include "cli/Console.h"
 #include "cli/Gang.h"
 #include "cli/PortNames.h"
 #include "cli/PortRegistration.h"
@@ -43,8 +44,7 @@ enum class TCliCommand { Write, Erase };
 
 void Out(FILE* stream, const QString& text)
 {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    WriteText(stream, text.toUtf8());
 }
 
 int UsageError(const QString& message)
@@ -444,6 +444,7 @@ int Write(const TParsedCommandLine& cl, TCliCommand command = TCliCommand::Write
 
 int main(int argc, char** argv)
 {
+    SetUpConsole();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pelwin-cli"));
     const TParsedCommandLine command = ParseCommandLine(QCoreApplication::arguments().mid(1));

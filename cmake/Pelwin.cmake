@@ -30,6 +30,8 @@ function(pelwin_library target)
   pelwin_strict(${target})
 endfunction()
 
+include("${CMAKE_CURRENT_LIST_DIR}/WindowsResources.cmake")
+
 # A GoogleTest suite, registered test by test so that ctest can run them in parallel.
 include(GoogleTest)
 function(pelwin_test target)
@@ -48,7 +50,13 @@ function(pelwin_test target)
 endfunction()
 
 # The shared write-control program folder as seen from the installed programs' folder, so that
-# a relocated or unpacked installation finds its own (normally ../share/pelwin/wrctrl).
-set(PELWIN_WRCTRL_INSTALL_DIR "${CMAKE_INSTALL_DATADIR}/pelwin/wrctrl")
-file(RELATIVE_PATH PELWIN_SHARED_WRCTRL_FROM_BIN "${CMAKE_INSTALL_FULL_BINDIR}"
-     "${CMAKE_INSTALL_FULL_DATADIR}/pelwin/wrctrl")
+# a relocated or unpacked installation finds its own (normally ../share/pelwin/wrctrl). A Windows
+# installation keeps it beside the programs, where the programs look first anyway.
+if(WIN32)
+  set(PELWIN_WRCTRL_INSTALL_DIR "${CMAKE_INSTALL_BINDIR}/wrctrl")
+  set(PELWIN_SHARED_WRCTRL_FROM_BIN "wrctrl")
+else()
+  set(PELWIN_WRCTRL_INSTALL_DIR "${CMAKE_INSTALL_DATADIR}/pelwin/wrctrl")
+  file(RELATIVE_PATH PELWIN_SHARED_WRCTRL_FROM_BIN "${CMAKE_INSTALL_FULL_BINDIR}"
+       "${CMAKE_INSTALL_FULL_DATADIR}/pelwin/wrctrl")
+endif()

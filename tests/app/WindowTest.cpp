@@ -351,6 +351,19 @@ TEST(ShortenPathToWidth, DropsOneFolderPerStepThenTheRootThenAllFolders)
     EXPECT_EQ(ShortenPathToWidth("/f.mot", metrics, 1), "f.mot");
 }
 
+TEST(ShortenPathToWidth, KeepsTheDriveAndShowsBackslashesWhereTheSystemWritesThem)
+{
+    const QFontMetrics metrics(WindowFont(11));
+    // Qt hands the path over with "/".
+    const QString path = "C:/alpha/bravo/charlie/f.mot";
+    const QString steps[] = {"C:\\alpha\\bravo\\charlie\\f.mot", "C:\\...\\bravo\\charlie\\f.mot", "C:\\...\\charlie\\f.mot",
+                             "C:\\...\\f.mot", "...\\f.mot", "f.mot"};
+    for (const QString& step : steps)
+        EXPECT_EQ(ShortenPathToWidth(path, metrics, metrics.horizontalAdvance(step), QLatin1Char('\\')), step);
+    EXPECT_EQ(ShortenPathToWidth("C:/f.mot", metrics, 1, QLatin1Char('\\')), "f.mot");
+    EXPECT_EQ(ShortenPathToWidth("//server/share/f.mot", metrics, 1000, QLatin1Char('\\')), "\\\\server\\share\\f.mot");
+}
+
 TEST_F(WindowFixture, LongPathsAreShownShortButWrittenAndSavedInFull)
 {
     const QString target = MakeFile(QString(60, 'd') + "/" + QString(60, 'e') + "/prog.mot");

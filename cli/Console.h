@@ -1,0 +1,27 @@
+#pragma once
+// How pelwin-cli meets the console it runs in: which of its streams redraw a progress line in
+// place, how wide they are, and how --help names the serial devices of this system. One
+// implementation per system (posix/, windows/).
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdio>
+
+// Once, before the first output: log lines are UTF-8 bytes on every system, and a console that
+// must be told so is told to show them as UTF-8 and to take the cursor escapes.
+void SetUpConsole();
+
+// True when `stream` is a terminal that takes the progress lines' escapes (carriage return,
+// ESC[K, ESC[nA); false for a file, a pipe or the null device.
+bool IsTerminal(std::FILE* stream);
+
+// Writes UTF-8 text to `stream` (stdout or stderr) as the output goes: the bytes themselves to a
+// file or a pipe, the characters to a console.
+void WriteText(std::FILE* stream, const QByteArray& utf8);
+
+// The width of the terminal behind `stream` in columns; 80 when it is unknown.
+int TerminalColumns(std::FILE* stream);
+
+// --port's help: the names a port is given by on this system.
+QString PortOptionHelp();
