@@ -5,7 +5,12 @@
 // blocks of 4096 with a 12-byte request and 6 bytes of framing each; a sum check is one exchange.
 //
 //     pelwin-write-bench [--verify none|sum|read] [--network [--tuned]] [RATE ...]
+//     pelwin-write-bench [--verify none|sum|read] --port COMn RATE
 //         (default read, 115200 230400; a rate is any multiple of 100)
+//
+// With --port the board is one that already runs behind COMn (a paced `pelwin-sim --model 2`, or
+// that simulator behind a COM port a Wine prefix maps), written once: the same figures for a
+// build whose own simulated board is not the one to measure, the Windows build under Wine.
 //
 // With --network every rate is written twice in the same run: to the board's pseudo-terminal
 // directly, and through ser2net on the loopback (rfc2217://), with the ratio of the two and the
@@ -16,7 +21,9 @@
 #include "bench/BenchSupport.h"
 #include "platform/ComPortMap.h"
 #include "sim/SimBoard.h"
+#ifdef PELWIN_BENCH_NETWORK
 #include "tests/support/Ser2Net.h"
+#endif
 #include "writer/FlashWriter.h"
 
 #include <QCoreApplication>
@@ -73,6 +80,17 @@ int main(int argc, char** argv)
     TVerifyMode verify = TVerifyMode::Read;
     const bool network = rates.removeAll(QStringLiteral("--network")) > 0;
     const bool tuned = rates.removeAll(QStringLiteral("--tuned")) > 0;
+    QString port;
+    if (const qsizetype at = rates.indexOf(QStringLiteral("--port")); at >= 0 && at + 1 < rates.size()) {
+        port = rates[at + 1];
+        rates.remove(at, 2);
+    }
+#ifndef PELWIN_BENCH_NETWORK
+    if (network) {
+        std::fprintf(stderr, "pelwin-write-bench: --network needs ser2net, which this system does not have\n");
+        return 2;
+    }
+#endif
     if (rates.size() >= 2 && rates[0] == QStringLiteral("--verify")) {
         const auto mode = VerifyModeFromName(rates[1]);
         if (!mode) {
@@ -94,32 +112,44 @@ int main(int argc, char** argv)
     };
     // One write of the image at rate, to the board directly or through ser2net in front of it.
     auto writeOnce = [&](const QString& rate, bool throughServer, TResult& result) -> bool {
-        TSimOptions options;
-        options.ModelRow = 2;
-        options.Pace = true;
-        options.RegisterComName = !throughServer;
-        TSimBoard board(options);
-        QString error;
-        if (!board.Start(&error)) {
-            std::fprintf(stderr, "pelwin-write-bench: %s\n", qPrintable(error));
-            return false;
-        }
+        QString comName = port;
+        QString url;
+        std::unique_ptr<TSimBoard> ownBoard;
+#ifdef PELWIN_BENCH_NETWORK
         TSer2Net server;
         server.Tuned = tuned;
-        QString comName = board.ComName();
-        QString url;
-        if (throughServer) {
-            std::vector<TSer2Net::TLine> lines{{board.DevicePath()}};
-            if (!server.Start(lines, &error)) {
+#endif
+        if (port.isEmpty()) {
+            TSimOptions options;
+            options.ModelRow = 2;
+            options.Pace = true;
+            options.RegisterComName = !throughServer;
+            ownBoard = std::make_unique<TSimBoard>(options);
+            TSimBoard& board = *ownBoard;
+            QString error;
+            if (!board.Start(&error)) {
                 std::fprintf(stderr, "pelwin-write-bench: %s\n", qPrintable(error));
                 return false;
             }
-            url = TSer2Net::Url(lines[0].Port);
-            comName = RegisterComPort(url, &error);
-            if (comName.isEmpty()) {
-                std::fprintf(stderr, "pelwin-write-bench: %s\n", qPrintable(error));
-                return false;
+            comName = board.ComName();
+#ifdef PELWIN_BENCH_NETWORK
+            if (throughServer) {
+                std::vector<TSer2Net::TLine> lines{{board.DevicePath()}};
+                if (!server.Start(lines, &error)) {
+                    std::fprintf(stderr, "pelwin-write-bench: %s\n", qPrintable(error));
+                    return false;
+                }
+                url = TSer2Net::Url(lines[0].Port);
+                comName = RegisterComPort(url, &error);
+                if (comName.isEmpty()) {
+                    std::fprintf(stderr, "pelwin-write-bench: %s\n", qPrintable(error));
+                    return false;
+                }
             }
+#else
+            (void)throughServer;
+            (void)tuned;
+#endif
         }
         auto state = std::make_unique<TWriteState>();
         state->CpuDb = std::make_unique<TCpuDb>();

@@ -6,6 +6,18 @@ set(PELWIN_PACKAGING "${PROJECT_SOURCE_DIR}/packaging")
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+if(WIN32)
+  # A Windows program keeps everything in its own folder; scripts/windows-package adds the Qt
+  # runtime beside it and makes the zip and the installer from that folder.
+  install(TARGETS pelwin-cli RUNTIME DESTINATION .)
+  if(TARGET pelwin)
+    install(TARGETS pelwin RUNTIME DESTINATION .)
+  endif()
+  install(FILES "${PELWIN_PACKAGING}/wrctrl/README" DESTINATION wrctrl RENAME README.txt)
+  install(FILES "${PROJECT_SOURCE_DIR}/examples/demo.mot" DESTINATION examples)
+  return()
+endif()
+
 install(TARGETS pelwin-cli pelwin-sim RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 
 if(TARGET pelwin)

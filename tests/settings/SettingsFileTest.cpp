@@ -13,7 +13,9 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
-#include <sys/resource.h>
+#ifndef _WIN32
+#include <sys/resource.h>  // a full disk, simulated with the file-size limit
+#endif
 
 namespace {
 
@@ -236,7 +238,9 @@ TEST_F(SettingsTest, AFileThatIsNotUtf8ReadsAsDefaultsAndIsRewrittenClean)
     }
 }
 
-// Lowers the largest file this process may write, as a full disk would, for one scope.
+#ifndef _WIN32
+// Lowers the largest file this process may write, as a full disk would, for one scope. Windows
+// has no such limit; there the cases after the full disk are not run.
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes)
@@ -295,6 +299,8 @@ TEST_F(SettingsTest, AFailedWriteReportsTheSystemErrorKeepsTheOldFileAndReleases
     EXPECT_FALSE(document);
     EXPECT_EQ(error.toStdString(), (IniPath() + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ENOTDIR))).toStdString());
 }
+
+#endif
 
 TEST_F(SettingsTest, ReadSavedSettingsNeverChangesTheDisk)
 {
