@@ -15,11 +15,14 @@ struct TSimBoard::TImpl {
     std::shared_ptr<TSimLine> Line;
     int Number = 0;  // the COM number served, 0 for none
 
+    bool Released = false;
     void ReleaseCom()
     {
-        if (Number > 0)
+        if (Number > 0 && !Released)
             comm::UnregisterInProcessPort(Number, Line.get());
-        Number = 0;
+        // The name stays readable after the line goes, as the pseudo-terminal board's does: the
+        // tool's last line names it.
+        Released = true;
     }
 };
 

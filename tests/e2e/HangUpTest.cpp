@@ -92,8 +92,14 @@ TEST_P(HangUp, EndsWithinASecondWithTheDisconnectionLine)
     EXPECT_FALSE(state->Busy);
 
     board->Stop();
+#ifndef _WIN32
+    // What the process holds, as Linux shows it (under Wine these folders are the emulator's).
     EXPECT_EQ(CountEntries("/proc/self/task"), threadsBefore);
     EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
+#else
+    (void)threadsBefore;
+    (void)fdsBefore;
+#endif
 }
 
 const THangUpCase kHangUps[] = {

@@ -214,13 +214,14 @@ TEST_F(WineCli, ThreeBoardsAtOnce)
     }
 }
 
-// A COM name with nothing behind it gets the port's open-failure line, not a hang.
+// A COM name with nothing behind it gets the serial component's open-failure line, not a hang.
 TEST_F(WineCli, AMissingPortFailsWithItsLine)
 {
     const TRun run = Run({QStringLiteral("write"), QStringLiteral("--port"), QStringLiteral("COM42"), QStringLiteral("--model"),
                           QStringLiteral("2"), QStringLiteral(PELWIN_DEMO)});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_FALSE(run.out.filter(QStringLiteral("COM42")).isEmpty()) << run.out.join('\n').toStdString() << run.err.toStdString();
+    ASSERT_FALSE(run.out.isEmpty()) << run.err.toStdString();
+    EXPECT_TRUE(run.out.last().endsWith(QStringLiteral("ポートをオープンできませんでした"))) << run.out.join('\n').toStdString();
 }
 
 } // namespace
