@@ -2,6 +2,7 @@
 
 #include "platform/ComPortMap.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -44,6 +45,20 @@ std::shared_ptr<ICommApi> InProcessPort(int number)
     const std::lock_guard lock(r.Mutex);
     const auto it = r.Ports.find(number);
     return it == r.Ports.end() ? nullptr : it->second;
+}
+
+void AddInProcessPorts(std::vector<TComPortEntry>& entries)
+{
+    TRegistry& r = Registry();
+    const std::lock_guard lock(r.Mutex);
+    for (const auto& [number, backend] : r.Ports) {
+        const auto at = std::lower_bound(entries.begin(), entries.end(), number,
+                                         [](const TComPortEntry& e, int n) { return e.Number < n; });
+        if (at != entries.end() && at->Number == number)
+            continue;
+        const QString name = QStringLiteral("COM%1").arg(number);
+        entries.insert(at, TComPortEntry{number, name, QStringLiteral("\\\\.\\") + name});
+    }
 }
 
 } // namespace comm

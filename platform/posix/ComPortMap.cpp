@@ -1,5 +1,7 @@
 #include "platform/ComPortMap.h"
 
+#include "platform/InProcessPorts.h"
+
 #include "platform/SpecialFolders.h"
 
 #include <QDir>
@@ -197,6 +199,7 @@ std::vector<TComPortEntry> ListComPorts()
     std::vector<TComPortEntry> entries;
     for (const auto& [number, device] : AllPorts())
         entries.push_back({number, QStringLiteral("COM") + QString::number(number), device});
+    comm::AddInProcessPorts(entries);
     return entries;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/ComPortMap.h"
 
+#include "platform/InProcessPorts.h"
+
 #include "platform/NetworkPortsSection.h"
 #include "platform/SpecialFolders.h"
 
@@ -184,6 +186,7 @@ std::vector<TComPortEntry> ListComPorts()
     std::vector<TComPortEntry> entries;
     for (const auto& [number, device] : AllPorts())
         entries.push_back({number, Name(number), device});
+    comm::AddInProcessPorts(entries);
     return entries;
 }
 

@@ -53,10 +53,13 @@ TEST(TimeStamp, IsElevenCharactersOfTimeOfDay)
 TEST(SpecialFolders, AppDataFollowsXdgConfigHome)
 {
     const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_CONFIG_HOME");
+    const QString systemFolder = GetSpecialFolderPath(CSIDL_APPDATA);  // ~/.config, or the roaming folder
+    EXPECT_FALSE(systemFolder.isEmpty());
     qputenv("XDG_CONFIG_HOME", "/tmp/pelwin-xdg/");
     EXPECT_EQ(GetSpecialFolderPath(CSIDL_APPDATA), QStringLiteral("/tmp/pelwin-xdg"));
     qputenv("XDG_CONFIG_HOME", "relative/path");  // not absolute: ignored
-    EXPECT_TRUE(GetSpecialFolderPath(CSIDL_APPDATA).endsWith(QStringLiteral("/.config")));
+    EXPECT_EQ(GetSpecialFolderPath(CSIDL_APPDATA), systemFolder);
     EXPECT_EQ(GetSpecialFolderPath(0x0005), QString());
     if (saved.isNull())
         qunsetenv("XDG_CONFIG_HOME");
