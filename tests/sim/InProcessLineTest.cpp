@@ -93,8 +93,15 @@ TEST_F(InProcessLine, IsAPortOfThisProcessOnlyAndHearsTheToolAtTheBoardsRate)
     StartBoard({});
     ASSERT_FALSE(board->ComName().isEmpty());
     EXPECT_EQ(board->DevicePath(), QStringLiteral("\\\\.\\") + board->ComName());
-    for (const TComPortEntry& port : ListComPorts())  // nothing in the port map for other programs
-        EXPECT_NE(port.Name, board->ComName());
+    // This process's port list offers it (a window hosting the board), once.
+    int listed = 0;
+    for (const TComPortEntry& port : ListComPorts()) {
+        if (port.Name == board->ComName()) {
+            ++listed;
+            EXPECT_EQ(port.Device, board->DevicePath());
+        }
+    }
+    EXPECT_EQ(listed, 1);
 
     {
         TComTool line(board->ComName(), 9600);
