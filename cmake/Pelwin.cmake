@@ -43,8 +43,15 @@ function(pelwin_test target)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # Listing a suite's tests runs it; under an emulator (Wine) a start takes seconds.
+  if(CMAKE_CROSSCOMPILING_EMULATOR)
+    set(discovery_timeout 120)
+  else()
+    set(discovery_timeout 5)
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT ${discovery_timeout}
     PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen;PELWIN_LANG=ja;PELWIN_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
 endfunction()
