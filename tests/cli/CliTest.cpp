@@ -1,7 +1,7 @@
 // pelwin-cli as a script runs it: arguments in, lines and an exit status out.
 
 #include "tests/support/QtPrinters.h"
-#include "image/SRecord.h"
+#include "tests/support/FileFlash.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -105,19 +105,6 @@ protected:
         return run;
     }
 
-    // The bytes a board's flash must hold after writing `file`: the file's data, erased elsewhere.
-    static QByteArray ExpectedFlash(const QString& file, int size)
-    {
-        QByteArray flash(size, static_cast<char>(0xFF));
-        QFile in(file);
-        EXPECT_TRUE(in.open(QIODevice::ReadOnly));
-        while (!in.atEnd()) {
-            const TSRecordLine record = DecodeSRecord(in.readLine().trimmed().toStdString());
-            for (std::size_t i = 0; i < record.Data.size(); ++i)
-                flash[static_cast<int>(record.Address + static_cast<int>(i))] = static_cast<char>(record.Data[i]);
-        }
-        return flash;
-    }
 
     // A pelwin-sim process with `options`, and the device path it printed.
     QString StartSim(QProcess& sim, const QStringList& options)

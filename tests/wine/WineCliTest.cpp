@@ -2,7 +2,7 @@
 // Linux pelwin-sim through COM ports mapped in the Wine prefix ($WINEPREFIX/dosdevices/comN is a
 // link to the simulator's pseudo-terminal): the Win32 serial calls meet a real terminal device.
 
-#include "image/SRecord.h"
+#include "tests/support/FileFlash.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -87,18 +87,6 @@ protected:
         return run;
     }
 
-    static QByteArray ExpectedFlash(const QString& file, int size)
-    {
-        QByteArray flash(size, static_cast<char>(0xFF));
-        QFile in(file);
-        EXPECT_TRUE(in.open(QIODevice::ReadOnly));
-        while (!in.atEnd()) {
-            const TSRecordLine record = DecodeSRecord(in.readLine().trimmed().toStdString());
-            for (std::size_t i = 0; i < record.Data.size(); ++i)
-                flash[static_cast<int>(record.Address + i)] = static_cast<char>(record.Data[i]);
-        }
-        return flash;
-    }
 
     QString cli;
     QString prefix;
