@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -37,6 +38,13 @@ protected:
         prefix = qEnvironmentVariable("WINEPREFIX");
         ASSERT_FALSE(prefix.isEmpty()) << "WINEPREFIX is not set (scripts/windows sets it)";
         ASSERT_TRUE(work.isValid());
+        // A prefix Wine has not set up yet has no dosdevices folder to map the ports in.
+        if (!QFileInfo::exists(QDir(prefix).filePath(QStringLiteral("dosdevices")))) {
+            QProcess boot;
+            boot.start(QStringLiteral(PELWIN_WINE_RUN), {QStringLiteral("cmd"), QStringLiteral("/c"), QStringLiteral("exit")});
+            ASSERT_TRUE(boot.waitForFinished(180000));
+        }
+        ASSERT_TRUE(QFileInfo::exists(QDir(prefix).filePath(QStringLiteral("dosdevices")))) << prefix.toStdString();
     }
 
     void TearDown() override
