@@ -79,7 +79,9 @@ std::int32_t TBootProtocol::ReceiveCounted()
     const int c = State.CommPort->ReceiveChar();
     if (c != -1)
         ProcessPendingEvents();
-    else if (PortGone)
+    // The hang-up has ended the count this byte was waited for (an answer and the hang-up
+    // right behind it come together), so the caller would take the byte for a late one.
+    if (PortGone)
         throw EPortGone{};
     return c;
 }

@@ -93,7 +93,8 @@ protected:
     std::int32_t ReceiveCounted();
 
     // The port's error notification reported that its device has gone: every tick-counted
-    // wait ends, and the next receive that finds nothing throws EPortGone.
+    // wait ends, and the next counted receive throws EPortGone, also one that finds a byte:
+    // its count has ended, so it could only be taken for a time-out.
     void PortLost();
     bool PortGone = false;
 

@@ -395,15 +395,16 @@ void TRecordingCommApi::ProgressLocked(OVERLAPPED& ov)
         if (ov.AbortGeneration != FRxAbort || !FOpen) {
             ov.Done = true;
             ov.Error = ERROR_OPERATION_ABORTED;
-        } else if (FGone) {
-            ov.Done = true;
-            ov.Error = ERROR_DEVICE_NOT_CONNECTED;
         } else if (!FInput.isEmpty()) {
+            // What arrived before a hang-up is still taken, as from a real driver's queue.
             const auto n = std::min<qsizetype>(FInput.size(), ov.Length);
             std::memcpy(ov.ReadBuffer, FInput.constData(), static_cast<size_t>(n));
             FInput.remove(0, n);
             ov.Transferred = static_cast<DWORD>(n);
             ov.Done = true;
+        } else if (FGone) {
+            ov.Done = true;
+            ov.Error = ERROR_DEVICE_NOT_CONNECTED;
         } else if (Clock::now() >= ov.Deadline) {
             ov.Done = true;
         }

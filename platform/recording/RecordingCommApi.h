@@ -51,7 +51,8 @@ public:
     // "TIOCGSERIAL" and "TIOCSSERIAL" with the flags, refusable like any other call).
     void SetSerialFlags(int flags);
     int SerialFlags() const;
-    // The device goes away, as an unplugged adapter does: reads, writes and event waits fail,
+    // The device goes away, as an unplugged adapter does: reads (once the input that came
+    // before is taken), writes and event waits fail,
     // ClearCommError reports CE_IOE, and it cannot be opened again.
     void HangUp();
 

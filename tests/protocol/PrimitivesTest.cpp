@@ -244,10 +244,3 @@ TEST_F(Primitives, OneH80BeforeTheZeroIsNoBoardLeftMatched)
     EXPECT_EQ(protocol->MatchedProtocol, 2);
     target.join();
 }
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
