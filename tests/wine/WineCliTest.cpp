@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -209,6 +211,82 @@ TEST_F(WineCli, ThreeBoardsAtOnce)
         EXPECT_EQ(sim->exitCode(), 0);
     }
 }
+
+// The Wine processes whose command line holds `needle` (Wine shows a Windows program's own
+// command line there).
+std::vector<int> ProcessesWith(const QByteArray& needle)
+{
+    std::vector<int> found;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const int pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(needle))
+            found.push_back(pid);
+    }
+    return found;
+}
+
+struct TStopCase {
+    const char* Name;
+    int Signal;
+};
+void PrintTo(const TStopCase& c, std::ostream* os) { *os << c.Name; }
+
+class WineCliStop : public WineCli, public ::testing::WithParamInterface<TStopCase> {};
+
+// Ctrl+C (Wine hands SIGINT to the console as one) and a parent killed outright both end every
+// board's child: the first through the run's own stop, the second through the job object that
+// the system closes with the parent.
+TEST_P(WineCliStop, EndsEveryChildOfTheGang)
+{
+    const TStopCase c = GetParam();
+    const QString file = work.filePath(QStringLiteral("gang-stop-%1.mot").arg(QString::fromLatin1(c.Name)));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(PELWIN_DEMO), file));
+    std::unique_ptr<QProcess> process(Start({QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("2"),
+                                             QStringLiteral("--page-time-us"), QStringLiteral("100000"), QStringLiteral("--json"), file}));
+    QStringList out;
+    int started = 0;
+    while (started < 2 && process->waitForReadyRead(60000)) {
+        while (process->canReadLine()) {
+            out << QString::fromUtf8(process->readLine()).trimmed();
+            started += out.last().contains(QStringLiteral("書き込み開始")) ? 1 : 0;
+        }
+    }
+    ASSERT_EQ(started, 2) << out.join('\n').toStdString();
+    const QByteArray needle = QFileInfo(file).fileName().toUtf8();
+    const std::vector<int> children = ProcessesWith("--gang-board");
+    std::vector<int> ours;
+    for (const int pid : ProcessesWith(needle)) {
+        if (std::find(children.begin(), children.end(), pid) != children.end())
+            ours.push_back(pid);
+    }
+    ASSERT_EQ(ours.size(), 2u);
+
+    ::kill(static_cast<pid_t>(process->processId()), c.Signal);
+    ASSERT_TRUE(process->waitForFinished(20000));
+    if (c.Signal == SIGINT) {
+        EXPECT_EQ(process->exitCode(), 1);
+        out << QString::fromUtf8(process->readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        int failed = 0;
+        for (const QString& line : out)
+            failed += QJsonDocument::fromJson(line.toUtf8()).object().value(QStringLiteral("result")).toString() == QStringLiteral("failed");
+        EXPECT_EQ(failed, 2) << out.join('\n').toStdString();
+    }
+    QElapsedTimer waited;
+    waited.start();
+    auto running = [&ours] {
+        return std::any_of(ours.begin(), ours.end(), [](int pid) { return QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)); });
+    };
+    while (running() && waited.elapsed() < 10000)
+        QThread::msleep(50);
+    EXPECT_FALSE(running()) << "a child still runs " << waited.elapsed() << " ms after the parent ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, WineCliStop, ::testing::Values(TStopCase{"CtrlC", SIGINT}, TStopCase{"Killed", SIGKILL}),
+                         [](const auto& param) { return std::string(param.param.Name); });
 
 // A COM name with nothing behind it gets the serial component's open-failure line, not a hang.
 TEST_F(WineCli, AMissingPortFailsWithItsLine)
