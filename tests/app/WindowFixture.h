@@ -4,6 +4,12 @@
 #include "app/Unit1.h"
 #include "sim/SimBoard.h"
 
+#ifdef _WIN32
+#include "platform/ComPortMap.h"
+#include "platform/InProcessPorts.h"
+#include "sim/SimLine.h"
+#endif
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -16,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 // What a message box showed before it was answered.
@@ -66,6 +73,11 @@ protected:
     {
         Form.reset();
         Board.reset();
+#ifdef _WIN32
+        for (const auto& [number, line] : ServedPorts)
+            comm::UnregisterInProcessPort(number, line.get());
+        ServedPorts.clear();
+#endif
     }
 
     TForm1& Window()
@@ -107,6 +119,7 @@ protected:
         form.cbbxCOMSpeedChange();
     }
 
+    QString PortsFolder() const { return Config.path() + "/Quarn/Pelwin/ports/"; }
     QString IniPath() const { return Config.path() + "/Quarn/Pelwin/main.ini"; }
     void WriteIni(const QByteArray& bytes) const
     {
@@ -120,12 +133,38 @@ protected:
         QFile file(IniPath());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
-    // A COM name for /dev/null, enough for the port list.
-    void LinkPort(const QString& name) const
+    // A COM name the port list shows from now on. Elsewhere a link in the ports folder to
+    // /dev/null. On Windows the system's list lives in the registry that every test of the
+    // prefix shares, so the name is one this process serves itself, as a window hosting a
+    // simulated board does; the list takes both the same way.
+    void PlugInPort(const QString& name)
     {
-        const QString folder = Config.path() + "/Quarn/Pelwin/ports";
-        QDir().mkpath(folder);
-        ASSERT_TRUE(QFile::link("/dev/null", folder + "/" + name));
+#ifdef _WIN32
+        const int number = ComPortNumber(name);
+        ASSERT_GT(number, 0) << name.toStdString();
+        TSimOptions options;
+        TBootDevice device;
+        QString error;
+        ASSERT_TRUE(MakeBootDevice(options, device, &error)) << error.toStdString();
+        auto line = std::make_shared<TSimLine>(device, options);
+        ASSERT_TRUE(comm::RegisterInProcessPort(number, line)) << name.toStdString();
+        ServedPorts[number] = std::move(line);
+#else
+        QDir().mkpath(PortsFolder());
+        ASSERT_TRUE(QFile::link("/dev/null", PortsFolder() + name));
+#endif
+    }
+    // The port goes away, as an adapter pulled out.
+    void PullOutPort(const QString& name)
+    {
+#ifdef _WIN32
+        const auto served = ServedPorts.find(ComPortNumber(name));
+        ASSERT_NE(served, ServedPorts.end()) << name.toStdString();
+        comm::UnregisterInProcessPort(served->first, served->second.get());
+        ServedPorts.erase(served);
+#else
+        ASSERT_TRUE(QFile::remove(PortsFolder() + name));
+#endif
     }
     QString MakeFile(const QString& relative) const
     {
@@ -141,4 +180,7 @@ protected:
     std::unique_ptr<TWriteState> State;
     std::unique_ptr<TForm1> Form;
     std::unique_ptr<TSimBoard> Board;
+#ifdef _WIN32
+    std::map<int, std::shared_ptr<TSimLine>> ServedPorts;
+#endif
 };

@@ -28,6 +28,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 TEST_F(WindowFixture, ControlsStandWhereTheyBelongWithTheirItems)
@@ -141,7 +145,7 @@ TEST_F(WindowFixture, ControlsStandWhereTheyBelongWithTheirItems)
 TEST_F(WindowFixture, SettingsSurviveARunAndKeepWhatTheToolDoesNotOwn)
 {
     const QString target = MakeFile("prog.mot");
-    LinkPort("COM3");
+    PlugInPort("COM3");
     WriteIni("\xEF\xBB\xBF; the user's notes\r\n"
              "[Other]\r\nkeep = me\r\n"
              "[main]\r\n  setCOMPortName = com3  \r\nsetCOMSpeedIndex=0x5\r\nsetTargetS=" +
@@ -151,7 +155,7 @@ TEST_F(WindowFixture, SettingsSurviveARunAndKeepWhatTheToolDoesNotOwn)
     EXPECT_EQ(form.cbbxCOMPort->currentText(), "COM3");
     EXPECT_EQ(form.stbMainPanel0->text(), "com3");
     EXPECT_EQ(form.cbbxCOMSpeed->currentIndex(), 5);
-    EXPECT_EQ(form.edtTargetFileName->text(), target);
+    EXPECT_EQ(form.edtTargetFileName->text(), QDir::toNativeSeparators(target));
 
     // The user's own choice replaces the saved one.
     form.cbbxCOMSpeed->setCurrentIndex(2);
@@ -206,8 +210,8 @@ TEST_F(WindowFixture, FirstStartCreatesTheFolderAndTheFileAtClose)
 
 TEST_F(WindowFixture, SavedPortAndSpeedAreSelectedOnlyWhenListed)
 {
-    LinkPort("COM3");
-    LinkPort("COM5");
+    PlugInPort("COM3");
+    PlugInPort("COM5");
     struct TCase {
         QByteArray Port;
         QByteArray Speed;
@@ -260,7 +264,7 @@ TEST_F(WindowFixture, OnlyTheFirstDroppedPathCountsAndOnlyWhenItIsAFile)
     };
     drop({first, second});
     EXPECT_EQ(State->TargetFileName, first);
-    EXPECT_EQ(form.edtTargetFileName->text(), first);
+    EXPECT_EQ(form.edtTargetFileName->text(), QDir::toNativeSeparators(first));
     for (const QStringList& ignored : {QStringList{Config.path()}, QStringList{vanished, second}}) {
         drop(ignored);
         EXPECT_EQ(State->TargetFileName, first) << ignored.join(' ').toStdString();
@@ -342,13 +346,16 @@ TEST(ShortenPathToWidth, DropsOneFolderPerStepThenTheRootThenAllFolders)
     const QFontMetrics metrics(WindowFont(11));
     const QString steps[] = {"/alpha/bravo/charlie/f.mot", "/.../bravo/charlie/f.mot", "/.../charlie/f.mot",
                              "/.../f.mot", ".../f.mot", "f.mot"};
+    const QChar slash = QLatin1Char('/');
     for (const QString& step : steps) {
         // Just wide enough for this step, too narrow for the one before.
-        EXPECT_EQ(ShortenPathToWidth(steps[0], metrics, metrics.horizontalAdvance(step)), step);
+        EXPECT_EQ(ShortenPathToWidth(steps[0], metrics, metrics.horizontalAdvance(step), slash), step);
     }
-    EXPECT_EQ(ShortenPathToWidth(steps[0], metrics, 1), "f.mot");
-    EXPECT_EQ(ShortenPathToWidth("", metrics, 1), "");
-    EXPECT_EQ(ShortenPathToWidth("/f.mot", metrics, 1), "f.mot");
+    EXPECT_EQ(ShortenPathToWidth(steps[0], metrics, 1, slash), "f.mot");
+    EXPECT_EQ(ShortenPathToWidth("", metrics, 1, slash), "");
+    EXPECT_EQ(ShortenPathToWidth("/f.mot", metrics, 1, slash), "f.mot");
+    // Unless told otherwise, the path is written as the system writes it.
+    EXPECT_EQ(ShortenPathToWidth(steps[0], metrics, 1000), QDir::toNativeSeparators(steps[0]));
 }
 
 TEST(ShortenPathToWidth, KeepsTheDriveAndShowsBackslashesWhereTheSystemWritesThem)
@@ -371,8 +378,12 @@ TEST_F(WindowFixture, LongPathsAreShownShortButWrittenAndSavedInFull)
     TForm1& form = Window();
     form.DropFiles({target});
     EXPECT_EQ(State->TargetFileName, target);
-    EXPECT_TRUE(form.edtTargetFileName->text().startsWith("/.../")) << form.edtTargetFileName->text().toStdString();
-    EXPECT_TRUE(form.edtTargetFileName->text().endsWith("/prog.mot"));
+    // The root stays in front ("/", or the drive "C:\"), written as the system writes it.
+    const QString root = QDir::toNativeSeparators(target.left(target.indexOf('/') + 1));
+    const QString separator = QDir::separator();
+    EXPECT_TRUE(form.edtTargetFileName->text().startsWith(root + "..." + separator))
+        << form.edtTargetFileName->text().toStdString();
+    EXPECT_TRUE(form.edtTargetFileName->text().endsWith(separator + "prog.mot"));
     EXPECT_TRUE(form.close());
     EXPECT_TRUE(ReadIni().contains("setTargetS=" + target.toUtf8() + "\r\n"));
 }
@@ -422,8 +433,14 @@ TEST_F(WindowFixture, AboutBoxShowsNameAndBuiltVersionCentredOverTheWindow)
 
 TEST(BuildResources, VersionAndIconAreReadFromTheExecutable)
 {
+#ifdef _WIN32
+    // Windows has no SVG image plugin beside Qt; Qt's windows take the executable's own icon
+    // where the program sets none.
+    EXPECT_NE(::LoadImageW(::GetModuleHandleW(nullptr), L"IDI_ICON1", IMAGE_ICON, 32, 32, 0), nullptr);
+#else
     // Rendering the icon needs Qt's SVG image plugin at run time.
     EXPECT_FALSE(QIcon(QStringLiteral(":/pelwin.svg")).pixmap(32, 32).isNull());
+#endif
 
     const TVersion version = LoadVersionInfo();
     EXPECT_EQ(version.StringVersion, "1.0.0.3");
@@ -436,13 +453,12 @@ TEST(BuildResources, VersionAndIconAreReadFromTheExecutable)
 
 TEST_F(WindowFixture, ThePortListIsReadAgainEachTimeItOpens)
 {
-    LinkPort("COM3");
-    LinkPort("COM5");
+    PlugInPort("COM3");
+    PlugInPort("COM5");
     WriteIni("[Main]\r\nsetCOMPortName=COM5\r\nsetCOMSpeedIndex=6\r\n");
     ShowWindow();
     TForm1& form = Window();
-    const QString folder = Config.path() + "/Quarn/Pelwin/ports/";
-    // The links of this test only: the machine may have serial ports of its own.
+    // The ports of this test only: the machine may have serial ports of its own.
     const auto items = [&] {
         QStringList list;
         for (int i = 0; i < form.cbbxCOMPort->count(); ++i) {
@@ -456,17 +472,20 @@ TEST_F(WindowFixture, ThePortListIsReadAgainEachTimeItOpens)
         form.cbbxCOMPort->hidePopup();
     };
 
-    // An adapter plugged in, one pulled out, and a link whose device is not there.
-    LinkPort("COM7");
-    ASSERT_TRUE(QFile::remove(folder + "COM3"));
-    ASSERT_TRUE(QFile::link("/dev/nonexistent-adapter", folder + "COM8"));
+    // An adapter plugged in, one pulled out, and (where ports are links) a link whose device is
+    // not there; Windows lists only the ports that are there.
+    PlugInPort("COM7");
+    PullOutPort("COM3");
+#ifndef _WIN32
+    ASSERT_TRUE(QFile::link("/dev/nonexistent-adapter", PortsFolder() + "COM8"));
+#endif
     EXPECT_EQ(items(), QStringList({"COM3", "COM5"}));  // until the list opens
     openList();
     EXPECT_EQ(items(), QStringList({"COM5", "COM7"}));
     EXPECT_EQ(form.cbbxCOMPort->currentText(), "COM5");
 
     // The selected port goes away: no selection, and the name a write uses is still the user's.
-    ASSERT_TRUE(QFile::remove(folder + "COM5"));
+    PullOutPort("COM5");
     openList();
     EXPECT_EQ(items(), QStringList({"COM7"}));
     EXPECT_EQ(form.cbbxCOMPort->currentIndex(), -1);
