@@ -1,5 +1,7 @@
 #include "common/Language.h"
 
+#include "platform/UserLanguage.h"
+
 #include <QCoreApplication>
 #include <QTranslator>
 
@@ -40,7 +42,12 @@ QString LanguageName(TLanguage language)
 
 QByteArray SystemEnvironment(const char* name)
 {
-    return qgetenv(name);
+    QByteArray value = qgetenv(name);
+    // Windows keeps the user's language in its settings and sets no LANG: that language stands
+    // in for it, below anything the user set in the environment.
+    if (value.isEmpty() && qstrcmp(name, "LANG") == 0)
+        value = UserInterfaceLocale().toLocal8Bit();
+    return value;
 }
 
 TLanguage LanguageFromLocale(const TEnvironment& env)

@@ -1,0 +1,6 @@
+#include "platform/UserLanguage.h"
+
+QString UserInterfaceLocale()
+{
+    return {};
+}
