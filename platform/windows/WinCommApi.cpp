@@ -177,7 +177,8 @@ struct TWinCommApi::TPort {
         slot.Mask = 0;
         slot.Generation = AbortsOf(ov.Op).load();
         ov.AbortGeneration = slot.Generation;
-        ::ResetEvent(slot.Event);
+        // No ResetEvent: the native call that starts a request resets its event itself, and
+        // under Wine each call is a round trip to wineserver on the way to the next page.
         return slot;
     }
 
@@ -282,6 +283,7 @@ struct TWinCommApi::TPort {
     comm::DWORD BeginPolledWait(comm::OVERLAPPED& ov)
     {
         TSlot& slot = Begin(ov);
+        ::ResetEvent(slot.Event);  // no native call resets it here
         ::DWORD errors = 0;
         ::COMSTAT status{};
         const bool answers = ::ClearCommError(File, &errors, &status);
