@@ -21,7 +21,10 @@ constexpr int kDrainLimitMs = 10000;
 TBootProtocol::TBootProtocol(TWriteState& state) : State(state)
 {
     Timer1.setInterval(100);
-    Timer1.setTimerType(Qt::PreciseTimer);
+    // Restarted by every wait, once a page while programming. A tick within 5 ms of its time
+    // is all a count of 100 ms ticks needs; a precise timer is a multimedia timer on Windows,
+    // whose every restart costs a timer thread's round trip (under Wine a new thread now and then).
+    Timer1.setTimerType(Qt::CoarseTimer);
     QObject::connect(&Timer1, &QTimer::timeout, &ComponentOwner, [this] { Timer1Timer(); });
 }
 

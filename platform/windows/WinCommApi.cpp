@@ -4,6 +4,7 @@
 #include "platform/DcbFields.h"
 #include "platform/SystemCommApi.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <stdexcept>
@@ -69,7 +70,14 @@ struct TSlot {
     const comm::OVERLAPPED* Owner = nullptr;   // the caller's record while in flight
     std::uint64_t Generation = 0;              // the aborts counted when it began
     bool InFlight = false;
+    bool Polled = false;                       // an event wait we serve ourselves, no native request
+    ::DWORD QueueAtStart = 0;                  // a polled wait: the input queue when it began
+    std::uint64_t MaskGeneration = 0;          // a polled wait: the mask changes counted when it began
 };
+
+// How often an event wait that the driver cannot serve looks at the port itself. A board's
+// answers never wait on it (they are read directly); only the component's notifications do.
+constexpr ::DWORD kEventPollMs = 10;
 
 } // namespace
 
@@ -122,7 +130,7 @@ struct TWinCommApi::TPort {
         ::CancelIoEx(File, nullptr);
         for (TSlot& slot : Slots) {
             ::DWORD ignored = 0;
-            if (slot.InFlight)
+            if (slot.InFlight && !slot.Polled)
                 ::GetOverlappedResult(File, &slot.Native, &ignored, TRUE);
             if (slot.Event)
                 ::CloseHandle(slot.Event);
@@ -157,18 +165,20 @@ struct TWinCommApi::TPort {
     {
         TSlot& slot = SlotOf(ov.Op);
         const std::lock_guard lock(Mutex);
-        if (slot.InFlight) {
+        if (slot.InFlight && !slot.Polled) {
             ::DWORD ignored = 0;
             ::CancelIoEx(File, &slot.Native);
             ::GetOverlappedResult(File, &slot.Native, &ignored, TRUE);
-            slot.InFlight = false;
         }
+        slot.InFlight = false;
+        slot.Polled = false;
         slot.Native = ::OVERLAPPED{};
         slot.Native.hEvent = slot.Event;
         slot.Mask = 0;
         slot.Generation = AbortsOf(ov.Op).load();
         ov.AbortGeneration = slot.Generation;
-        ::ResetEvent(slot.Event);
+        // No ResetEvent: the native call that starts a request resets its event itself, and
+        // under Wine each call is a round trip to wineserver on the way to the next page.
         return slot;
     }
 
@@ -202,6 +212,11 @@ struct TWinCommApi::TPort {
             const std::lock_guard lock(Mutex);
             if (!slot.InFlight || slot.Owner != &ov)
                 return Finish(slot, ov, ERROR_INVALID_PARAMETER, 0, false);  // not a request of ours
+        }
+        if (slot.Polled) {
+            while (!PollEvents(slot, ov) && wait)
+                ::WaitForSingleObject(slot.Event, kEventPollMs);
+            return;
         }
         if (wait)
             ::WaitForSingleObject(slot.Event, INFINITE);
@@ -243,8 +258,16 @@ struct TWinCommApi::TPort {
             if (AbortsOf(kind).load() != slot.Generation)
                 return ERROR_OPERATION_ABORTED;
             ::DWORD errors = 0;
-            if (::ClearCommError(File, &errors, nullptr))
+            if (::ClearCommError(File, &errors, nullptr)) {
+                HeldErrors |= errors;
+                // An event wait its driver ends by itself on a port that still answers: the
+                // driver cannot wait for events there (Wine's, on a port without modem lines,
+                // ends each one after a millisecond and a thread of its own). Further waits
+                // look at the port themselves rather than spin on that.
+                if (kind == Kind::CommEvent)
+                    PolledEvents = true;
                 return ERROR_OPERATION_ABORTED;
+            }
             Gone = true;
             return ERROR_DEVICE_NOT_CONNECTED;
         }
@@ -253,6 +276,65 @@ struct TWinCommApi::TPort {
             return ERROR_DEVICE_NOT_CONNECTED;
         }
         return e;
+    }
+
+    // Starts an event wait served by PollEvents: pending until the mask's events come, the
+    // mask changes or the port closes.
+    comm::DWORD BeginPolledWait(comm::OVERLAPPED& ov)
+    {
+        TSlot& slot = Begin(ov);
+        ::ResetEvent(slot.Event);  // no native call resets it here
+        ::DWORD errors = 0;
+        ::COMSTAT status{};
+        const bool answers = ::ClearCommError(File, &errors, &status);
+        {
+            const std::lock_guard lock(Mutex);
+            slot.InFlight = true;
+            slot.Polled = true;
+            slot.Owner = &ov;
+            slot.QueueAtStart = answers ? status.cbInQue : 0;
+            slot.MaskGeneration = MaskChanges.load();
+        }
+        if (answers)
+            HeldErrors |= errors;
+        PollEvents(slot, ov);
+        return ov.Done ? ov.Error : ERROR_IO_PENDING;
+    }
+
+    // One look at the port for a polled event wait; true once the wait has ended.
+    bool PollEvents(TSlot& slot, comm::OVERLAPPED& ov)
+    {
+        if (ov.Done)
+            return true;
+        if (EventAbort.load() != slot.Generation) {
+            Finish(slot, ov, ERROR_OPERATION_ABORTED, 0);
+            return true;
+        }
+        ::DWORD events = 0;
+        if (MaskChanges.load() == slot.MaskGeneration) {
+            ::DWORD errors = 0;
+            ::COMSTAT status{};
+            if (Gone || !::ClearCommError(File, &errors, &status)) {
+                Gone = true;
+                Finish(slot, ov, ERROR_DEVICE_NOT_CONNECTED, 0);
+                return true;
+            }
+            // Errors a wait clears are the caller's to read with its next ClearCommError.
+            errors = HeldErrors.fetch_or(errors) | errors;
+            if (status.cbInQue > 0 && status.cbInQue != slot.QueueAtStart)
+                events |= EV_RXCHAR;
+            if (errors & CE_BREAK)
+                events |= EV_BREAK;
+            if (errors & (CE_RXOVER | CE_OVERRUN | CE_RXPARITY | CE_FRAME))
+                events |= EV_ERR;
+            events &= WaitMask.load();
+            if (!events)
+                return false;
+        }
+        // A changed mask ends the wait with no events, as the driver's does.
+        slot.Mask = events;
+        Finish(slot, ov, ERROR_SUCCESS, 0);
+        return true;
     }
 
     const ::HANDLE File;
@@ -264,6 +346,10 @@ struct TWinCommApi::TPort {
     std::atomic<std::uint64_t> EventAbort{0};
     std::atomic<bool> Gone{false};           // the device has gone; nothing will work on it again
     std::atomic<bool> GoneEventSent{false};  // the event wait has reported it
+    std::atomic<bool> PolledEvents{false};   // the driver cannot wait for events: PollEvents does
+    std::atomic<::DWORD> WaitMask{0};        // the events SetCommMask asked for
+    std::atomic<std::uint64_t> MaskChanges{0};
+    std::atomic<::DWORD> HeldErrors{0};      // line errors cleared on the caller's behalf
 };
 
 TWinCommApi::TWinCommApi() = default;
@@ -332,6 +418,7 @@ bool TWinCommApi::CloseHandle(comm::HANDLE h)
     ++port->RxAbort;
     ++port->EventAbort;
     ::CancelIoEx(port->File, nullptr);
+    ::SetEvent(port->SlotOf(Kind::CommEvent).Event);  // a polled event wait has no request to cancel
     return true;
 }
 
@@ -400,7 +487,13 @@ bool TWinCommApi::PurgeComm(comm::HANDLE h, comm::DWORD flags)
 bool TWinCommApi::SetCommMask(comm::HANDLE h, comm::DWORD mask)
 {
     const auto port = Find(h);
-    return port && ::SetCommMask(port->File, mask);
+    if (!port || !::SetCommMask(port->File, mask))
+        return false;
+    port->WaitMask = mask;
+    ++port->MaskChanges;
+    if (port->PolledEvents)
+        ::SetEvent(port->SlotOf(Kind::CommEvent).Event);
+    return true;
 }
 
 bool TWinCommApi::ClearCommError(comm::HANDLE h, comm::DWORD& errors, comm::COMSTAT* stat)
@@ -416,6 +509,7 @@ bool TWinCommApi::ClearCommError(comm::HANDLE h, comm::DWORD& errors, comm::COMS
         port->Gone = true;
         status = {};
     }
+    native |= port->HeldErrors.exchange(0);
     // Reported as long as the port stays open, as the other systems do.
     errors = static_cast<comm::DWORD>(native) | (port->Gone ? CE_IOE : 0);
     if (stat)
@@ -460,6 +554,8 @@ comm::DWORD TWinCommApi::WaitCommEvent(comm::HANDLE h, comm::DWORD* mask, comm::
     ov.Begin(Kind::CommEvent);
     ov.EventMask = mask;
     *mask = 0;
+    if (port->PolledEvents && !port->Gone)
+        return port->BeginPolledWait(ov);
     comm::DWORD ignored = 0;
     return port->Request(ov, ignored, [&](TSlot& slot) { return ::WaitCommEvent(port->File, &slot.Mask, &slot.Native); });
 }
@@ -514,11 +610,28 @@ bool TWinCommApi::WaitForOverlapped(comm::HANDLE h, comm::OVERLAPPED& ov, comm::
     ::DWORD count = 1;
     if (ov.hEvent)
         handles[count++] = ov.hEvent->NativeHandle();
-    const ::DWORD r = ::WaitForMultipleObjects(count, handles.data(), FALSE, ms);
-    if (r == WAIT_TIMEOUT)
-        return false;
-    port->Poll(slot, ov, false);
-    return true;
+    bool polled = false;
+    {
+        const std::lock_guard lock(port->Mutex);
+        polled = slot.Polled && slot.InFlight && slot.Owner == &ov;
+    }
+    if (!polled) {
+        const ::DWORD r = ::WaitForMultipleObjects(count, handles.data(), FALSE, ms);
+        if (r == WAIT_TIMEOUT)
+            return false;
+        port->Poll(slot, ov, false);
+        return true;
+    }
+    const ::ULONGLONG start = ::GetTickCount64();
+    for (;;) {
+        const ::ULONGLONG spent = ::GetTickCount64() - start;
+        if (ms != INFINITE && spent >= ms)
+            return false;
+        const ::DWORD left = ms == INFINITE ? kEventPollMs : static_cast<::DWORD>(ms - spent);
+        const ::DWORD r = ::WaitForMultipleObjects(count, handles.data(), FALSE, std::min(left, kEventPollMs));
+        if (port->PollEvents(slot, ov) || r != WAIT_TIMEOUT)
+            return true;
+    }
 }
 
 void TWinCommApi::Sleep(comm::DWORD ms)
