@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -59,6 +60,13 @@ public:
     void Start() { FThread = std::thread([this] { Serve(); }); }
     // Ends the connection as a crashed server does.
     void Drop() { FDrop = true; }
+    // Until n bytes of the client's data have come. Only the order of events is asserted on,
+    // so the bound is for a client that never sends; a loaded machine may take its time.
+    bool WaitReceived(std::size_t n)
+    {
+        std::unique_lock lock(Mutex);
+        return FReceivedMore.wait_for(lock, std::chrono::seconds(10), [&] { return Received.size() >= n; });
+    }
 
     quint16 Port = 0;
     std::mutex Mutex;
@@ -95,6 +103,7 @@ private:
                     FirstDataAfterRate = Clock::now();
                 Received.insert(Received.end(), data.begin(), data.end());
             }
+            FReceivedMore.notify_all();
             for (const TOptionEvent& e : events) {
                 if (e.Verb == WILL && e.Option == OptComPort)
                     send(Negotiation(DO, OptComPort));
@@ -137,6 +146,7 @@ private:
     int FListen = -1;
     std::atomic<bool> FStop{false};
     std::atomic<bool> FDrop{false};
+    std::condition_variable FReceivedMore;
     std::thread FThread;
 };
 
@@ -181,12 +191,7 @@ TEST_F(Rfc2217, NoByteAtTheNewRateBeforeTheServerConfirmsIt)
     OVERLAPPED ov{};
     DWORD written = 0;
     ASSERT_EQ(Api.WriteFile(h, &ack, 1, written, ov), ERROR_SUCCESS);
-    for (int i = 0; i < 100; ++i) {
-        const std::lock_guard lock(server.Mutex);
-        if (!server.Received.empty())
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    server.WaitReceived(1);
     const std::lock_guard lock(server.Mutex);
     ASSERT_EQ(server.Received, TBytes{0x06});
     EXPECT_GE(server.FirstDataAfterRate, server.RateConfirmed);
@@ -262,14 +267,7 @@ TEST_F(Rfc2217, DataDenseWithFFBothWaysAndAServerThatDrops)
         in.insert(in.end(), buffer, buffer + read);
     }
     EXPECT_EQ(in, (TBytes{0xFF, 0x00, 0xFF, 0xFF, 0xE6}));
-    for (int i = 0; i < 100; ++i) {
-        {
-            const std::lock_guard lock(server.Mutex);
-            if (server.Received.size() >= out.size())
-                break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    server.WaitReceived(out.size());
     {
         const std::lock_guard lock(server.Mutex);
         EXPECT_EQ(server.Received, out);
