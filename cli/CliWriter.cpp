@@ -51,35 +51,6 @@ void TCliWriter::Print(const QString& stamp, const QString& text)
     std::fflush(stdout);
 }
 
-bool TCliWriter::BeforeMatching()
-{
-    if (Before.empty() && After.empty())
-        return true;
-    // Both are refused before anything is sent, so that a write never starts whose reset
-    // cannot be released at its end.
-    if (!State.CommPort->HasModemLines()) {
-        LogAdd(tr("DTR/RTS信号を制御できません(%1)").arg(State.ComPortName));
-        return false;
-    }
-    return RunSequence(Before);
-}
-
-void TCliWriter::WriteSequenceEnded()
-{
-    // Only after a write whose check passed, or an erase found blank: a failed board stays in
-    // its boot mode for the next try.
-    if (!After.empty() && State.CommPort && LastRun().Completed)
-        RunSequence(After);
-}
-
-bool TCliWriter::RunSequence(const TLineSequence& sequence)
-{
-    if (RunLineSequence(*State.CommPort, sequence))
-        return true;
-    LogAdd(tr("DTR/RTS信号を制御できません(%1)").arg(State.ComPortName));
-    return false;
-}
-
 void TCliWriter::Finish()
 {
     EraseProgress();

@@ -54,15 +54,11 @@ public:
     // Pages the board acknowledged, and their bytes.
     int PagesDone() const { return pagesDone_; }
     qint64 BytesDone() const { return bytesDone_; }
-    // The DTR/RTS sequences of --before and --after; none by default.
-    TLineSequence Before;
-    TLineSequence After;
-    bool BeforeMatching() override;
-    void WriteSequenceEnded() override;
+    using TFlashWriter::BeforeMatching;
+    using TFlashWriter::WriteSequenceEnded;
 
 private:
     void Print(const QString& stamp, const QString& text);
-    bool RunSequence(const TLineSequence& sequence);
     void DrawProgress(int position);
     void EraseProgress();
     void ReportProgress(int position);

@@ -5,7 +5,7 @@
 #include "cli/BoardResult.h"
 #include "cli/Children.h"
 #include "cli/Console.h"
-#include "cli/ImageCheck.h"
+#include "writer/WritePlan.h"
 #include "cli/PortNames.h"
 #include "cli/PortRegistration.h"
 #include "common/SettingsFile.h"

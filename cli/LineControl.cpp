@@ -2,65 +2,6 @@
 
 #include "protocol/EngineView.h"
 #include "protocol/TWriteState.h"
-#include "serial/CommX.h"
-
-namespace {
-
-// A wait longer than this is a typing error rather than a board's reset time.
-constexpr int kLongestWaitMs = 60000;
-
-} // namespace
-
-bool ParseLineSequence(const QString& text, TLineSequence& sequence, QString* error)
-{
-    auto fail = [&](const QString& why) {
-        if (error)
-            *error = why;
-        return false;
-    };
-    TLineSequence steps;
-    for (const QString& item : text.split(QLatin1Char(','))) {
-        const QString step = item.trimmed().toLower();
-        const qsizetype eq = step.indexOf(QLatin1Char('='));
-        const QString name = step.left(eq);
-        const QString value = eq < 0 ? QString() : step.mid(eq + 1);
-        bool ok = false;
-        const int number = value.toInt(&ok, 10);
-        if (name == QLatin1String("dtr") || name == QLatin1String("rts")) {
-            if (!ok || (number != 0 && number != 1))
-                return fail(QStringLiteral("'%1': %2 takes 0 or 1").arg(item.trimmed(), name));
-            steps.push_back({name == QLatin1String("dtr") ? TLineStep::TKind::Dtr : TLineStep::TKind::Rts, number});
-        } else if (name == QLatin1String("wait")) {
-            if (!ok || number < 0 || number > kLongestWaitMs)
-                return fail(QStringLiteral("'%1': wait takes milliseconds from 0 to %2").arg(item.trimmed()).arg(kLongestWaitMs));
-            steps.push_back({TLineStep::TKind::Wait, number});
-        } else {
-            return fail(QStringLiteral("'%1' is not dtr=0|1, rts=0|1 or wait=MS").arg(item.trimmed()));
-        }
-    }
-    sequence = std::move(steps);
-    return true;
-}
-
-bool RunLineSequence(TCustomCommX& port, const TLineSequence& sequence)
-{
-    for (const TLineStep& step : sequence) {
-        switch (step.Kind) {
-        case TLineStep::TKind::Dtr:
-            if (!port.ModemControl(step.Value ? comm::SETDTR : comm::CLRDTR))
-                return false;
-            break;
-        case TLineStep::TKind::Rts:
-            if (!port.ModemControl(step.Value ? comm::SETRTS : comm::CLRRTS))
-                return false;
-            break;
-        case TLineStep::TKind::Wait:
-            port.Delay(step.Value);
-            break;
-        }
-    }
-    return true;
-}
 
 TLineOptionResult ParseLineOption(const QStringList& args, int& index, TLineOptions& options, QString* error)
 {

@@ -10,6 +10,10 @@
 
 namespace {
 
+// After the switch, before the confirmation: the board answered at the old rate and needs a
+// moment to run its serial unit at the new one.
+constexpr int kRateSettleMs = 10;
+
 void ProcessPendingEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 // Draining waits for the line to fall silent, which a line full of noise never does; a real
@@ -56,8 +60,16 @@ void TBootProtocol::Wait1(std::int32_t step)
 void TBootProtocol::Wait2(std::int32_t step)
 {
     Wait1(step);
-    while (State.WaitCount > 0)
+    while (State.WaitCount > 0) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        CheckInterrupt();
+    }
+}
+
+void TBootProtocol::CheckInterrupt() const
+{
+    if (InterruptRequested_)
+        throw EInterrupted{};
 }
 
 std::int32_t TBootProtocol::WaitReceiveChar(std::int32_t wait)
@@ -72,6 +84,7 @@ std::int32_t TBootProtocol::WaitReceiveChar(std::int32_t wait)
         ProcessPendingEvents();
         if (PortGone)
             throw EPortGone{};
+        CheckInterrupt();
         if (State.WaitCount <= 0)
             return -1;
     }
@@ -86,6 +99,8 @@ std::int32_t TBootProtocol::ReceiveCounted()
     // right behind it come together), so the caller would take the byte for a late one.
     if (PortGone)
         throw EPortGone{};
+    if (c == -1)
+        CheckInterrupt();
     return c;
 }
 
@@ -93,9 +108,14 @@ std::int32_t TBootProtocol::Cpu_SimpleCommand(std::uint8_t c, std::int32_t timeo
 {
     State.CommPort->TransChar(static_cast<char>(c));
     Wait1(timeout);
+    BoardRefused = false;
     while (State.WaitCount > 0) {
-        if (ReceiveCounted() == 0x06)
+        const std::int32_t answer = ReceiveCounted();
+        if (answer == 0x06)
             return 0;
+        // The board's error answer to the command (for H'40 an erase that failed).
+        if (answer == (c | 0x80))
+            BoardRefused = true;
     }
     return -1;
 }
@@ -220,10 +240,12 @@ std::int32_t TBootProtocol::CheckReportedDevice(std::int32_t cpuid, std::string&
 std::int32_t TBootProtocol::Cpu_DeviceSelect(const std::string& devCode)
 {
     SendFrame(BuildDeviceSelect(devCode));
-    if (WaitReceiveChar(5) == 0x06) {
+    const std::int32_t answer = WaitReceiveChar(5);
+    if (answer == 0x06) {
         LogAdd(tr("デバイス選択完了"));
         return 0;
     }
+    BoardRefused = answer == 0x90;
     switch (WaitReceiveChar(5)) {
     case 0x11:
         LogAdd(tr("デバイス選択失敗 - チェックサムエラー"));
@@ -253,10 +275,12 @@ std::int32_t TBootProtocol::Cpu_ClockModeQuery()
 std::int32_t TBootProtocol::Cpu_ClockModeSelect()
 {
     SendFrame(BuildClockModeSelect(State.ClockModeList[0]));
-    if (WaitReceiveChar(5) == 0x06) {
+    const std::int32_t answer = WaitReceiveChar(5);
+    if (answer == 0x06) {
         LogAdd(tr("クロックモード選択完了"));
         return 0;
     }
+    BoardRefused = answer == 0x91;
     switch (WaitReceiveChar(5)) {
     case 0x11:
         LogAdd(tr("クロックモード選択失敗 - チェックサムエラー"));
@@ -297,15 +321,20 @@ std::int32_t TBootProtocol::Cpu_NewBitrateSet(std::int32_t rate, std::int32_t fr
 {
     SendFrame(BuildNewBitRate(rate, freq, State.MulCount, State.MainMul, State.SubMul));
     const std::int32_t answer = WaitReceiveChar(5);
+    BoardRefused = answer == 0xBF;
     if (answer == 0x06) {
         LogAdd(tr("新ビットレート設定完了(%1bps %2MHz x%3 x%4)")
                    .arg(rate)
                    .arg(freq / 1000000)
                    .arg(State.MainMul)
                    .arg(State.SubMul));
-        State.CommPort->PortClose();
+        // The port stays open and its lines stay as they are: a board whose reset hangs on
+        // DTR or RTS would be reset by a close and reopen, and another program could take the
+        // port in between. What the receive buffer still holds belongs to the old rate.
+        RateSwitched = true;
+        State.CommPort->ClearReceiveBuf();
         State.CommPort->SetBitRate(State.BitRate);
-        State.CommPort->PortOpen();
+        State.CommPort->Delay(kRateSettleMs);
         State.CommPort->TransChar(0x06);
         if (WaitReceiveChar(5) == 0x06) {
             LogAdd(tr("新ビットレート応答OK"));

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,10 @@
 // Thrown by the receive primitives once the port's device has gone (an adapter pulled out);
 // the write sequence ends with the disconnection line instead of waiting out its time-outs.
 struct EPortGone {};
+
+// Thrown by the waits once an interruption was asked for (Ctrl+C, a termination request): the
+// write ends at the next wait instead of running on to its end.
+struct EInterrupted {};
 
 // How a board answered the bit-rate matching.
 enum class TMatchResult {
@@ -82,6 +87,12 @@ public:
     // One tick: counts WaitCount down while it is above zero.
     void Timer1Timer();
 
+    // Asks the run under way to stop at its next wait; any thread, also a signal's handler on
+    // the event loop. The request holds until ClearInterrupt.
+    void RequestInterrupt() { InterruptRequested_ = true; }
+    bool InterruptRequested() const { return InterruptRequested_; }
+    void ClearInterrupt() { InterruptRequested_ = false; }
+
     TWriteState& State;
     QTimer Timer1;
 
@@ -97,6 +108,16 @@ protected:
     // its count has ended, so it could only be taken for a time-out.
     void PortLost();
     bool PortGone = false;
+    // Throws EInterrupted when an interruption was asked for.
+    void CheckInterrupt() const;
+
+    // What the last failed operation met, for deciding whether a fresh start could cure it:
+    // the board answered with its own error code (a selection refused, a page it could not
+    // program), rather than not at all or garbled.
+    bool BoardRefused = false;
+    // The port and the board run at the new bit rate (the switch was made, whether or not
+    // the board confirmed it).
+    bool RateSwitched = false;
 
     // The component owner of the serial port object.
     QObject ComponentOwner;
@@ -117,4 +138,5 @@ private:
                        std::uint32_t expectedCount = 0);
 
     TBytes CheckAnswer_;
+    std::atomic<bool> InterruptRequested_{false};
 };

@@ -164,8 +164,32 @@ void TCustomCommX::SetBufLenReceive(int value)
 
 void TCustomCommX::SetState(const char* refusal)
 {
-    if (!FApi->SetCommState(FHandle, FDCB))
+    // Boards wire reset and boot mode to DTR and RTS: a state whose fixed line modes differ
+    // from what the port has since switched the lines to would pulse them. So a line switched
+    // on the open port stays where it is through every later state (a new bit rate above all),
+    // until the flow control chooses the lines' modes anew.
+    DCB dcb = FDCB;
+    const DWORD dtrMode = dcbflag::DtrControl(dcb.Flags);
+    if (FDtrOn && (dtrMode == DTR_CONTROL_ENABLE || dtrMode == DTR_CONTROL_DISABLE))
+        dcb.Flags = (dcb.Flags & ~(3u << dcbflag::DtrControlShift)) |
+                    ((*FDtrOn ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE) << dcbflag::DtrControlShift);
+    const DWORD rtsMode = dcbflag::RtsControl(dcb.Flags);
+    if (FRtsOn && (rtsMode == RTS_CONTROL_ENABLE || rtsMode == RTS_CONTROL_DISABLE))
+        dcb.Flags = (dcb.Flags & ~(3u << dcbflag::RtsControlShift)) |
+                    ((*FRtsOn ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE) << dcbflag::RtsControlShift);
+    if (!FApi->SetCommState(FHandle, dcb))
         Fail(refusal);
+}
+
+void TCustomCommX::LineSwitched(DWORD function)
+{
+    switch (function) {
+    case SETDTR: FDtrOn = true; break;
+    case CLRDTR: FDtrOn = false; break;
+    case SETRTS: FRtsOn = true; break;
+    case CLRRTS: FRtsOn = false; break;
+    default: break;
+    }
 }
 
 void TCustomCommX::ApplyBitRate()
@@ -203,7 +227,12 @@ void TCustomCommX::ApplyFlowCtrl()
     const auto limit = static_cast<WORD>(FBufLenReceive / 4);
     FDCB.XonLim = limit;
     FDCB.XoffLim = limit;
-    FDCB.Flags = FlagWord(FFlowCtrl.load());
+    const DWORD flags = FlagWord(FFlowCtrl.load());
+    if (flags != FDCB.Flags) {
+        FDtrOn.reset();
+        FRtsOn.reset();
+    }
+    FDCB.Flags = flags;
     SetState(kFlowRefused);
 }
 
@@ -264,6 +293,9 @@ void TCustomCommX::PortOpen()
 {
     if (IsOpen())
         Fail(kAlreadyOpen);
+    // The open sets the lines by the configured modes, as the system does.
+    FDtrOn.reset();
+    FRtsOn.reset();
     const QString path = QStringLiteral("\\\\.\\COM") + QString::number(FPortNo);
     DWORD error = ERROR_SUCCESS;
     FHandle = FApi->CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, &error);
@@ -495,14 +527,14 @@ void TCustomCommX::ReportLineErrors()
 
 void TCustomCommX::SetRtsSignal(bool Signal)
 {
-    if (IsOpen())
-        FApi->EscapeCommFunction(FHandle, Signal ? SETRTS : CLRRTS);
+    if (IsOpen() && FApi->EscapeCommFunction(FHandle, Signal ? SETRTS : CLRRTS))
+        LineSwitched(Signal ? SETRTS : CLRRTS);
 }
 
 void TCustomCommX::SetDtrSignal(bool Signal)
 {
-    if (IsOpen())
-        FApi->EscapeCommFunction(FHandle, Signal ? SETDTR : CLRDTR);
+    if (IsOpen() && FApi->EscapeCommFunction(FHandle, Signal ? SETDTR : CLRDTR))
+        LineSwitched(Signal ? SETDTR : CLRDTR);
 }
 
 bool TCustomCommX::IsModemSignal(DWORD bit)
@@ -527,7 +559,10 @@ bool TCustomCommX::HasModemLines()
 
 bool TCustomCommX::ModemControl(DWORD function)
 {
-    return IsOpen() && FApi->EscapeCommFunction(FHandle, function);
+    if (!IsOpen() || !FApi->EscapeCommFunction(FHandle, function))
+        return false;
+    LineSwitched(function);
+    return true;
 }
 
 void TCustomCommX::Delay(int ms)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 using ICommApi = comm::ICommApi;
@@ -119,6 +120,7 @@ private:
     void ApplyXoffChar();
     void ApplyBufferSizes();
     void SetState(const char* refusal);
+    void LineSwitched(comm::DWORD function);  // after EscapeCommFunction succeeded
     void CreateThreads();
     bool IsModemSignal(comm::DWORD bit);
     void ReportLineErrors();  // on the owner's thread
@@ -146,6 +148,10 @@ private:
     int FBufLenReceive = 2048;
     HANDLE FHandle = comm::INVALID_HANDLE_VALUE;
     comm::DCB FDCB{};
+    // DTR and RTS as the port last switched them while open (nullopt: as the line modes of the
+    // flow control set them).
+    std::optional<bool> FDtrOn;
+    std::optional<bool> FRtsOn;
 
     std::unique_ptr<QObject> FHWnd;  // the hidden notification window
     std::unique_ptr<TCommTransThread> TransThread;

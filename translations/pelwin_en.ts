@@ -257,13 +257,6 @@
     </message>
 </context>
 <context>
-    <name>TCliWriter</name>
-    <message>
-        <source>DTR/RTS信号を制御できません(%1)</source>
-        <translation>Cannot control the DTR/RTS lines (%1)</translation>
-    </message>
-</context>
-<context>
     <name>TCommX</name>
     <message>
         <source>ポートは、すでにオープンされています</source>
@@ -531,6 +524,30 @@
     <message>
         <source>  接続されたボードは %1 のいずれかです(機種選択を確認してください)</source>
         <translation>  The board on the line is one of %1 (check the model)</translation>
+    </message>
+    <message>
+        <source>書き込みを中断しました</source>
+        <translation>Write interrupted</translation>
+    </message>
+    <message>
+        <source>DTR/RTS信号を制御できません(%1)</source>
+        <translation>Cannot control the DTR/RTS lines (%1)</translation>
+    </message>
+    <message>
+        <source>再試行 %1/%2 - ボードをリセットして書き込みをやり直します</source>
+        <translation>Retry %1/%2 - resetting the board and writing again</translation>
+    </message>
+    <message>
+        <source>通信速度を %1bps に下げます</source>
+        <translation>Lowering the bit rate to %1 bit/s</translation>
+    </message>
+    <message>
+        <source>書き込み再送[%1] - チェックサムエラー</source>
+        <translation>Write resent [%1] - checksum error</translation>
+    </message>
+    <message>
+        <source>書き込み再送[FFFFFFFF] - チェックサムエラー</source>
+        <translation>Write resent [FFFFFFFF] - checksum error</translation>
     </message>
 </context>
 <context>

@@ -5,6 +5,8 @@
 #include "serial/CommX.h"
 #include "image/SRecord.h"
 #include "writer/SetTargetModel.h"
+#include "writer/WritePlan.h"
+#include "catalogue/SerialRates.h"
 #include "writer/WrCtrlFolder.h"
 
 #include <QCoreApplication>
@@ -30,6 +32,15 @@ private:
 
 // The highest byte count the 16-bit size field of the program transfer can announce.
 constexpr std::int32_t kMaxWrCtrlProgram = 0xFFFF;
+
+// A frame refused for its checksum arrived damaged and programmed nothing: it is sent again
+// this many times before the write gives up on it.
+constexpr int kChecksumResends = 3;
+
+// The rates a retry steps down through: those the board's serial unit makes within 1 %.
+constexpr double kRateTolerancePct = 1.0;
+constexpr std::uint32_t kLowestRate = 9600;
+constexpr std::uint32_t kHighestRate = 1000000;
 
 // The reported devices' names, for the lines that name them.
 QString DeviceNames(const std::vector<TReportedDevice>& devices)
@@ -113,18 +124,110 @@ std::int32_t TFlashWriter::Cpu_WriteFlashSeq(std::int32_t mode, const QString& f
 void TFlashWriter::RunUnlessPortGone(const std::function<void()>& sequence)
 {
     PortGone = false;
+    bool interrupted = false;
     try {
         sequence();
     } catch (const EPortGone&) {
         // Ends below with its own line.
+    } catch (const EInterrupted&) {
+        interrupted = true;
     } catch (const ECommError&) {
         if (!PortGone)
-            throw;  // a device that has gone cannot be opened again at the new rate
+            throw;  // a device that has gone cannot be set to the new rate
     }
-    if (PortGone)
-        LogAdd(tr("通信ポートが切断されました(%1)").arg(State.ComPortName));
-    else
+    if (PortGone) {
+        LogAdd(tr("通信ポートが切断されました(%1)").arg(PortDisplayName.isEmpty() ? State.ComPortName : PortDisplayName));
+    } else if (interrupted) {
+        LastRun_.Interrupted = true;
+        LogAdd(tr("書き込みを中断しました"));
+    } else {
         WriteSequenceEnded();
+    }
+}
+
+bool TFlashWriter::BeforeMatching()
+{
+    if (Before.empty() && After.empty())
+        return true;
+    // Both are refused before anything is sent, so that a write never starts whose reset
+    // cannot be released at its end.
+    if (!State.CommPort->HasModemLines()) {
+        LogAdd(tr("DTR/RTS信号を制御できません(%1)").arg(State.ComPortName));
+        return false;
+    }
+    return RunSequence(Before);
+}
+
+void TFlashWriter::WriteSequenceEnded()
+{
+    // Only after a write whose check passed, or an erase found blank: a failed board stays in
+    // its boot mode for the next try.
+    if (!After.empty() && State.CommPort && LastRun_.Completed)
+        RunSequence(After);
+}
+
+bool TFlashWriter::RunSequence(const TLineSequence& sequence)
+{
+    if (RunLineSequence(*State.CommPort, sequence))
+        return true;
+    LogAdd(tr("DTR/RTS信号を制御できません(%1)").arg(State.ComPortName));
+    return false;
+}
+
+bool TFlashWriter::CanRetry() const
+{
+    // A retry starts again from the matching, which needs a board reset into its boot program.
+    return Retries > 0 && !Before.empty();
+}
+
+void TFlashWriter::RunTries(const std::function<void()>& attempt)
+{
+    for (int tried = 0;; ++tried) {
+        LastRun_.Tries = tried + 1;
+        Retry_ = TRetry::No;
+        BoardRefused = false;
+        RateSwitched = false;
+        attempt();
+        if (LastRun_.Completed || Retry_ == TRetry::No || !CanRetry() || tried >= Retries || State.CommPort == nullptr)
+            break;
+        LogAdd(tr("再試行 %1/%2 - ボードをリセットして書き込みをやり直します").arg(tried + 1).arg(Retries));
+        if (Retry_ == TRetry::LowerRate) {
+            if (const std::int32_t lower = LowerBitRate(State.BitRate); lower > 0) {
+                State.BitRate = lower;
+                LogAdd(tr("通信速度を %1bps に下げます").arg(lower));
+            }
+        }
+        // The next try starts where a fresh one does: the line at 9600 bit/s, nothing left
+        // over from the last answers, the board reset by the before-sequence.
+        State.CommPort->ClearReceiveBuf();
+        State.CommPort->SetBitRate(9600);
+        LastRun_.Completed = false;
+        LastRun_.Verify = TRunResult::TVerify::NotRun;
+    }
+}
+
+std::int32_t TFlashWriter::LowerBitRate(std::int32_t rate) const
+{
+    const int row = LastRun_.ModelRow >= 0 ? LastRun_.ModelRow : RequestedModel_;
+    const auto& models = BoardModels();
+    if (row < 0 || row >= static_cast<int>(models.size()))
+        return 0;
+    const double clock = BoardPeripheralClock(models[static_cast<std::size_t>(row)]);
+    std::int32_t lower = 0;
+    for (const TReachableRate& r : ReachableRates(clock, kRateTolerancePct, kLowestRate, kHighestRate)) {
+        if (static_cast<std::int32_t>(r.Rate) < rate)
+            lower = static_cast<std::int32_t>(r.Rate);
+    }
+    return lower;
+}
+
+void TFlashWriter::NoteFailure(TRetry retry) { Retry_ = retry; }
+
+TFlashWriter::TRetry TFlashWriter::CuredByRestart() const
+{
+    if (BoardRefused)
+        return TRetry::No;
+    return RateSwitched ? TRetry::LowerRate : TRetry::SameRate;
 }
 
 void TFlashWriter::CleanUp()
@@ -166,8 +269,16 @@ void TFlashWriter::RunEraseSequence()
             LogAdd(tr("消去失敗 - このデバイスは消去に未対応です"));
         return State.Protocol != 2;
     };
-    if ((!AutoModel_ && eraseUnsupported()) || !BeginSession() || eraseUnsupported() || !PrepareInquiryDevice())
+    if ((!AutoModel_ && eraseUnsupported()) || !SessionChosen() || !OpenPort())
         return;
+    RunTries([&] {
+        if (StartSession() && !eraseUnsupported() && PrepareInquiryDevice())
+            EraseOnce();
+    });
+}
+
+void TFlashWriter::EraseOnce()
+{
     SetProgressPosition(150);
     if (Cpu_BlankCheck(UserMatBlankCheck, tr("消去失敗")) != 0)
         return;
@@ -179,13 +290,7 @@ void TFlashWriter::RunEraseSequence()
 bool TFlashWriter::OpenPort()
 {
     ReleasePort();
-    // The port number is the one or two digits after "COM"; longer numbers would silently
-    // open another port, so they are refused.
     const QString& name = State.ComPortName;
-    if (name.size() > 5) {
-        LogAdd(tr("COMポート名が正しくありません(%1)").arg(name));
-        return false;
-    }
     bool ok = false;
     const int portNo = name.mid(3, 2).toInt(&ok);
     if (!ok)
@@ -222,16 +327,24 @@ bool TFlashWriter::PrepareInquiryDevice()
     if (checked == 0) {
         LogAdd(tr("デバイス確認完了(%1：%2)").arg(Cp932ToUtf16(State.DevCode), Cp932ToUtf16(State.DevName)));
     } else {
+        // An answer that never came whole can come on a fresh start; a device that is not the
+        // one asked for cannot.
+        if (!ReportedDevices)
+            NoteFailure(CuredByRestart());
         HintFittingModels();
         LogAdd(tr("デバイス確認失敗(%1)").arg(Cp932ToUtf16(State.DevName)));
         return false;
     }
     if (Cpu_DeviceSelect(State.DevCode) == -1 || Cpu_ClockModeQuery() == -1 || Cpu_ClockModeSelect() == -1 ||
-        Cpu_ScaleQuery() == -1 || Cpu_FreqQuery() == -1 || Cpu_NewBitrateSet(State.BitRate, State.InputFreq) == -1)
+        Cpu_ScaleQuery() == -1 || Cpu_FreqQuery() == -1 || Cpu_NewBitrateSet(State.BitRate, State.InputFreq) == -1) {
+        NoteFailure(CuredByRestart());
         return false;
+    }
     SetProgressPosition(100);
-    if (Cpu_PageSizeQuery(State.PageSize) == -1 || Cpu_UserMatInfoQuery() == -1)
+    if (Cpu_PageSizeQuery(State.PageSize) == -1 || Cpu_UserMatInfoQuery() == -1) {
+        NoteFailure(CuredByRestart());
         return false;
+    }
     UserMatAreasReported(State.UserMatAreas);
     // The state transition erases the flash, so a unit the page loop cannot frame is refused
     // before it.
@@ -242,13 +355,14 @@ bool TFlashWriter::PrepareInquiryDevice()
     if (Cpu_SimpleCommand(0x40, 30) == 0) {
         LogAdd(tr("書き込み消去ステータス遷移OK"));
     } else {
+        NoteFailure(CuredByRestart());
         LogAdd(tr("書き込み消去ステータス遷移NG"));
         return false;
     }
     return true;
 }
 
-bool TFlashWriter::BeginSession()
+bool TFlashWriter::SessionChosen()
 {
     State.PageSize = 256;
     bool rateOk = State.CustomBitRate > 0;
@@ -264,7 +378,19 @@ bool TFlashWriter::BeginSession()
         LogAdd(tr("通信速度が選択されていません"));
         return false;
     }
-    if (!OpenPort() || !BeforeMatching())
+    // The port number is the one or two digits after "COM"; longer numbers would silently
+    // open another port, so they are refused.
+    if (State.ComPortName.size() > 5) {
+        LogAdd(tr("COMポート名が正しくありません(%1)").arg(State.ComPortName));
+        return false;
+    }
+    return true;
+}
+
+bool TFlashWriter::StartSession()
+{
+    State.PageSize = 256;
+    if (!BeforeMatching())
         return false;
 
     LogAdd(tr("ビットレート合わせ込み開始"));
@@ -279,10 +405,12 @@ bool TFlashWriter::BeginSession()
         LogAdd(tr("ビットレート合わせ込み済み"));
         break;
     case TMatchResult::NeedsReset:
+        NoteFailure(TRetry::SameRate);
         LogAdd(tr("  ボードをリセットしてブートモードで起動し直してください"));
         LogAdd(tr("ビットレート合わせ込み失敗"));
         return false;
     case TMatchResult::Failed:
+        NoteFailure(TRetry::SameRate);
         LogAdd(tr("ビットレート合わせ込み失敗"));
         return false;
     }
@@ -306,8 +434,10 @@ void TFlashWriter::UseDecidedModel(int row)
 
 bool TFlashWriter::ChooseModelByDevices()
 {
-    if (!QuerySupportedDevices())
+    if (!QuerySupportedDevices()) {
+        NoteFailure(CuredByRestart());
         return false;
+    }
     if (ReportedDevices->empty()) {
         LogAdd(tr("機種自動判別失敗 - デバイスの報告がありません"));
         return false;
@@ -352,11 +482,32 @@ void TFlashWriter::HintFittingModels()
         LogAdd(tr("  接続されたボードは %1 のいずれかです(機種選択を確認してください)").arg(ModelDisplayTexts(rows)));
 }
 
+bool TFlashWriter::CheckFileBeforePort(const QString& fName)
+{
+    // The transition to the programming state erases the board: a file that cannot be
+    // programmed must fail before that, and before the port opens at all.
+    QStringList lines;
+    const bool good = AutoModel_ ? CheckImageFile(fName, AutoModelRow, State.BinaryBaseAddress, lines)
+                                 : CheckImageFile(fName, State, lines);
+    if (good)
+        return true;
+    for (const QString& line : lines)
+        LogAdd(line);
+    return false;
+}
+
 void TFlashWriter::RunWriteSequence(std::int32_t mode, const QString& fName)
+{
+    if (!SessionChosen() || (mode != 0 && !CheckFileBeforePort(fName)) || !OpenPort())
+        return;
+    RunTries([&] { WriteOnce(mode, fName); });
+}
+
+void TFlashWriter::WriteOnce(std::int32_t mode, const QString& fName)
 {
     TPageRun run;
     run.FileName = fName;
-    if (!BeginSession())
+    if (!StartSession())
         return;
 
     if (State.Protocol == 2) {
@@ -365,6 +516,7 @@ void TFlashWriter::RunWriteSequence(std::int32_t mode, const QString& fName)
         if (Cpu_SimpleCommand(0x43, 30) == 0) {
             LogAdd(tr("ユーザマット書き込み選択OK"));
         } else {
+            NoteFailure(CuredByRestart());
             LogAdd(tr("ユーザマット書き込み選択NG"));
             return;
         }
@@ -468,45 +620,47 @@ bool TFlashWriter::ProgramPages(TPageRun& run)
     for (std::uint32_t page = pages.First; page <= pages.Last; ++page) {
         if (State.WorkBuffer[page] == 0)
             continue;
+        CheckInterrupt();
         if (State.Protocol == 2) {
             const std::uint32_t address = page << shift;
             const auto size = static_cast<std::uint32_t>(State.PageSize);
             ShowAddressRange(address, size);
-            // The data go out as one block so the transmit thread streams them; the checksum
-            // follows as one byte, as the target expects the frame in that shape.
             const std::size_t length = BuildPageFrame(Frame, address, std::span(State.FlashImage).subspan(address, size));
-            State.CommPort->TransBlock(Frame.data(), static_cast<int>(length - 1));
-            State.CommPort->TransChar(static_cast<char>(Frame[length - 1]));
-            Wait1(30);
-            bool acknowledged = false;
-            while (State.WaitCount > 0) {
-                const int c = ReceiveCounted();
-                if (c == 0x06) {
-                    acknowledged = true;
+            const auto failed = [this, address, size](const QString& reason) {
+                LogAdd(tr("書き込み失敗[%1] - %2").arg(IntToHex(address, 8), reason));
+                PagesChanged(address, size, TPageState::Failed);
+            };
+            TFrameAnswer answer = TFrameAnswer::Checksum;
+            for (int sent = 0; answer == TFrameAnswer::Checksum; ++sent) {
+                if (sent > 0)
+                    LogAdd(tr("書き込み再送[%1] - チェックサムエラー").arg(IntToHex(address, 8)));
+                // The data go out as one block so the transmit thread streams them; the
+                // checksum follows as one byte, as the target expects the frame in that shape.
+                State.CommPort->TransBlock(Frame.data(), static_cast<int>(length - 1));
+                State.CommPort->TransChar(static_cast<char>(Frame[length - 1]));
+                answer = AwaitFrameAnswer(30);
+                // An acknowledgement that arrived in the very call during which the count ran
+                // out still counts as a time-out.
+                if (answer == TFrameAnswer::Acknowledged && State.WaitCount <= 0)
+                    answer = TFrameAnswer::TimedOut;
+                if (answer == TFrameAnswer::Checksum && sent == kChecksumResends)
                     break;
-                }
-                const auto failed = [this, address, size](const QString& reason) {
-                    LogAdd(tr("書き込み失敗[%1] - %2").arg(IntToHex(address, 8), reason));
-                    PagesChanged(address, size, TPageState::Failed);
-                };
-                if (c == 0x11) {
-                    failed(tr("チェックサムエラー"));
-                    return false;
-                }
-                // The devices report an address error with H'2A; H'28 is kept for boards
-                // that answer with it.
-                if (c == 0x28 || c == 0x2A) {
-                    failed(tr("アドレスエラー"));
-                    return false;
-                }
-                if (c == 0x53) {
-                    failed(tr("書き込みエラー"));
-                    return false;
-                }
             }
-            // An acknowledgement that arrived in the very call during which the count ran out
-            // still counts as a time-out.
-            if (State.WaitCount <= 0 || !acknowledged) {
+            switch (answer) {
+            case TFrameAnswer::Acknowledged:
+                break;
+            case TFrameAnswer::Checksum:
+                NoteFailure(CuredByRestart());
+                failed(tr("チェックサムエラー"));
+                return false;
+            case TFrameAnswer::AddressError:
+                failed(tr("アドレスエラー"));
+                return false;
+            case TFrameAnswer::ProgramError:
+                failed(tr("書き込みエラー"));
+                return false;
+            case TFrameAnswer::TimedOut:
+                NoteFailure(CuredByRestart());
                 LogAdd(tr("書き込み失敗 - 応答タイムアウト"));
                 PagesChanged(address, size, TPageState::Failed);
                 return false;
@@ -519,25 +673,55 @@ bool TFlashWriter::ProgramPages(TPageRun& run)
     return true;
 }
 
-bool TFlashWriter::EndProgramming(const TPageRun& run)
+TFlashWriter::TFrameAnswer TFlashWriter::AwaitFrameAnswer(std::int32_t ticks)
 {
-    for (std::uint8_t byte : EndProgrammingFrame)
-        State.CommPort->TransChar(static_cast<char>(byte));
-    Wait1(3);
+    Wait1(ticks);
     while (State.WaitCount > 0) {
         switch (ReceiveCounted()) {
         case 0x06:
-            LogAdd(tr("書き込み完了(%1)").arg(QFileInfo(run.FileName).fileName()));
-            return true;
+            return TFrameAnswer::Acknowledged;
         case 0x11:
-            LogAdd(tr("書き込み失敗[FFFFFFFF] - チェックサムエラー"));
-            return false;
+            return TFrameAnswer::Checksum;
+        // The devices report an address error with H'2A; H'28 is kept for boards that
+        // answer with it.
+        case 0x28:
+        case 0x2A:
+            return TFrameAnswer::AddressError;
         case 0x53:
-            LogAdd(tr("書き込み失敗[FFFFFFFF] - 書き込みエラー"));
-            return false;
+            return TFrameAnswer::ProgramError;
         default:
             break;
         }
+    }
+    return TFrameAnswer::TimedOut;
+}
+
+bool TFlashWriter::EndProgramming(const TPageRun& run)
+{
+    TFrameAnswer answer = TFrameAnswer::Checksum;
+    for (int sent = 0; answer == TFrameAnswer::Checksum && sent <= kChecksumResends; ++sent) {
+        if (sent > 0)
+            LogAdd(tr("書き込み再送[FFFFFFFF] - チェックサムエラー"));
+        for (std::uint8_t byte : EndProgrammingFrame)
+            State.CommPort->TransChar(static_cast<char>(byte));
+        answer = AwaitFrameAnswer(3);
+    }
+    switch (answer) {
+    case TFrameAnswer::Acknowledged:
+        LogAdd(tr("書き込み完了(%1)").arg(QFileInfo(run.FileName).fileName()));
+        return true;
+    case TFrameAnswer::Checksum:
+        NoteFailure(CuredByRestart());
+        LogAdd(tr("書き込み失敗[FFFFFFFF] - チェックサムエラー"));
+        return false;
+    case TFrameAnswer::ProgramError:
+        LogAdd(tr("書き込み失敗[FFFFFFFF] - 書き込みエラー"));
+        return false;
+    case TFrameAnswer::TimedOut:
+        NoteFailure(CuredByRestart());
+        return false;
+    case TFrameAnswer::AddressError:
+        return false;
     }
     return false;
 }

@@ -5,6 +5,7 @@
 
 #include "platform/CommApi.h"
 #include "protocol/BootProtocol.h"
+#include "writer/LineSequence.h"
 #include "writer/Verify.h"
 
 #include <QString>
@@ -52,12 +53,25 @@ public:
     // device map. Tests give a recording one.
     std::shared_ptr<comm::ICommApi> CommApi;
 
+    // The board's reset and boot-mode lines. Before runs once the port is open, ahead of the
+    // matching and of every retry; After runs after a complete write or erase, the port still
+    // open. Either one needs a line with modem signals.
+    TLineSequence Before;
+    TLineSequence After;
+    // How many more times a board that failed in a way a fresh start can cure is reset
+    // (through Before) and written again; the rate drops a step when the failure came at or
+    // after the switch to the new rate.
+    int Retries = 0;
+    // The port's name in the disconnection line where the COM name is not what the user gave
+    // (a network port's URL); empty: the COM name.
+    QString PortDisplayName;
+
 protected:
-    // The view's work on the open port around a write (the command line's reset and mode
-    // lines). BeforeMatching runs once the port is open, and false ends the write there;
-    // WriteSequenceEnded runs after the sequence, the port still open, unless it was lost.
-    virtual bool BeforeMatching() { return true; }
-    virtual void WriteSequenceEnded() {}
+    // The work on the open port around a write: BeforeMatching runs once the port is open,
+    // and false ends the try there; WriteSequenceEnded runs after the sequence, the port still
+    // open, unless it was lost or interrupted.
+    virtual bool BeforeMatching();
+    virtual void WriteSequenceEnded();
 
 protected:
     // The run under way, as far as it has come; a test view can stand in for a sequence's outcome.
@@ -70,7 +84,26 @@ private:
         double ProgressStep = 0.0;
         QString FileName;
     };
+    // Whether and how a failed try may be started again.
+    enum class TRetry { No, SameRate, LowerRate };
+    // How the board answered a programming frame.
+    enum class TFrameAnswer { Acknowledged, Checksum, AddressError, ProgramError, TimedOut };
+
     bool ProgramPages(TPageRun& run);
+    TFrameAnswer AwaitFrameAnswer(std::int32_t ticks);
+    bool RunSequence(const TLineSequence& sequence);
+    // Runs `attempt` once, then again after each failure a fresh start can cure, as Retries
+    // allows.
+    void RunTries(const std::function<void()>& attempt);
+    bool CanRetry() const;
+    // The next rate below `rate` that the model's serial unit makes; 0 when there is none.
+    std::int32_t LowerBitRate(std::int32_t rate) const;
+    void NoteFailure(TRetry retry);
+    // A failure with no answer or a garbled one: retried, a step lower once past the switch.
+    TRetry CuredByRestart() const;
+    bool CheckFileBeforePort(const QString& fName);
+    void WriteOnce(std::int32_t mode, const QString& fName);
+    void EraseOnce();
     // The status panel's "0xAAAAAA-0xBBBBBB" of the bytes being sent or read.
     void ShowAddressRange(std::uint32_t address, std::uint32_t count);
     // True when the board acknowledged the end frame.
@@ -81,8 +114,11 @@ private:
     bool VerifyByRead();
     // Resolves the model of a write or erase request, or leaves it to the board.
     void SelectRequestedModel(std::int32_t modelIndex);
-    // Through the bit-rate matching; false when the run ends there.
-    bool BeginSession();
+    // The bit rate and the port's name, once for all tries, before anything is opened; false
+    // (with its line) when the run ends there.
+    bool SessionChosen();
+    // The before-sequence and the bit-rate matching; false when the try ends there.
+    bool StartSession();
     // A run on AutoModelRow: the model fitting the devices the board reports, or for an
     // older-generation board the one model of that generation. False (with the line that
     // says why) when none or several fit.
@@ -99,6 +135,7 @@ private:
     void RunEraseSequence();
     // The steps of a write up to the end of programming; returns as soon as a step ends it.
     void RunWriteSequence(std::int32_t mode, const QString& fName);
+    // Opens the port of State.ComPortName at 9600 bit/s, once for all tries.
     bool OpenPort();
     // From the device inquiry to the transition H'40.
     bool PrepareInquiryDevice();
@@ -109,4 +146,5 @@ private:
     // The model of the last request, and whether the board's answers choose it.
     std::int32_t RequestedModel_ = -1;
     bool AutoModel_ = false;
+    TRetry Retry_ = TRetry::No;
 };

@@ -26,6 +26,10 @@ struct TRunResult {
     std::int32_t ModelRow = -1;
     // After a failed device check: the model rows whose device the board reported.
     std::vector<int> FittingModels;
+    // How many times the board was written (1 without a retry).
+    int Tries = 0;
+    // Stopped by an interruption request before it ended.
+    bool Interrupted = false;
 };
 
 // "none", "sum", "read".

@@ -3,8 +3,13 @@
 #include "writer/SetTargetModel.h"
 #include "writer/Verify.h"
 
+#include "catalogue/ModelMatch.h"
+
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <bit>
+#include <functional>
 #include <memory>
 
 std::uint64_t AreaBytes(const TUserMatArea& area)
@@ -29,6 +34,15 @@ std::size_t TWritePlan::PagesIn(const TUserMatArea& area) const
 
 namespace {
 
+// The page shift of a plan for the device in `state`, and its flash.
+void PlanGeometry(TWriteState& state, TWritePlan& plan)
+{
+    plan.PageSize = state.Protocol == 2 ? kPlanPageSize : 256;
+    state.PageShift = std::countr_zero(plan.PageSize);
+    if (state.RomEnd > state.RomStart)
+        plan.Areas.push_back({static_cast<std::uint32_t>(state.RomStart), static_cast<std::uint32_t>(state.RomEnd)});
+}
+
 // The model's device parameters in a fresh state, with the page shift of its plans.
 std::unique_ptr<TWriteState> ModelState(int modelRow, TWritePlan& plan)
 {
@@ -36,11 +50,32 @@ std::unique_ptr<TWriteState> ModelState(int modelRow, TWritePlan& plan)
     auto state = std::make_unique<TWriteState>();
     state->CpuDb = std::make_unique<TCpuDb>();
     SetTargetModel(*state, modelRow);
-    plan.PageSize = state->Protocol == 2 ? kPlanPageSize : 256;
-    state->PageShift = std::countr_zero(plan.PageSize);
-    if (state->RomEnd > state->RomStart)
-        plan.Areas.push_back({static_cast<std::uint32_t>(state->RomStart), static_cast<std::uint32_t>(state->RomEnd)});
+    PlanGeometry(*state, plan);
     return state;
+}
+
+TWritePlan LoadPlan(const QString& file, TWriteState& state, TWritePlan plan)
+{
+    const std::int32_t pages = LoadFlashImage(state, file, [&plan](const QString& s) { plan.Lines << s; }, &plan.Load);
+    plan.Loaded = pages >= 0;
+    if (plan.Loaded)
+        plan.Pages = PresentPageAddresses(state);
+    return plan;
+}
+
+// The loader's lines of a plan, and whether the write would program anything.
+bool CheckedPlan(const std::function<TWritePlan()>& plan, QStringList& lines)
+{
+    try {
+        const TWritePlan made = plan();
+        lines << made.Lines;
+        if (made.Loaded && made.Pages.empty())
+            lines << QCoreApplication::translate("TFlashWriter", "書き込みデータがありません");
+        return made.Programs();
+    } catch (const std::exception& e) {
+        lines << QString::fromUtf8(e.what());
+        return false;
+    }
 }
 
 } // namespace
@@ -57,10 +92,29 @@ TWritePlan PlanWrite(const QString& file, int modelRow, std::uint32_t binaryBase
     TWritePlan plan;
     const auto state = ModelState(modelRow, plan);
     state->BinaryBaseAddress = binaryBase;
-    const std::int32_t pages =
-        LoadFlashImage(*state, file, [&plan](const QString& s) { plan.Lines << s; }, &plan.Load);
-    plan.Loaded = pages >= 0;
-    if (plan.Loaded)
-        plan.Pages = PresentPageAddresses(*state);
-    return plan;
+    return LoadPlan(file, *state, std::move(plan));
+}
+
+TWritePlan PlanWrite(const QString& file, const TWriteState& device)
+{
+    TWritePlan plan;
+    auto state = std::make_unique<TWriteState>();
+    state->RomStart = device.RomStart;
+    state->RomEnd = device.RomEnd;
+    state->Protocol = device.Protocol;
+    state->BinaryBaseAddress = device.BinaryBaseAddress;
+    PlanGeometry(*state, plan);
+    return LoadPlan(file, *state, std::move(plan));
+}
+
+bool CheckImageFile(const QString& file, int modelRow, std::uint32_t binaryBase, QStringList& lines)
+{
+    // Before a board has chosen its model, the file must fit the largest flash of them.
+    const int row = modelRow == AutoModelRow ? WidestFlashModel(TCpuDb{}) : modelRow;
+    return CheckedPlan([&] { return PlanWrite(file, row, binaryBase); }, lines);
+}
+
+bool CheckImageFile(const QString& file, const TWriteState& device, QStringList& lines)
+{
+    return CheckedPlan([&] { return PlanWrite(file, device); }, lines);
 }

@@ -43,3 +43,13 @@ TWritePlan ModelPlan(int modelRow);
 // Loads `file` for board model `modelRow` (a raw binary at `binaryBase`). Throws EFileError
 // when the file cannot be read.
 TWritePlan PlanWrite(const QString& file, int modelRow, std::uint32_t binaryBase);
+// The same for the device whose flash `device` holds (RomStart, RomEnd, Protocol) and its
+// binary base.
+TWritePlan PlanWrite(const QString& file, const TWriteState& device);
+
+// Loads `file` as the write will for board model `modelRow` (AutoModelRow: the widest flash
+// of the models), a raw binary at `binaryBase`, before any port opens, so that a bad file never
+// costs a board its program. True when it has data to program; `lines` gets the loader's log
+// lines, ending with the reason when it fails.
+bool CheckImageFile(const QString& file, int modelRow, std::uint32_t binaryBase, QStringList& lines);
+bool CheckImageFile(const QString& file, const TWriteState& device, QStringList& lines);

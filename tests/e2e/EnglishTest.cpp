@@ -157,7 +157,7 @@ TEST_F(English, TheSerialComponentsMessage)
 {
     state->ComPortName = QStringLiteral("COM98");  // nothing is registered under it
     try {
-        Write(0, 0, QStringLiteral("unused.mot"));
+        Write(0, 0, WriteFixture(config, QStringLiteral("one.mot"), OnePageFile()));
         ADD_FAILURE() << "no exception";
     } catch (const ECommError& e) {
         EXPECT_EQ(e.Message(), QStringLiteral("Could not open the port"));

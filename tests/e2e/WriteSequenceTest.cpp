@@ -256,7 +256,7 @@ TEST_F(WriteSequence, APortThatCannotOpenRaisesThroughTheCleanUp)
 {
     state->ComPortName = QStringLiteral("COM98");  // nothing is registered under it
     try {
-        Write(0, 0, QStringLiteral("unused.mot"));
+        Write(0, 0, File(RangeImage(0, 0x80, 1)));
         ADD_FAILURE() << "no exception";
     } catch (const ECommError& e) {
         EXPECT_EQ(e.Message(), QStringLiteral("ポートをオープンできませんでした"));
@@ -490,7 +490,9 @@ TEST_F(WriteSequence, FileWithoutPresentPagesEndsCleanly)
     StartBoard(options);
     Write(1, 5, WriteFixture(config, QStringLiteral("empty.mot"), "S00600004844521B\nS9030000FC\n"));
     EXPECT_EQ(writer->Lines.last(), QStringLiteral("書き込みデータがありません"));
-    EXPECT_EQ(writer->Progress.back(), 200);
+    // Known before the port opens: the board is never touched, so it keeps its program.
+    EXPECT_TRUE(writer->Progress.empty());
+    EXPECT_FALSE(board->Heard());
     ExpectCleanEnd();
 }
 
