@@ -27,6 +27,9 @@ QJsonObject ResultToJson(const TBoardResult& result)
     object[QStringLiteral("model")] = result.Model.isEmpty() ? QJsonValue() : QJsonValue(result.Model);
     if (!result.Verify.isEmpty())
         object[QStringLiteral("verify")] = result.Verify;
+    object[QStringLiteral("tries")] = result.Tries;
+    if (result.Interrupted)
+        object[QStringLiteral("interrupted")] = true;
     return object;
 }
 
@@ -44,6 +47,8 @@ bool ResultFromJson(const QJsonObject& object, TBoardResult& result)
     result.Seconds = object.value(QStringLiteral("seconds")).toDouble();
     result.BitRate = object.value(QStringLiteral("bitrate")).toInt();
     result.Model = object.value(QStringLiteral("model")).toString();
+    result.Tries = object.value(QStringLiteral("tries")).toInt();
+    result.Interrupted = object.value(QStringLiteral("interrupted")).toBool();
     const QJsonValue verify = object.value(QStringLiteral("verify"));
     if (verify.isObject())
         result.Verify = verify.toObject();

@@ -19,10 +19,12 @@ struct TBoardResult {
     QString Model;     // display text of the model written with; empty when none was decided
     // The check after programming, {"mode", "result"}; empty where none ran or was skipped.
     QJsonObject Verify;
+    int Tries = 0;             // how many times the board was written; 0 when it never was
+    bool Interrupted = false;  // stopped by Ctrl+C or a termination request
 };
 
 // {"port", "result": "complete"|"failed", "last", "file", "bytes", "pages", "seconds",
-//  "bitrate", "model"} plus "verify": {"mode": "sum"|"read", "result": "passed"|"failed"|"skipped"}
+//  "bitrate", "model", "tries"} plus "interrupted": true for a run that was stopped, and "verify": {"mode": "sum"|"read", "result": "passed"|"failed"|"skipped"}
 // where a check after the write ran or was skipped.
 QJsonObject ResultToJson(const TBoardResult& result);
 // The result object a child printed; false when `object` is none.

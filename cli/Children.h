@@ -20,30 +20,32 @@ public:
     TStopSignals(const TStopSignals&) = delete;
     TStopSignals& operator=(const TStopSignals&) = delete;
 
-    // Called from the event loop for each request; a request that came before it was set is
-    // handed over at once.
-    void OnRequest(std::function<void()> handler)
+    // Called from the event loop for each request, with the exit status that stands for it
+    // (128 plus the signal's number: 130 for Ctrl+C, 143 for a termination request); a
+    // request that came before it was set is handed over at once.
+    void OnRequest(std::function<void(int)> handler)
     {
         handler_ = std::move(handler);
-        if (pending_ && handler_) {
-            pending_ = false;
-            handler_();
+        if (pending_ != 0 && handler_) {
+            const int status = pending_;
+            pending_ = 0;
+            handler_(status);
         }
     }
 
 private:
-    void Deliver()
+    void Deliver(int status)
     {
         if (handler_)
-            handler_();
+            handler_(status);
         else
-            pending_ = true;
+            pending_ = status;
     }
 
     struct TSystem;
     std::unique_ptr<TSystem> system_;
-    std::function<void()> handler_;
-    bool pending_ = false;
+    std::function<void(int)> handler_;
+    int pending_ = 0;
 };
 
 // The children of one run. Each is started so that it ends when this process ends, also when

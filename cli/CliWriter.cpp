@@ -77,6 +77,8 @@ TBoardResult TCliWriter::Result(bool raised, double seconds) const
     result.Seconds = seconds;
     result.BitRate = State.BitRate;
     result.Model = ModelDisplayText(run.ModelRow);
+    result.Tries = run.Tries;
+    result.Interrupted = run.Interrupted;
     if (run.Kind == TRunResult::TKind::Write && run.VerifyMode != TVerifyMode::None &&
         run.Verify != TRunResult::TVerify::NotRun) {
         const QString outcome = run.Verify == TRunResult::TVerify::Passed   ? QStringLiteral("passed")

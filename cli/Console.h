@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdio>
 
@@ -25,3 +26,9 @@ int TerminalColumns(std::FILE* stream);
 
 // --port's help: the names a port is given by on this system.
 QString PortOptionHelp();
+
+// The words after the program's name. A word that is no valid text in the system's encoding
+// (a file name in another encoding on Linux) cannot become a QString as it is; it is given as
+// a link to it in a folder of this process's own, removed when the process ends, so that the
+// file still opens under a readable name.
+QStringList CommandLineWords(int argc, char** argv);

@@ -243,7 +243,7 @@ public:
                 DrawBlock();
         });
         redraw.start(100);
-        stop.OnRequest([this] { Interrupt(); });
+        stop.OnRequest([this](int) { Interrupt(); });
         if (done_ < static_cast<int>(Boards.size()))
             loop_.exec();
         DrawBlock();
@@ -448,6 +448,7 @@ int RunGang(const TGangRequest& request)
                 options.Faults = {};
                 options.WrongRatePct = 0;
                 options.BabbleMs = 0;
+                options.HangupAfterPages = 0;
             }
             if (options.Device.isEmpty())
                 options.ModelRow = request.Model && *request.Model != AutoModelRow ? *request.Model : 0;

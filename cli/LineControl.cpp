@@ -8,7 +8,8 @@ TLineOptionResult ParseLineOption(const QStringList& args, int& index, TLineOpti
     const QString& arg = args[index];
     const qsizetype eq = arg.indexOf(QLatin1Char('='));
     const QString name = eq < 0 ? arg : arg.left(eq);
-    if (name != QLatin1String("--speed") && name != QLatin1String("--before") && name != QLatin1String("--after"))
+    if (name != QLatin1String("--speed") && name != QLatin1String("--before") && name != QLatin1String("--after") &&
+        name != QLatin1String("--wiring") && name != QLatin1String("--retries"))
         return TLineOptionResult::NotLineOption;
     auto fail = [&](const QString& why) {
         if (error)
@@ -41,11 +42,24 @@ TLineOptionResult ParseLineOption(const QStringList& args, int& index, TLineOpti
                             .arg(MaxFrameBitRate)
                             .arg(value));
         }
+    } else if (name == QLatin1String("--wiring")) {
+        const std::optional<TWiring> wiring = WiringFromName(value.trimmed().toLower());
+        if (!wiring || *wiring == TWiring::Custom)
+            return fail(QStringLiteral("--wiring must be %1, not '%2'").arg(WiringPresetNames().join(QStringLiteral(", ")), value));
+        options.Wiring = *wiring;
+    } else if (name == QLatin1String("--retries")) {
+        bool ok = false;
+        const int retries = value.toInt(&ok, 10);
+        if (!ok || retries < 0 || retries > MaxRetries)
+            return fail(QStringLiteral("--retries takes a number from 0 to %1, not '%2'").arg(MaxRetries).arg(value));
+        options.Retries = retries;
     } else {
         QString why;
-        TLineSequence& sequence = name == QLatin1String("--before") ? options.Before : options.After;
+        const bool before = name == QLatin1String("--before");
+        TLineSequence& sequence = before ? options.Before : options.After;
         if (!ParseLineSequence(value, sequence, &why))
             return fail(QStringLiteral("%1: %2").arg(name, why));
+        (before ? options.HasBefore : options.HasAfter) = true;
     }
     index = last;
     return TLineOptionResult::Taken;
@@ -59,4 +73,14 @@ void ApplyLineSpeed(const TLineOptions& options, TWriteState& state)
     } else if (options.CustomRate > 0) {
         state.CustomBitRate = options.CustomRate;
     }
+}
+
+TLineSequence BeforeSequence(const TLineOptions& options)
+{
+    return options.HasBefore ? options.Before : WiringSequences(options.Wiring).Before;
+}
+
+TLineSequence AfterSequence(const TLineOptions& options)
+{
+    return options.HasAfter ? options.After : WiringSequences(options.Wiring).After;
 }

@@ -21,11 +21,22 @@ struct TLineOptions {
     int CustomRate = 0;             // any other multiple of 100 within the frame's limit
     TLineSequence Before;           // after the port opens, before bit-rate matching
     TLineSequence After;            // after a complete write
+    bool HasBefore = false;         // --before given (it wins over the wiring's)
+    bool HasAfter = false;
+    TWiring Wiring = TWiring::None; // --wiring: a preset pair of sequences
+    int Retries = 0;                // --retries
 };
+
+// The sequences a write runs: --before and --after where given, else the wiring's.
+TLineSequence BeforeSequence(const TLineOptions& options);
+TLineSequence AfterSequence(const TLineOptions& options);
+
+// The most retries --retries takes.
+inline constexpr int MaxRetries = 10;
 
 enum class TLineOptionResult { NotLineOption, Taken, Invalid };
 
-// Reads --speed, --before or --after at args[index] ("--name value" or "--name=value");
+// Reads --speed, --before, --after, --wiring or --retries at args[index] ("--name value" or "--name=value");
 // index then points at the last argument used.
 TLineOptionResult ParseLineOption(const QStringList& args, int& index, TLineOptions& options, QString* error);
 

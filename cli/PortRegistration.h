@@ -14,10 +14,13 @@ public:
     TPortRegistration() = default;
     TPortRegistration(const TPortRegistration&) = delete;
     TPortRegistration& operator=(const TPortRegistration&) = delete;
-    ~TPortRegistration()
+    ~TPortRegistration() { Remove(); }
+    // Removes the entry this object made, if any; also for a process about to end at once.
+    void Remove()
     {
         if (!name_.isEmpty())
             UnregisterComPort(name_, device_);
+        name_.clear();
     }
     QString Register(const QString& device, QString* error)
     {

@@ -6,6 +6,7 @@
 #include "cli/BoardResult.h"
 #include "cli/CliLanguage.h"
 #include "cli/CliWriter.h"
+#include "cli/Children.h"
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
 #include "cli/Gang.h"
@@ -69,6 +70,19 @@ int ModelRow(const QString& value)
             return static_cast<int>(i);
     }
     return -1;
+}
+
+// Why FILE cannot be a program file to read, or empty: it is missing, a folder, or unreadable.
+QString ProgramFileError(const QString& file)
+{
+    const QFileInfo info(file);
+    if (!info.exists())
+        return QStringLiteral("%1: no such file").arg(file);
+    if (info.isDir())
+        return QStringLiteral("%1: is a folder, not a program file").arg(file);
+    if (!info.isFile())
+        return QStringLiteral("%1: is not a regular file").arg(file);
+    return QString();
 }
 
 int ListPorts()
@@ -160,8 +174,8 @@ int Plan(const TParsedCommandLine& command)
     if (command.Positionals.size() > 1)
         return UsageError(QStringLiteral("only one FILE can be planned, '%1' is extra").arg(command.Positionals[1]));
     const QString file = command.Positionals.first();
-    if (!QFileInfo(file).isFile()) {
-        Out(stderr, QStringLiteral("pelwin-cli: %1: no such file\n").arg(file));
+    if (const QString error = ProgramFileError(file); !error.isEmpty()) {
+        Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error));
         return kExitUsage;
     }
     if (base && DetectFileFormat(file) != TFileFormat::Binary)
@@ -237,7 +251,8 @@ int Write(const TParsedCommandLine& cl, TCliCommand command = TCliCommand::Write
             return UsageError(QStringLiteral("--verify must be none, sum or read"));
         verify = *mode;
     }
-    for (const QString& name : {QStringLiteral("--speed"), QStringLiteral("--before"), QStringLiteral("--after")}) {
+    for (const QString& name : {QStringLiteral("--speed"), QStringLiteral("--before"), QStringLiteral("--after"),
+                                QStringLiteral("--wiring"), QStringLiteral("--retries")}) {
         if (!cl.Has(name))
             continue;
         const QStringList given{name + QLatin1Char('=') + cl.Last(name)};
@@ -295,10 +310,15 @@ int Write(const TParsedCommandLine& cl, TCliCommand command = TCliCommand::Write
 
     if (file.isEmpty() && !erase)
         return UsageError(QStringLiteral("no FILE to write"));
-    if (!erase && !QFileInfo(file).isFile()) {
-        Out(stderr, QStringLiteral("pelwin-cli: %1: no such file\n").arg(file));
-        return kExitUsage;
+    if (!erase) {
+        if (const QString error = ProgramFileError(file); !error.isEmpty()) {
+            Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error));
+            return kExitUsage;
+        }
     }
+    if (line.Retries > 0 && BeforeSequence(line).empty())
+        return UsageError(QStringLiteral("--retries needs a way to reset the board: --wiring %1 or --before SEQ")
+                              .arg(QStringList{WiringName(TWiring::DtrReset), WiringName(TWiring::RtsReset)}.join(QLatin1Char('|'))));
     if (!simulate && (simOptionSeen || !dumpFile.isEmpty()))
         return UsageError(QStringLiteral("simulator options and --dump need --simulate"));
     if (simulate && !ports.isEmpty())
@@ -408,8 +428,24 @@ int Write(const TParsedCommandLine& cl, TCliCommand command = TCliCommand::Write
     writer.SetProgressObjects(!gangBoard.isEmpty());
     QElapsedTimer clock;
     clock.start();
-    writer.Before = line.Before;
-    writer.After = line.After;
+    writer.Before = BeforeSequence(line);
+    writer.After = AfterSequence(line);
+    writer.Retries = line.Retries;
+    if (port && ComPortNumber(*port) == 0)
+        writer.PortDisplayName = *port;
+    // A stop request ends the write at its next wait, with its last line and its result; a
+    // second one ends the process at once.
+    int stopStatus = 0;
+    TStopSignals stop;
+    stop.OnRequest([&](int status) {
+        if (stopStatus != 0) {
+            writer.Finish();
+            registration.Remove();
+            std::_Exit(status);
+        }
+        stopStatus = status;
+        writer.RequestInterrupt();
+    });
     bool raised = false;
     try {
         if (erase)
@@ -437,6 +473,8 @@ int Write(const TParsedCommandLine& cl, TCliCommand command = TCliCommand::Write
                 Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error));
         }
     }
+    if (result.Interrupted && stopStatus != 0)
+        return stopStatus;
     return done ? kExitDone : kExitFailed;
 }
 
@@ -447,7 +485,7 @@ int main(int argc, char** argv)
     SetUpConsole();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pelwin-cli"));
-    const TParsedCommandLine command = ParseCommandLine(QCoreApplication::arguments().mid(1));
+    const TParsedCommandLine command = ParseCommandLine(CommandLineWords(argc, argv));
     if (!command.Error.isEmpty())
         return UsageError(command.Error);
     switch (command.Command) {

@@ -54,7 +54,7 @@ TStopSignals::TStopSignals() : system_(std::make_unique<TSystem>())
     QObject::connect(system_->Notifier.get(), &QSocketNotifier::activated, [this, readEnd = pair[1]] {
         unsigned char number = 0;
         if (::read(readEnd, &number, 1) == 1 && number != 0)
-            Deliver();
+            Deliver(128 + number);
     });
 }
 

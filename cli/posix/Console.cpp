@@ -1,5 +1,13 @@
 #include "cli/Console.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <memory>
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -24,4 +32,33 @@ QString PortOptionHelp()
     return QStringLiteral("COM<n> from 'pelwin-cli ports', a device path such as /dev/ttyUSB0, or a\n"
                           "network port rfc2217://HOST:PORT (RFC 2217, as ser2net serves it);\n"
                           "repeat it or give P1,P2,... to write several boards at once");
+}
+
+QStringList CommandLineWords(int argc, char** argv)
+{
+    static std::unique_ptr<QTemporaryDir> links;
+    QStringList words;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray raw(argv[i]);
+        const QString word = QFile::decodeName(raw);
+        if (QFile::encodeName(word) == raw) {
+            words << word;
+            continue;
+        }
+        // The word's bytes survive only in the link's target; the link's own name is the
+        // readable form, with the undecodable bytes shown as replacement characters.
+        if (!links)
+            links = std::make_unique<QTemporaryDir>();
+        const QString link = QDir(links->path()).filePath(QString::number(i) + QLatin1Char('/') +
+                                                          QFileInfo(word).fileName());
+        QByteArray target = raw;
+        if (!target.startsWith('/'))
+            target = QFile::encodeName(QDir::currentPath()) + '/' + raw;
+        if (links->isValid() && QDir().mkpath(QFileInfo(link).path()) &&
+            ::symlink(target.constData(), QFile::encodeName(link).constData()) == 0)
+            words << link;
+        else
+            words << word;
+    }
+    return words;
 }

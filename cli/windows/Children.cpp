@@ -10,9 +10,12 @@ namespace {
 HANDLE requested = nullptr;
 // Set when the run has taken its children down, for a console that is closing.
 HANDLE finished = nullptr;
+// The exit status of the last request, as a POSIX shell reports the signals that stand for it.
+volatile LONG requestStatus = 130;
 
 BOOL WINAPI ConsoleHandler(DWORD type)
 {
+    ::InterlockedExchange(&requestStatus, type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT ? 130 : 143);
     ::SetEvent(requested);
     // A closing console ends the process as soon as this returns: give the run the time to end
     // its children and remove what it made, within the few seconds the system waits.
@@ -34,7 +37,7 @@ TStopSignals::TStopSignals() : system_(std::make_unique<TSystem>())
     if (requested == nullptr || finished == nullptr || !::SetConsoleCtrlHandler(&ConsoleHandler, TRUE))
         return;
     system_->Notifier = std::make_unique<QWinEventNotifier>(requested);
-    QObject::connect(system_->Notifier.get(), &QWinEventNotifier::activated, [this] { Deliver(); });
+    QObject::connect(system_->Notifier.get(), &QWinEventNotifier::activated, [this] { Deliver(static_cast<int>(requestStatus)); });
 }
 
 TStopSignals::~TStopSignals()

@@ -1,5 +1,7 @@
 #include "cli/Console.h"
 
+#include <QCoreApplication>
+
 #include <windows.h>
 
 #include <fcntl.h>
@@ -112,3 +114,6 @@ QString PortOptionHelp()
                           "(RFC 2217, as ser2net serves it); repeat it or give P1,P2,... to write\n"
                           "several boards at once");
 }
+
+// Windows hands Qt the command line as UTF-16, so every word is text already.
+QStringList CommandLineWords(int, char**) { return QCoreApplication::arguments().mid(1); }
