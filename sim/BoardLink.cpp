@@ -15,8 +15,37 @@ std::chrono::nanoseconds ByteTimes(double bytes, double rate)
 } // namespace
 
 TBoardLink::TBoardLink(const TBootDevice& device, const TSimOptions& options)
-    : Target(device, options.Faults), FOptions(options)
+    : Target(device, options.Faults), FOptions(options),
+      // Before any tool drives its lines a wired board runs its flash's program, unless it was
+      // left in its boot program by an earlier session.
+      FPins(options.Wiring, options.Start == TBootStart::Reset ? TChipRun::Program : TChipRun::Boot),
+      FLineNoise(options.LineNoise, options.NoiseSeed)
 {
+}
+
+void TBoardLink::SetLines(bool dtr, bool rts, TimePoint now)
+{
+    const std::optional<TChipRun> run = FPins.SetLines(dtr, rts);
+    if (!run)
+        return;
+    switch (*run) {
+    case TChipRun::Reset: {
+        // The UART stops: what had not crossed the line by now never does, and whatever the
+        // chip was busy with is cut short.
+        const auto late = std::find_if(ToTool.begin(), ToTool.end(), [now](const TTimedByte& b) { return b.Due > now; });
+        ToTool.erase(late, ToTool.end());
+        FBusyUntil = now;
+        FToToolFree = now;
+        break;
+    }
+    case TChipRun::Boot:
+        Target.Restart();
+        ++FBootStarts;
+        break;
+    case TChipRun::Program:
+        ++FProgramStarts;
+        break;
+    }
 }
 
 bool TBoardLink::PagesDone() const
@@ -47,6 +76,13 @@ void TBoardLink::Send(std::span<const std::uint8_t> bytes, std::uint32_t boardRa
 
 bool TBoardLink::FromTool(std::span<const std::uint8_t> bytes, TimePoint now, std::uint32_t toolRate)
 {
+    if (FPins.Run() != TChipRun::Boot) {
+        // In reset, or running a program that does not listen: the bytes still take their
+        // time on the line, and are lost.
+        if (FOptions.Pace && toolRate != 0)
+            FToBoardFree = std::max(now, FToBoardFree) + ByteTimes(static_cast<double>(bytes.size()), toolRate);
+        return Target.Finished();
+    }
     // While matching, the target measures the host's bit time and takes its rate.
     Target.AdoptBitRate(toolRate != 0 ? toolRate : Target.BitRate());
     const std::uint32_t boardRate = Target.BitRate();
@@ -54,6 +90,8 @@ bool TBoardLink::FromTool(std::span<const std::uint8_t> bytes, TimePoint now, st
     const std::vector<std::uint8_t> heard = ResampleUart(bytes, lineRate, boardRate);
 
     auto receive = [&](std::uint8_t byte, TimePoint due) {
+        if (Target.TakingPageData())
+            byte = FLineNoise.Pass(byte);
         const std::uint32_t rateBefore = Target.BitRate();
         const TBootReply reply = Target.Feed(byte);
         const int answers = Target.MatchAnswers();

@@ -4,8 +4,16 @@
 // answers leave at its rate, each byte taking 10 bit times when the line is paced. The
 // pseudo-terminal link and the in-process line both drive it with what the tool sent and when,
 // and deliver the bytes it schedules for the tool when they are due.
+//
+// The board is wired as the options say (see BoardPins.h): the line that carries the tool's
+// DTR and RTS hands them over with SetLines. Held in reset the board hears nothing, and its
+// answers that had not crossed the line by then never do; released into boot mode its boot
+// program starts over. Bytes the tool sent while it was in reset are lost, even those still
+// crossing the line when the reset is released. Line noise damages the page data it hears.
 
+#include "sim/BoardPins.h"
 #include "sim/BootTarget.h"
+#include "sim/LineNoise.h"
 #include "sim/SimOptions.h"
 
 #include <chrono>
@@ -38,6 +46,14 @@ public:
     // The fault that closes the line after so many acknowledged pages has come due.
     bool PagesDone() const;
 
+    // The tool's DTR and RTS from `now` on.
+    void SetLines(bool dtr, bool rts, TimePoint now);
+    TChipRun Run() const { return FPins.Run(); }
+    const TBoardPins& Pins() const { return FPins; }
+    // How often a release of the reset started the boot program, and the flash's program.
+    int BootStarts() const { return FBootStarts; }
+    int ProgramStarts() const { return FProgramStarts; }
+
     TBootTarget Target;
 
 private:
@@ -52,4 +68,8 @@ private:
     std::size_t FEventsSeen = 0;
     int FPagesAcknowledged = 0;
     std::mt19937 FNoise{0x5EED};
+    TBoardPins FPins;
+    TLineNoise FLineNoise;
+    int FBootStarts = 0;
+    int FProgramStarts = 0;
 };

@@ -75,6 +75,25 @@ bool TBootTarget::Matching() const
     return _State == State::WaitZero || _State == State::WaitSync;
 }
 
+void TBootTarget::Restart()
+{
+    _State = State::WaitZero;
+    _BitRate = 9600;
+    _DeviceSelected = _ClockSelected = _RateSelected = false;
+    _Frame.clear();
+    _FrameLength = 0;
+    _FrameSilent = false;
+    _Finished = _Completed = false;
+    _LastError = 0;
+    _Program.clear();
+    _ProgramSize = 0;
+}
+
+bool TBootTarget::TakingPageData() const
+{
+    return !_Frame.empty() && _Frame[0] == 0x50 && _Frame.size() >= 5 && _FrameLength > 6;
+}
+
 void TBootTarget::AdoptBitRate(std::uint32_t rate)
 {
     if (Matching() && rate > 0)
@@ -365,10 +384,12 @@ TBootReply TBootTarget::FinishPage()
     if (_FrameSilent)
         return {};
 
-    std::uint8_t error = 0;
+    // A frame damaged on its way is refused with nothing done, and the boot program waits for
+    // the next frame: the host may send it again.
     if (SumOf(frame) != 0)
-        error = 0x11;
-    else if (const auto fault = _Faults.PageErrors.find(address); fault != _Faults.PageErrors.end())
+        return Answer(0x50, {0xD0, 0x11}, address);
+    std::uint8_t error = 0;
+    if (const auto fault = _Faults.PageErrors.find(address); fault != _Faults.PageErrors.end())
         error = fault->second;
 
     if (address == kEndAddress) {

@@ -102,7 +102,16 @@ public:
     // Counts the 0x00 answers of bit-rate matching (the link starts its line noise after one).
     int MatchAnswers() const { return _MatchAnswers; }
 
-    // A write has ended: the end frame came (answered or not), a page was refused, or a
+    // A reset: the session is gone and the boot program starts over, matching at 9600 bit/s
+    // with nothing selected and no write ended. The flash keeps what it holds (only the state
+    // transition erases it); the events stay as a record.
+    void Restart();
+    // The bytes now expected are a page's data or its checksum (past the address of a frame
+    // that is not the end frame): what bit errors on the line reach.
+    bool TakingPageData() const;
+
+    // A write has ended: the end frame came (answered or not), a page was refused (not for a
+    // failed checksum, after which the boot program waits for the frame again), or a
     // generation-1 program was received completely; or an erase was checked blank (or not).
     bool Finished() const { return _Finished; }
     // ... and it ended well: end frame acknowledged, the whole generation-1 program echoed,

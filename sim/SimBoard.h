@@ -12,6 +12,10 @@
 // The board reads the line settings the tool sets: it understands the tool only while the
 // tool's line runs at the board's current rate. On a pseudo-terminal it keeps its own
 // descriptor on the slave open, so the line never hangs up between the tool's close and reopen.
+//
+// A pseudo-terminal carries no modem lines, so a board wired to DTR and RTS (--board-wiring)
+// cannot see them there: it starts in boot mode as an unwired board does. On the in-process
+// line the tool's lines reach its reset and mode pins.
 
 #include "sim/BootTarget.h"
 #include "sim/SimOptions.h"
@@ -67,6 +71,12 @@ public:
     std::vector<std::uint8_t> Flash() const;         // erased bytes read 0xFF
     std::vector<std::uint8_t> ReceivedProgram() const;  // generation 1
     std::vector<TBootEvent> Events() const;          // the commands the target completed
+
+    // What the wired chip does: held in reset now, and how often a release of the reset started
+    // the boot program (afresh) or the program in the flash.
+    bool InReset() const;
+    int BootStarts() const;
+    int ProgramStarts() const;
 
 private:
     struct TImpl;

@@ -158,3 +158,18 @@ std::vector<TBootEvent> TSimBoard::Events() const
 {
     return _Impl->Line ? _Impl->Line->WithTarget([](const TBootTarget& t) { return t.Events(); }) : std::vector<TBootEvent>{};
 }
+
+bool TSimBoard::InReset() const
+{
+    return _Impl->Line && _Impl->Line->WithLink([](const TBoardLink& l) { return l.Run() == TChipRun::Reset; });
+}
+
+int TSimBoard::BootStarts() const
+{
+    return _Impl->Line ? _Impl->Line->WithLink([](const TBoardLink& l) { return l.BootStarts(); }) : 0;
+}
+
+int TSimBoard::ProgramStarts() const
+{
+    return _Impl->Line ? _Impl->Line->WithLink([](const TBoardLink& l) { return l.ProgramStarts(); }) : 0;
+}

@@ -131,7 +131,10 @@ bool TSimBoard::Start(QString* error)
     QString problem;
     if (!MakeBootDevice(d.Options, d.Device, &problem))
         return fail(problem);
-    d.Link.emplace(d.Device, d.Options);
+    // No modem lines reach a board on a pseudo-terminal: wired or not, it starts in boot mode.
+    TSimOptions unwired = d.Options;
+    unwired.Wiring = TBoardWiring::None;
+    d.Link.emplace(d.Device, unwired);
 
     d.Master = TUniqueFd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (!d.Master.Valid())
@@ -317,6 +320,24 @@ std::vector<TBootEvent> TSimBoard::Events() const
 {
     const std::lock_guard lock(_Impl->Mutex);
     return _Impl->Link ? _Impl->Link->Target.Events() : std::vector<TBootEvent>{};
+}
+
+bool TSimBoard::InReset() const
+{
+    const std::lock_guard lock(_Impl->Mutex);
+    return _Impl->Link && _Impl->Link->Run() == TChipRun::Reset;
+}
+
+int TSimBoard::BootStarts() const
+{
+    const std::lock_guard lock(_Impl->Mutex);
+    return _Impl->Link ? _Impl->Link->BootStarts() : 0;
+}
+
+int TSimBoard::ProgramStarts() const
+{
+    const std::lock_guard lock(_Impl->Mutex);
+    return _Impl->Link ? _Impl->Link->ProgramStarts() : 0;
 }
 
 void TSimBoard::TImpl::Run()

@@ -80,6 +80,11 @@ void TSimLine::HangUpAt(TimePoint when)
     q.erase(std::find_if(q.begin(), q.end(), [when](const TBoardLink::TTimedByte& b) { return b.Due > when; }), q.end());
 }
 
+void TSimLine::SetLines(bool dtr, bool rts)
+{
+    FLink.SetLines(dtr, rts, Clock::now());
+}
+
 HANDLE TSimLine::CreateFileW(const QString& /*path*/, DWORD access, DWORD /*share*/, DWORD creation, DWORD /*flags*/,
                              DWORD* error)
 {
@@ -102,6 +107,7 @@ HANDLE TSimLine::CreateFileW(const QString& /*path*/, DWORD access, DWORD /*shar
     FTimeouts = {};
     FMask = 0;
     FGoneEventSent = false;
+    SetLines(true, true);
     if (error)
         *error = ERROR_SUCCESS;
     return FHandle;
@@ -117,6 +123,7 @@ bool TSimLine::CloseHandle(HANDLE h)
         FHandle = INVALID_HANDLE_VALUE;
         last = std::move(FKeepAlive);
         ++FRxAbort;
+        SetLines(false, false);
     }
     Wake();
     return true;
@@ -144,6 +151,10 @@ bool TSimLine::SetCommState(HANDLE h, const DCB& dcb)
         return false;
     FDcb = dcb;
     FDcb.DCBlength = sizeof(DCB);
+    // The lines in their fixed modes; RTS under handshake or toggle stays as it was.
+    const DWORD rts = dcbflag::RtsControl(dcb.Flags);
+    const bool rtsOn = rts == RTS_CONTROL_ENABLE || rts == RTS_CONTROL_DISABLE ? rts == RTS_CONTROL_ENABLE : FLink.Pins().Rts();
+    SetLines(dcbflag::DtrControl(dcb.Flags) != DTR_CONTROL_DISABLE, rtsOn);
     return true;
 }
 
@@ -222,12 +233,13 @@ bool TSimLine::EscapeCommFunction(HANDLE h, DWORD function)
     const std::lock_guard lock(FMutex);
     if (!Open(h) || Gone(Clock::now()))
         return false;
-    // The board ignores its control lines, but they are there to switch.
+    const bool dtr = FLink.Pins().Dtr();
+    const bool rts = FLink.Pins().Rts();
     switch (function) {
-    case SETRTS:
-    case CLRRTS:
-    case SETDTR:
-    case CLRDTR:
+    case SETRTS: SetLines(dtr, true); return true;
+    case CLRRTS: SetLines(dtr, false); return true;
+    case SETDTR: SetLines(true, rts); return true;
+    case CLRDTR: SetLines(false, rts); return true;
     case SETBREAK:
     case CLRBREAK: return true;
     default: return false;

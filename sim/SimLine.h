@@ -7,6 +7,10 @@
 // in a thread of its own: each byte's time on the line is worked out when it is sent, and the
 // tool's waits end when a byte is due.
 //
+// The tool's DTR and RTS reach the board as on a serial device: opening the port raises both,
+// closing it drops both, and EscapeCommFunction and the DCB's DTR and RTS control switch them
+// in between, each at the moment of the call on the line's clock.
+//
 // Hanging up (an adapter pulled out) makes every further request on the open handle fail as
 // a port that has gone, after what had already arrived; the name can no longer be opened.
 
@@ -57,6 +61,13 @@ public:
     bool WaitDrained(int timeoutMs);
     bool WaitQuiet(int quietMs, int timeoutMs);
     bool Heard() const;
+    // Calls f with the board's end of the line, under the line's lock.
+    template <class F>
+    auto WithLink(F f) const
+    {
+        const std::lock_guard lock(FMutex);
+        return f(FLink);
+    }
     // Calls f with the target, under the line's lock.
     template <class F>
     auto WithTarget(F f) const
@@ -76,6 +87,7 @@ private:
     std::optional<TimePoint> NextArrival(TimePoint now) const;  // with FMutex
     void Progress(comm::OVERLAPPED& ov);
     void HangUpAt(TimePoint when);  // with FMutex
+    void SetLines(bool dtr, bool rts);  // with FMutex
     void Wake();
 
     mutable std::mutex FMutex;

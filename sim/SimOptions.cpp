@@ -162,6 +162,32 @@ const std::vector<TOptionSpec>& Specs()
                  return Bad(QStringLiteral("--left-in"), v, "inquiry or programming");
              return {};
          }},
+        {"--board-wiring", "W", "reset and boot-mode pins on DTR/RTS: dtr-reset (DTR resets, RTS selects boot mode), "
+                                "rts-reset (the other way round) or none (default); a pseudo-terminal carries no such "
+                                "lines, so there the board starts in boot mode",
+         [](const QString& v, O& o) -> QString {
+             if (!ParseBoardWiring(v, o.Wiring))
+                 return BoardWiringError(QStringLiteral("--board-wiring"), v);
+             return {};
+         }},
+        {"--line-noise", "RATE", "bit error probability in the page data the board receives (0 to 1, for example "
+                                 "1e-5; default 0): a damaged page is refused 0xD0 0x11",
+         [](const QString& v, O& o) -> QString {
+             bool ok = false;
+             const double rate = v.trimmed().toDouble(&ok);
+             if (!ok || !(rate >= 0.0 && rate <= 1.0))
+                 return Bad(QStringLiteral("--line-noise"), v, "a bit error probability from 0 to 1 (for example 1e-5)");
+             o.LineNoise = rate;
+             return {};
+         }},
+        {"--noise-seed", "N", "seed of the line noise: the same seed damages the same bits (default 2217)",
+         [](const QString& v, O& o) -> QString {
+             const auto n = ParseNumber(v, 0xFFFFFFFFu);
+             if (!n)
+                 return Bad(QStringLiteral("--noise-seed"), v, "a seed (0 to 4294967295)");
+             o.NoiseSeed = *n;
+             return {};
+         }},
         {"--fault-wrong-response", "CMD", "answer the inquiry CMD (0x20..0x27) with a wrong response code; repeatable",
          byteSet("--fault-wrong-response", &TBootFaults::WrongResponse)},
         {"--fault-bad-checksum", "CMD", "answer the inquiry CMD with a wrong checksum; repeatable",
@@ -348,6 +374,12 @@ QStringList SimOptionArgs(const TSimOptions& o)
         add("--bitrate-tolerance", QString::number(o.BitRateTolerancePct));
     if (o.Start != TBootStart::Reset)
         add("--left-in", o.Start == TBootStart::Inquiry ? QStringLiteral("inquiry") : QStringLiteral("programming"));
+    if (o.Wiring != TBoardWiring::None)
+        add("--board-wiring", BoardWiringName(o.Wiring));
+    if (o.LineNoise != 0)
+        add("--line-noise", QString::number(o.LineNoise, 'g', 17));
+    if (o.NoiseSeed != kDefaultNoiseSeed)
+        add("--noise-seed", QString::number(o.NoiseSeed));
     bytes("--fault-wrong-response", f.WrongResponse);
     bytes("--fault-bad-checksum", f.BadChecksum);
     bytes("--fault-silent", f.Silent);
@@ -381,6 +413,32 @@ QStringList SimOptionArgs(const TSimOptions& o)
     if (o.HangupAfterPages > 0)
         add("--fault-hangup-after-pages", QString::number(o.HangupAfterPages));
     return args;
+}
+
+bool ParseBoardWiring(const QString& text, TBoardWiring& wiring)
+{
+    for (const TBoardWiring w : {TBoardWiring::None, TBoardWiring::DtrReset, TBoardWiring::RtsReset}) {
+        if (text == BoardWiringName(w)) {
+            wiring = w;
+            return true;
+        }
+    }
+    return false;
+}
+
+QString BoardWiringName(TBoardWiring wiring)
+{
+    switch (wiring) {
+    case TBoardWiring::DtrReset: return QStringLiteral("dtr-reset");
+    case TBoardWiring::RtsReset: return QStringLiteral("rts-reset");
+    case TBoardWiring::None: break;
+    }
+    return QStringLiteral("none");
+}
+
+QString BoardWiringError(const QString& option, const QString& value)
+{
+    return Bad(option, value, "a wiring: dtr-reset, rts-reset or none");
 }
 
 QString SimOptionsHelp()

@@ -2,12 +2,15 @@
 // What a simulated board is and how it misbehaves: the options shared by pelwin-sim's command
 // line, pelwin-cli's --simulate and the tests, and the device they turn into.
 
+#include "sim/BoardPins.h"
 #include "sim/BootTarget.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+
+inline constexpr std::uint32_t kDefaultNoiseSeed = 2217;
 
 struct TSimOptions {
     int ModelRow = 0;        // row of the board model list; used when Device is empty
@@ -23,6 +26,9 @@ struct TSimOptions {
     int BabbleMs = 0;        // after its matching answer the board sends random bytes this long
     int HangupAfterPages = 0;  // closes its line after acknowledging this many pages; 0: never
     TBootStart Start = TBootStart::Reset;  // a board an earlier session left without a reset
+    TBoardWiring Wiring = TBoardWiring::None;  // the chip's reset and mode pins on DTR/RTS
+    double LineNoise = 0;    // probability of a bit error in the page data the board receives
+    std::uint32_t NoiseSeed = kDefaultNoiseSeed;
     bool RegisterComName = false;
 };
 
@@ -39,6 +45,12 @@ TSimOptionResult ParseSimOption(const QStringList& args, int& index, TSimOptions
 // The arguments that give the options back through ParseSimOption, in "--name=value" form;
 // the model row is left out, as a command line gives it with a --model of its own.
 QStringList SimOptionArgs(const TSimOptions& options);
+
+// The wiring a name gives (dtr-reset, rts-reset, none); false for any other text.
+bool ParseBoardWiring(const QString& text, TBoardWiring& wiring);
+QString BoardWiringName(TBoardWiring wiring);
+// What a bad wiring is told, for an option of the given name.
+QString BoardWiringError(const QString& option, const QString& value);
 
 // One line per option, for --help.
 QString SimOptionsHelp();

@@ -28,14 +28,18 @@ QString Usage()
                "serves until a write or an erase has completed and the line has been quiet for a second, the line\n"
                "is hung up, or SIGINT/SIGTERM. A board whose session ended otherwise (a failed check, a tool that\n"
                "stopped early) keeps its state and serves on, as a board that was not reset does, until the line\n"
-               "has been idle for the idle time. Exits 0 when a complete write was received or the erased flash\n"
-               "checked blank.\n\n"
+               "has been idle for the idle time; so does one that no tool ever opened. Exits 0 when a complete\n"
+               "write was received or the erased flash checked blank.\n\n"
                "Options:\n"
                "  --dump FILE                    write the flash at the end (S-records for .mot/.s/.srec, else binary;\n"
                "                                 for a generation-1 device the received program)\n"
-               "  --idle-time S                  after a session that did not complete, serve on until the line has\n"
-               "                                 been idle S seconds (5 to 86400, default 60; 0: until a signal)\n"
+               "  --idle-time S                  unless a write completes, serve until the line has been idle S\n"
+               "                                 seconds, from the start or the last byte (5 to 86400, default 60;\n"
+               "                                 0: until a signal)\n"
                "  --no-register                  do not register a COM name (the line then shows \"-\")\n"
+               "  --wiring W                     the same as --board-wiring W (below). A pseudo-terminal carries no\n"
+               "                                 modem lines: the board here never sees the tool's DTR and RTS and\n"
+               "                                 starts in boot mode, as an unwired board does\n"
                "  --help                         show this text\n")
            + SimOptionsHelp();
 }
@@ -86,6 +90,16 @@ int main(int argc, char* argv[])
             }
             continue;
         }
+        if (arg == QLatin1String("--wiring") || arg.startsWith(QLatin1String("--wiring="))) {
+            const QString value = arg.contains(QLatin1Char('=')) ? arg.section(QLatin1Char('='), 1)
+                                  : i + 1 < args.size()          ? args[++i]
+                                                                 : QString();
+            if (!ParseBoardWiring(value, options.Wiring)) {
+                PrintError(BoardWiringError(QStringLiteral("--wiring"), value));
+                return 1;
+            }
+            continue;
+        }
         QString error;
         switch (ParseSimOption(args, i, options, &error)) {
         case TSimOptionResult::Taken:
@@ -115,6 +129,12 @@ int main(int argc, char* argv[])
     const QString com = board.ComName().isEmpty() ? QStringLiteral("-") : board.ComName();
     std::printf("%s %s\n", com.toLocal8Bit().constData(), board.DevicePath().toLocal8Bit().constData());
     std::fflush(stdout);
+    if (options.Wiring != TBoardWiring::None) {
+        std::fprintf(stderr, "pelwin-sim: a pseudo-terminal carries no modem lines: the %s board cannot see DTR and "
+                             "RTS and starts in boot mode\n",
+                     BoardWiringName(options.Wiring).toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
 
     // The board is done once a write or erase has completed. Anything else leaves it in the
     // state it reached, for the next tool, as long as tools keep coming.
@@ -133,7 +153,8 @@ int main(int argc, char* argv[])
             board.WaitDrained(2000);
             break;
         }
-        if (idleSeconds > 0 && board.Heard() && board.WaitQuiet(idleSeconds * 1000, 0))
+        // Idle from the start as well: a board that no tool ever opened ends too.
+        if (idleSeconds > 0 && board.WaitQuiet(idleSeconds * 1000, 0))
             break;
     }
     const bool completed = board.WriteCompleted();

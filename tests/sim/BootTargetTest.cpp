@@ -154,6 +154,9 @@ const TAnswerCase kAnswerCases[] = {
     // Page frames and the end frame.
     {"Page", 0, Stage::Programming, kNoFaults, Page(0x100, 0x5A), {0x06}},
     {"PageBadChecksum", 0, Stage::Programming, kNoFaults, [] { Bytes b = Page(0, 1); b.back() ^= 1; return b; }(), {0xD0, 0x11}},
+    // Refused with nothing programmed (0xF0 could not follow 0x0F), and the frame sent again is.
+    {"PageBadChecksumSentAgain", 0, Stage::Programming, kNoFaults,
+     [] { Bytes b = Page(0, 0x0F); b.back() ^= 1; return Joined({b, Page(0, 0xF0)}); }(), {0xD0, 0x11, 0x06}},
     {"PageMisaligned", 0, Stage::Programming, kNoFaults, Page(0x40, 1), {0xD0, 0x2A}},
     {"PageBeyondFlash", 0, Stage::Programming, kNoFaults, Page(0x80000, 1), {0xD0, 0x2A}},
     {"PageProgrammedTwice", 0, Stage::Programming, kNoFaults, [] { Bytes b = Page(0, 0x0F); Bytes c = Page(0, 0xF0); b.insert(b.end(), c.begin(), c.end()); return b; }(), {0x06, 0xD0, 0x53}},

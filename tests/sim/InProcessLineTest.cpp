@@ -139,6 +139,49 @@ TEST_F(InProcessLine, IsAPortOfThisProcessOnlyAndHearsTheToolAtTheBoardsRate)
     EXPECT_EQ(TComTool(board->ComName(), 9600).OpenError, ERROR_FILE_NOT_FOUND);
 }
 
+// A wired board hears the tool's lines as on a serial device: the open raises DTR and RTS and
+// holds it in reset, the DCB's DTR control and EscapeCommFunction switch the pins, the close
+// drops both.
+TEST_F(InProcessLine, CarriesTheToolsLinesToAWiredBoard)
+{
+    TSimOptions options;
+    options.Wiring = TBoardWiring::DtrReset;
+    StartBoard(options);
+    EXPECT_FALSE(board->InReset());  // no tool yet: the flash's program runs
+    {
+        TComTool line(board->ComName(), 9600);
+        ASSERT_TRUE(line.IsOpen());
+        EXPECT_TRUE(board->InReset());
+        DWORD status = 0;
+        EXPECT_TRUE(line.Api().GetCommModemStatus(line.Handle(), status));
+        line.Write({0x00});
+        EXPECT_TRUE(line.Read(1, 200).empty());
+
+        DCB dcb;
+        ASSERT_TRUE(line.Api().GetCommState(line.Handle(), dcb));
+        dcb.Flags = (dcb.Flags & ~(3u << dcbflag::DtrControlShift)) | (DTR_CONTROL_DISABLE << dcbflag::DtrControlShift);
+        ASSERT_TRUE(line.Api().SetCommState(line.Handle(), dcb));
+        EXPECT_FALSE(board->InReset());
+        EXPECT_EQ(board->BootStarts(), 1);
+        line.Write({0x00});
+        EXPECT_EQ(line.Read(1), Bytes{0x00});
+
+        for (const DWORD f : {CLRRTS, SETDTR, CLRDTR})
+            ASSERT_TRUE(line.Api().EscapeCommFunction(line.Handle(), f));
+        EXPECT_EQ(board->ProgramStarts(), 1);
+        line.Write({0x00});
+        EXPECT_TRUE(line.Read(1, 200).empty());
+    }
+    {
+        // Opened and closed without a word: reset, then released with the mode line down.
+        TComTool line(board->ComName(), 9600);
+        EXPECT_TRUE(board->InReset());
+    }
+    EXPECT_FALSE(board->InReset());
+    EXPECT_EQ(board->ProgramStarts(), 2);
+    EXPECT_EQ(board->BootStarts(), 1);
+}
+
 // Paced at 115200 bit/s, 40 page frames sent back to back take 40 x 134 byte times on the line
 // before the last answer can come, and waiting for it does not spin a core.
 TEST_F(InProcessLine, PacingKeepsTheLineRate)

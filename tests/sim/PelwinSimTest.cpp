@@ -93,11 +93,24 @@ TEST(PelwinSim, StoppedBeforeAWriteExitsOneWithAnErasedBinaryDump)
     EXPECT_TRUE(QDir(sim.Config.path() + QStringLiteral("/Quarn/Pelwin/ports")).isEmpty());
 }
 
+// No tool ever comes: the idle time still ends it. Its wiring cannot work on a pseudo-terminal,
+// and it says so.
+TEST(PelwinSim, NeverOpenedEndsAfterTheIdleTime)
+{
+    TSimProcess sim;
+    ASSERT_TRUE(sim.Start({"--no-register", "--idle-time", "5", "--wiring", "dtr-reset"}));
+    ASSERT_TRUE(sim.Process.waitForFinished(60000));
+    EXPECT_EQ(sim.Process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(sim.Process.exitCode(), 1);
+    EXPECT_TRUE(sim.Process.readAllStandardError().contains("a pseudo-terminal carries no modem lines"));
+}
+
 TEST(PelwinSim, BadOptionsGetAClearMessage)
 {
     for (const QStringList& args : {QStringList{"--model", "7"}, QStringList{"--frobnicate"}, QStringList{"--unit-size"},
                                     QStringList{"--idle-time", "2"}, QStringList{"--left-in", "matched"},
-                                    QStringList{"--device", "CPU3048", "--left-in", "inquiry"}}) {
+                                    QStringList{"--device", "CPU3048", "--left-in", "inquiry"},
+                                    QStringList{"--wiring", "dtr"}}) {
         QProcess process;
         process.start(QStringLiteral(PELWIN_SIM_PATH), args);
         ASSERT_TRUE(process.waitForFinished(5000));

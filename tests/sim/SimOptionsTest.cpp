@@ -46,6 +46,14 @@ TEST(SimOptions, ParsesValuesFlagsAndRefusesBadOnes)
         {{"--fault-sum-silent"}, TSimOptionResult::Taken, 0},
         {{"--fault-read-error", "0"}, TSimOptionResult::Invalid, 0},
         {{"--fault-stale-byte", "x"}, TSimOptionResult::Invalid, 0},
+        {{"--board-wiring", "dtr-reset"}, TSimOptionResult::Taken, 1},
+        {{"--board-wiring=none"}, TSimOptionResult::Taken, 0},
+        {{"--board-wiring", "DTR"}, TSimOptionResult::Invalid, 0},
+        {{"--line-noise", "1e-5"}, TSimOptionResult::Taken, 1},
+        {{"--line-noise", "1.5"}, TSimOptionResult::Invalid, 0},
+        {{"--line-noise", "nan"}, TSimOptionResult::Invalid, 0},
+        {{"--noise-seed", "0x10000"}, TSimOptionResult::Taken, 1},
+        {{"--noise-seed", "-3"}, TSimOptionResult::Invalid, 0},
     };
     for (const TParseCase& c : cases) {
         TSimOptions options;
@@ -54,6 +62,13 @@ TEST(SimOptions, ParsesValuesFlagsAndRefusesBadOnes)
         EXPECT_EQ(ParseSimOption(c.Args, index, options, &error), c.Result) << c.Args.join(' ').toStdString();
         EXPECT_EQ(index, c.NextIndex) << c.Args.join(' ').toStdString();
         EXPECT_EQ(error.isEmpty(), c.Result != TSimOptionResult::Invalid) << c.Args.join(' ').toStdString();
+    }
+    {
+        TSimOptions options;
+        int index = 0;
+        QString error;
+        ParseSimOption({"--board-wiring", "dtr"}, index, options, &error);
+        EXPECT_EQ(error, QStringLiteral("--board-wiring: 'dtr' is not a wiring: dtr-reset, rts-reset or none"));
     }
 
     TSimOptions options;
@@ -138,7 +153,8 @@ TEST(SimOptions, ArgumentsGiveTheOptionsBack)
         "--fault-page-error=0x100:0x53", "--fault-page-error=0xFFFFFFFF:0x11", "--fault-no-end-answer",
         "--fault-extra-zeros=3", "--fault-noise=4", "--fault-size-echo-reversed", "--fault-wrong-echo=5",
         "--fault-echo-stop=6", "--fault-wrong-rate=-20", "--fault-weak-cell=0x1234", "--fault-stale-byte=0x2345",
-        "--fault-read-error=0x31", "--fault-command-error=0x4A", "--fault-babble=30", "--fault-hangup-after-pages=7"};
+        "--fault-read-error=0x31", "--fault-command-error=0x4A", "--fault-babble=30", "--fault-hangup-after-pages=7",
+        "--board-wiring=rts-reset", "--line-noise=1.5e-5", "--noise-seed=42"};
     auto parse = [](const QStringList& args) {
         TSimOptions options;
         for (int i = 0; i < args.size(); ++i) {
@@ -153,6 +169,9 @@ TEST(SimOptions, ArgumentsGiveTheOptionsBack)
     EXPECT_EQ(parse(args).Faults.PageErrors, options.Faults.PageErrors);
     EXPECT_EQ(parse(args).EraseTimeUs, 40000u);
     EXPECT_EQ(parse(args).WrongRatePct, -20);
+    EXPECT_EQ(parse(args).Wiring, TBoardWiring::RtsReset);
+    EXPECT_EQ(parse(args).LineNoise, 1.5e-5);
+    EXPECT_EQ(parse(args).NoiseSeed, 42u);
     // Every option but the model row (and the sum check's silence, a --fault-silent) is there.
     for (const QString& line : SimOptionsHelp().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QString name = line.trimmed().section(QLatin1Char(' '), 0, 0);
