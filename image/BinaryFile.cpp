@@ -4,19 +4,31 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <vector>
 
-bool TBinaryReader::Read(QFile& file, TFlashImageBuilder& image, const TLogSink& /*log*/)
+bool TBinaryReader::Read(QFile& file, TFlashImageBuilder& image, const TLogSink& log)
 {
-    // The whole file must fit before a byte is read, so a file far larger than the flash is
-    // refused at once.
+    // A raw binary has no addresses of its own: a part of it is no program, so the whole file
+    // must fit from its base, and that is known before a byte is read.
     const auto size = static_cast<std::uint64_t>(std::max<qint64>(file.size(), 0));
     if (size == 0)
         return true;
-    if (!image.CheckRange(base_, size))
+    if (base_ < image.RangeStart() || base_ >= image.RangeEnd()) {
+        image.RefuseOutside(base_, size, false);
         return false;
+    }
+    const std::uint64_t room = image.RangeEnd() - base_;
+    if (size > room) {
+        image.NoteOutside(image.RangeEnd(), size - room);
+        log(QCoreApplication::translate("ProgramFile", "バイナリファイルがフラッシュに収まりません(%1: %2 バイト、ベースアドレスからの空き %3 バイト)")
+                .arg(QFileInfo(file.fileName()).fileName())
+                .arg(static_cast<qulonglong>(size))
+                .arg(static_cast<qulonglong>(room)));
+        return false;
+    }
     std::vector<std::uint8_t> chunk(65536);
     std::uint64_t done = 0;
     for (;;) {

@@ -1,5 +1,6 @@
 #pragma once
-// Raw binary files: the file's bytes from a base address the user gives.
+// Raw binary files: the file's bytes from a base address the user gives; a file that does not
+// fit the flash from there is refused.
 
 #include "image/ImageReader.h"
 

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,10 @@
 namespace {
 
 constexpr std::size_t kIdentSize = 16;
+constexpr std::size_t kMachine = 18;  // e_machine, in both classes
+// The CPUs these boards carry: EM_SH, EM_H8_300, EM_H8_300H and EM_H8S; and EM_NONE, which a
+// conversion to a generic ELF target (objcopy -O elf64-big) leaves in the header.
+constexpr std::array<std::uint64_t, 5> kOurMachines{42, 46, 47, 48, 0};
 constexpr std::uint32_t kLoadSegment = 1;  // PT_LOAD
 // Segment bytes are copied through a buffer of this size; only a range the flash accepts is
 // read at all, so a huge segment costs no memory and no reading.
@@ -97,6 +102,14 @@ bool TElfReader::Read(QFile& file, TFlashImageBuilder& image, const TLogSink& lo
         return truncatedHeader();
     const bool bigEndian = dataOrder == 2;
     const TFields fields(header.data(), bigEndian);
+    // A program built for another CPU (the host's own, say) would be written byte for byte.
+    if (const std::uint64_t machine = fields.At(kMachine, 2);
+        std::find(kOurMachines.begin(), kOurMachines.end(), machine) == kOurMachines.end()) {
+        log(QCoreApplication::translate("ProgramFile", "このELFファイルは対象外のCPU用です(%1: machine %2)")
+                .arg(QFileInfo(file.fileName()).fileName())
+                .arg(static_cast<qulonglong>(machine)));
+        return false;
+    }
     const std::uint64_t phOff = fields.At(layout.PhOff, layout.Word);
     const std::uint64_t phEntSize = fields.At(layout.PhEntSize, 2);
     const std::uint64_t phNum = fields.At(layout.PhNum, 2);
@@ -128,18 +141,20 @@ bool TElfReader::Read(QFile& file, TFlashImageBuilder& image, const TLogSink& lo
             log(QCoreApplication::translate("ProgramFile", "  セグメントがファイルの終わりを越えています(%1)").arg(Address(address)));
             return false;
         }
-        if (!image.CheckRange(address, size))
-            return false;
-        for (std::uint64_t done = 0; done < size;) {
-            const std::uint64_t n = std::min(kChunk, size - done);
+        // Only the part inside the flash is read; the rest gets its range-error line.
+        image.RefuseOutside(address, size, false);
+        const std::uint64_t from = std::max(address, image.RangeStart());
+        const std::uint64_t to = address + std::min(size, image.RangeEnd() - std::min(address, image.RangeEnd()));
+        for (std::uint64_t at = from; at < to;) {
+            const std::uint64_t n = std::min(kChunk, to - at);
             chunk.resize(static_cast<std::size_t>(n));
-            if (!ReadAt(file, offset + done, chunk.data(), n)) {
+            if (!ReadAt(file, offset + (at - address), chunk.data(), n)) {
                 log(QCoreApplication::translate("ProgramFile", "  セグメントがファイルの終わりを越えています(%1)").arg(Address(address)));
                 return false;
             }
-            if (!image.StoreChecked(address + done, chunk))
+            if (!image.StoreChecked(at, chunk))
                 return false;
-            done += n;
+            at += n;
         }
     }
     return true;

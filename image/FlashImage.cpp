@@ -16,6 +16,12 @@ QString AddressText(std::uint64_t address)
     return QString::number(address, 16).toUpper().rightJustified(8, QLatin1Char('0'));
 }
 
+// Summary spans are signed; no file reaches that far, but a made-up ELF header may say so.
+std::int64_t Clamped(std::uint64_t value)
+{
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(value, INT64_MAX));
+}
+
 } // namespace
 
 TFlashImageBuilder::TFlashImageBuilder(TWriteState& state, TLogSink log)
@@ -26,9 +32,11 @@ TFlashImageBuilder::TFlashImageBuilder(TWriteState& state, TLogSink log)
       shift_(std::clamp<int>(state.PageShift, 0, 30)),
       // Whatever the device parameters say, no byte may land outside the image or map a page
       // outside the presence map: bytes beyond either are refused like out-of-range bytes.
-      acceptFrom_(std::max<std::int64_t>(state.RomStart, 0)),
-      acceptEnd_(std::min({std::int64_t{state.RomEnd}, static_cast<std::int64_t>(FlashImageSize),
-                           static_cast<std::int64_t>(WorkBufferSize) << shift_})),
+      rangeStart_(static_cast<std::uint64_t>(std::max<std::int64_t>(state.RomStart, 0))),
+      rangeEnd_(static_cast<std::uint64_t>(std::max<std::int64_t>(
+          std::min({std::int64_t{state.RomEnd} + 1, static_cast<std::int64_t>(FlashImageSize),
+                    static_cast<std::int64_t>(WorkBufferSize) << shift_}),
+          0))),
       lowest_(state.RomEnd),
       highest_(state.RomStart)
 {
@@ -40,32 +48,38 @@ void TFlashImageBuilder::Erase()
     // memset rather than a byte loop: a load erases up to 1 MiB, and instrumented builds
     // (sanitizers, fuzzing) would otherwise spend most of a load here.
     const std::int64_t romEnd = state_.RomEnd;
+    const auto firstErased = static_cast<std::int64_t>(rangeStart_);
     const auto lastErased = std::min<std::int64_t>(romEnd, FlashImageSize - 1);
-    if (acceptFrom_ <= lastErased)
-        std::memset(state_.FlashImage.data() + acceptFrom_, 0xFF, static_cast<std::size_t>(lastErased + 1 - acceptFrom_));
+    if (firstErased <= lastErased)
+        std::memset(state_.FlashImage.data() + firstErased, 0xFF, static_cast<std::size_t>(lastErased + 1 - firstErased));
     if (romEnd >= 0) {
         const auto lastPage = std::min<std::int64_t>(romEnd >> shift_, WorkBufferSize - 1);
         std::memset(state_.WorkBuffer.data(), 0, static_cast<std::size_t>(lastPage + 1));
     }
 }
 
-bool TFlashImageBuilder::Accepts(std::int64_t address, std::int64_t length) const
+TFlashImageBuilder::TInside TFlashImageBuilder::Inside(std::uint64_t address, std::uint64_t length) const
 {
-    // acceptFrom_ is at least RomStart and acceptEnd_ at most RomEnd, so this is the range
-    // rule of the device and of the buffers at once.
-    return address >= acceptFrom_ && address + length <= acceptEnd_;
+    const std::uint64_t end = address + std::min(length, UINT64_MAX - address);
+    const std::uint64_t from = std::max(address, rangeStart_);
+    const std::uint64_t to = std::min(end, rangeEnd_);
+    return from < to ? TInside{from, to} : TInside{address, address};
 }
 
-void TFlashImageBuilder::Store(std::int64_t address, std::span<const std::uint8_t> bytes)
+void TFlashImageBuilder::Store(std::uint64_t address, std::span<const std::uint8_t> bytes)
 {
+    const auto at = static_cast<std::int64_t>(address);
     const auto n = static_cast<std::int64_t>(bytes.size());
     storedBytes_ += bytes.size();
-    lowest_ = std::min(lowest_, address);
-    highest_ = std::max(highest_, address + n);
-    for (std::int64_t i = 0; i < n; ++i) {
-        const auto at = static_cast<std::size_t>(address + i);
-        state_.FlashImage[at] = bytes[static_cast<std::size_t>(i)];
-        std::uint8_t& present = state_.WorkBuffer[at >> shift_];
+    lowest_ = std::min(lowest_, at);
+    highest_ = std::max(highest_, at + n);
+    if (bytes.empty())
+        return;
+    std::memcpy(state_.FlashImage.data() + address, bytes.data(), bytes.size());
+    const std::size_t firstPage = static_cast<std::size_t>(address) >> shift_;
+    const std::size_t lastPage = (static_cast<std::size_t>(address) + bytes.size() - 1) >> shift_;
+    for (std::size_t page = firstPage; page <= lastPage; ++page) {
+        std::uint8_t& present = state_.WorkBuffer[page];
         if (present == 0) {
             present = 1;
             ++presentPages_;
@@ -73,48 +87,103 @@ void TFlashImageBuilder::Store(std::int64_t address, std::span<const std::uint8_
     }
 }
 
-bool TFlashImageBuilder::CheckRange(std::uint64_t address, std::uint64_t length)
+void TFlashImageBuilder::StoreRecord(std::uint64_t address, std::span<const std::uint8_t> bytes)
 {
-    const bool anyRange = acceptEnd_ > acceptFrom_;
-    const auto from = static_cast<std::uint64_t>(acceptFrom_);
-    const auto end = static_cast<std::uint64_t>(std::max<std::int64_t>(acceptEnd_, 0));
-    if (anyRange && address >= from && address <= end && length <= end - address)
-        return true;
-    // Name the first byte that falls outside: where the span starts, or where the flash ends.
-    const std::uint64_t first = (!anyRange || address < from || address > end) ? address : end;
-    // The bytes below the range and those above it; the ones inside are refused with them
-    // but lie in the flash.
-    const std::uint64_t last = address + std::min<std::uint64_t>(length, UINT64_MAX - address);
-    const std::uint64_t lowEnd = anyRange ? std::min(last, from) : last;
-    if (lowEnd > address)
-        NoteOutside(static_cast<std::int64_t>(std::min<std::uint64_t>(address, INT64_MAX)), static_cast<std::int64_t>(std::min<std::uint64_t>(lowEnd - address, INT64_MAX)));
-    const std::uint64_t highStart = std::max(address, end);
-    if (anyRange && last > highStart)
-        NoteOutside(static_cast<std::int64_t>(std::min<std::uint64_t>(highStart, INT64_MAX)), static_cast<std::int64_t>(std::min<std::uint64_t>(last - highStart, INT64_MAX)));
-    log_(QCoreApplication::translate("ProgramFile", "    アドレス範囲エラー:%1").arg(AddressText(first)));
-    return false;
+    if (bytes.empty()) {
+        if (rangeStart_ < rangeEnd_ && address >= rangeStart_ && address <= rangeEnd_)
+            Store(address, bytes);
+        return;
+    }
+    RefuseOutside(address, bytes.size(), true);
+    const TInside inside = Inside(address, bytes.size());
+    if (inside.From < inside.To)
+        Store(inside.From, bytes.subspan(static_cast<std::size_t>(inside.From - address), static_cast<std::size_t>(inside.To - inside.From)));
 }
 
 bool TFlashImageBuilder::StoreChecked(std::uint64_t address, std::span<const std::uint8_t> bytes)
 {
     if (bytes.empty())
         return true;
-    if (!CheckRange(address, bytes.size()))
-        return false;
+    RefuseOutside(address, bytes.size(), false);
+    const TInside inside = Inside(address, bytes.size());
+    if (inside.From == inside.To)
+        return true;
+    const auto data = bytes.subspan(static_cast<std::size_t>(inside.From - address), static_cast<std::size_t>(inside.To - inside.From));
     if (loaded_.empty())
         loaded_.assign(FlashImageSize / 64, 0);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const std::size_t at = static_cast<std::size_t>(address) + i;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const std::size_t at = static_cast<std::size_t>(inside.From) + i;
         std::uint64_t& word = loaded_[at / 64];
         const std::uint64_t bit = std::uint64_t{1} << (at % 64);
-        if ((word & bit) != 0 && state_.FlashImage[at] != bytes[i]) {
+        if ((word & bit) != 0 && state_.FlashImage[at] != data[i]) {
+            LogHiddenRangeErrors();
             log_(QCoreApplication::translate("ProgramFile", "  データ重複エラー:%1").arg(AddressText(at)));
             return false;
         }
         word |= bit;
     }
-    Store(static_cast<std::int64_t>(address), bytes);
+    Store(inside.From, data);
     return true;
+}
+
+void TFlashImageBuilder::RefuseOutside(std::uint64_t address, std::uint64_t length, bool perByte)
+{
+    if (length == 0)
+        return;
+    const std::uint64_t end = address + std::min(length, UINT64_MAX - address);
+    const bool anyRange = rangeStart_ < rangeEnd_;
+    // Below the range and above it; with no range at all, everything.
+    const std::uint64_t lowEnd = anyRange ? std::min(end, rangeStart_) : end;
+    const std::uint64_t highStart = anyRange ? std::max(address, rangeEnd_) : end;
+    const std::uint64_t low = lowEnd > address ? lowEnd - address : 0;
+    const std::uint64_t high = end > highStart ? end - highStart : 0;
+    if (low + high == 0)
+        return;
+    if (low > 0)
+        NoteOutside(address, low);
+    if (high > 0)
+        NoteOutside(highStart, high);
+
+    const int room = kMaxRangeErrorLines - rangeErrorLines_;
+    if (perByte) {
+        const auto lines = static_cast<int>(std::min<std::uint64_t>(low + high, static_cast<std::uint64_t>(room)));
+        if (lines > 0) {
+            const QString message = QCoreApplication::translate("ProgramFile", "    アドレス範囲エラー:%1").arg(AddressText(address));
+            for (int i = 0; i < lines; ++i)
+                log_(message);
+        }
+        rangeErrorLines_ += lines;
+        hiddenOutsideBytes_ += low + high - static_cast<std::uint64_t>(lines);
+    } else if (room > 0) {
+        log_(QCoreApplication::translate("ProgramFile", "    アドレス範囲エラー:%1").arg(AddressText(low > 0 ? address : highStart)));
+        ++rangeErrorLines_;
+    } else {
+        hiddenOutsideBytes_ += low + high;
+    }
+}
+
+void TFlashImageBuilder::NoteOutside(std::uint64_t address, std::uint64_t length)
+{
+    // A file far outside the flash refuses a span per record; the picture needs only the
+    // first few, merged where they touch.
+    constexpr std::size_t kMaxSpans = 64;
+    if (length == 0)
+        return;
+    outsideBytes_ += length;
+    const std::int64_t at = Clamped(address);
+    const std::int64_t n = std::min(Clamped(length), INT64_MAX - at);
+    if (!outside_.empty() && outside_.back().Address + outside_.back().Length == at)
+        outside_.back().Length += n;
+    else if (outside_.size() < kMaxSpans)
+        outside_.push_back({at, n});
+}
+
+void TFlashImageBuilder::LogHiddenRangeErrors()
+{
+    if (hiddenOutsideBytes_ == 0)
+        return;
+    log_(QCoreApplication::translate("ProgramFile", "    アドレス範囲エラー: ほか %1 バイト").arg(static_cast<qulonglong>(hiddenOutsideBytes_)));
+    hiddenOutsideBytes_ = 0;
 }
 
 void TFlashImageBuilder::Discard()
@@ -124,20 +193,6 @@ void TFlashImageBuilder::Discard()
         Erase();
     presentPages_ = 0;
     storedBytes_ = 0;
-}
-
-void TFlashImageBuilder::NoteOutside(std::int64_t address, std::int64_t length)
-{
-    // A file far outside the flash refuses a span per record; the picture needs only the
-    // first few, merged where they touch.
-    constexpr std::size_t kMaxSpans = 64;
-    if (length <= 0)
-        return;
-    outsideBytes_ += static_cast<std::uint64_t>(length);
-    if (!outside_.empty() && outside_.back().Address + outside_.back().Length == address)
-        outside_.back().Length += length;
-    else if (outside_.size() < kMaxSpans)
-        outside_.push_back({address, length});
 }
 
 void TFlashImageBuilder::Summarise(TLoadSummary& summary) const

@@ -13,26 +13,40 @@ public:
     // Erases FlashImage from RomStart to RomEnd and clears the map, as every load begins.
     TFlashImageBuilder(TWriteState& state, TLogSink log);
 
-    // The range rule: address ≥ RomStart and address + length ≤ RomEnd, and inside both
-    // buffers whatever the device parameters say.
-    bool Accepts(std::int64_t address, std::int64_t length) const;
+    // After this many range-error lines for one file, the bytes outside are only counted, and
+    // LogHiddenRangeErrors says how many there were.
+    static constexpr int kMaxRangeErrorLines = 1000;
 
-    // Stores bytes that Accepts allowed and marks their pages present. The data area grows to
-    // cover [address, address + size) even for no bytes, as the S-record loader always had it.
-    void Store(std::int64_t address, std::span<const std::uint8_t> bytes);
+    // The range rule: the flash from RomStart to RomEnd inclusive, as far as both buffers reach
+    // whatever the device parameters say. [RangeStart(), RangeEnd()); empty when the end is not
+    // above the start.
+    std::uint64_t RangeStart() const { return rangeStart_; }
+    std::uint64_t RangeEnd() const { return rangeEnd_; }
 
-    // For the readers that refuse a bad file as a whole. CheckRange logs the range-error line
-    // with the first address outside and is false when any byte of the span is outside.
-    bool CheckRange(std::uint64_t address, std::uint64_t length);
-    // CheckRange, then a byte already loaded with another value is refused with a line naming
-    // its address; otherwise the bytes are stored.
+    // S-records: stores the record's bytes that lie in the range (a later record overwrites an
+    // earlier one) and marks their pages; every byte outside gets a range-error line naming
+    // `address`. The data area grows to cover the bytes stored, and a record without data
+    // inside the range still reaches it, as the S-record loader always had it.
+    void StoreRecord(std::uint64_t address, std::span<const std::uint8_t> bytes);
+
+    // The other formats: the bytes outside the range get one range-error line naming the first
+    // of them; of the bytes inside, one already loaded with another value is refused (false)
+    // with a line naming its address, and otherwise they are stored.
     bool StoreChecked(std::uint64_t address, std::span<const std::uint8_t> bytes);
+
+    // The bytes of [address, address + length) outside the range, for the summary, with their
+    // range-error lines: one per byte naming `address` when `perByte`, else one naming the
+    // first byte outside. Nothing when all lie inside.
+    void RefuseOutside(std::uint64_t address, std::uint64_t length, bool perByte);
+    // Records file bytes outside the range for the summary only.
+    void NoteOutside(std::uint64_t address, std::uint64_t length);
+    // The one line for the range errors past kMaxRangeErrorLines, if there were any; then
+    // counting starts again. Comes before any line that refuses the file, so that stays last.
+    void LogHiddenRangeErrors();
 
     // Erases again after a refused file, so that a bad file loads nothing.
     void Discard();
 
-    // Records file bytes that the range rule refused, for the summary.
-    void NoteOutside(std::int64_t address, std::int64_t length);
     // The data area, the stored bytes and the refused ones into `summary`.
     void Summarise(TLoadSummary& summary) const;
 
@@ -42,18 +56,29 @@ public:
 
 private:
     void Erase();
+    // Stores bytes inside the range and marks their pages present.
+    void Store(std::uint64_t address, std::span<const std::uint8_t> bytes);
+    // The part of [address, address + length) inside the range, as [from, to); empty (from ==
+    // to) when none of it is.
+    struct TInside {
+        std::uint64_t From;
+        std::uint64_t To;
+    };
+    TInside Inside(std::uint64_t address, std::uint64_t length) const;
 
     TWriteState& state_;
     TLogSink log_;
     int shift_;
-    std::int64_t acceptFrom_;
-    std::int64_t acceptEnd_;
+    std::uint64_t rangeStart_;
+    std::uint64_t rangeEnd_;
     std::int64_t lowest_;
     std::int64_t highest_;
     std::int32_t presentPages_ = 0;
     std::uint64_t storedBytes_ = 0;
     std::vector<TAddressSpan> outside_;
     std::uint64_t outsideBytes_ = 0;
+    int rangeErrorLines_ = 0;
+    std::uint64_t hiddenOutsideBytes_ = 0;
     // One bit per image byte, set once it holds file data; made on the first checked store.
     std::vector<std::uint64_t> loaded_;
 };

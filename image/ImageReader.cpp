@@ -132,7 +132,14 @@ std::int32_t LoadFlashImage(TWriteState& state, const QString& fileName, const T
     }
 
     TFlashImageBuilder image(state, log);
-    const bool read = MakeImageReader(format, state.BinaryBaseAddress)->Read(file, image, log);
+    // A reader logs only the line that refuses the file; the count of range errors not shown
+    // comes before it, so that the reason stays the last line.
+    const TLogSink readerLog = [&image, &log](const QString& line) {
+        image.LogHiddenRangeErrors();
+        log(line);
+    };
+    const bool read = MakeImageReader(format, state.BinaryBaseAddress)->Read(file, image, readerLog);
+    image.LogHiddenRangeErrors();
     if (!read)
         image.Discard();
     if (summary != nullptr) {

@@ -48,8 +48,11 @@ struct TLoadSummary {
 
 // Fills FlashImage from RomStart to RomEnd and the page-presence map in WorkBuffer from a
 // program file of any format DetectFileFormat knows, logging through `log`. Returns the number
-// of present pages, or -1 after a bad file (its one line logged, nothing loaded). Throws
-// EFileError when the file cannot be read. `summary`, when given, gets what the load found.
+// of present pages (0 for a file with nothing inside the flash), or -1 after a refused file:
+// nothing loaded, and the last line logged says why. Bytes outside the flash are skipped with
+// range-error lines, at most TFlashImageBuilder::kMaxRangeErrorLines of them and then one line
+// with the count of the rest. Throws EFileError when the file cannot be read. `summary`, when
+// given, gets what the load found.
 std::int32_t LoadFlashImage(TWriteState& state, const QString& fileName, const TLogSink& log,
                             TLoadSummary* summary = nullptr);
 
@@ -67,8 +70,9 @@ QString FileFormatName(TFileFormat format);
 class TImageReader {
 public:
     virtual ~TImageReader() = default;
-    // Reads `file` from its start into `image`. False for a bad file, after logging the one
-    // line that says why. Throws EFileError when reading fails.
+    // Reads `file` from its start into `image`. False for a bad file (a damaged or cut-off file,
+    // one for another CPU), after logging the one line that says why. Throws EFileError when
+    // reading fails.
     virtual bool Read(QFile& file, TFlashImageBuilder& image, const TLogSink& log) = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -46,6 +47,23 @@ std::optional<std::vector<std::uint8_t>> RecordBytes(std::string_view line)
     return bytes;
 }
 
+// Whether the line is the start of a record that stops before the length it announces: ":"
+// and hexadecimal digits only, fewer of them than the record needs.
+bool CutShort(std::string_view line)
+{
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+        line.remove_suffix(1);
+    if (line.empty() || line.front() != ':')
+        return false;
+    const std::string_view digits = line.substr(1);
+    if (std::any_of(digits.begin(), digits.end(), [](char c) { return HexDigit(c) < 0; }))
+        return false;
+    if (digits.size() < 2)
+        return true;
+    const std::size_t length = static_cast<std::size_t>(HexDigit(digits[0]) * 16 + HexDigit(digits[1]));
+    return digits.size() < 2 * (length + 5);
+}
+
 QString LineTag(std::int64_t lineNo) { return QCoreApplication::translate("ProgramFile", "%1行目").arg(lineNo); }
 
 } // namespace
@@ -71,8 +89,14 @@ bool TIntelHexReader::Read(QFile& file, TFlashImageBuilder& image, const TLogSin
             continue;
         const auto bytes = reader.Cut() ? std::nullopt : RecordBytes(line);
         // Length, address, type and checksum at least, and as many data bytes as announced.
-        if (!bytes || bytes->size() < 5 || bytes->size() != std::size_t{(*bytes)[0]} + 5)
+        if (!bytes || bytes->size() < 5 || bytes->size() != std::size_t{(*bytes)[0]} + 5) {
+            // Cut short with nothing after it, the file stopped there (a copy or a download).
+            if (!reader.Cut() && CutShort(line) && reader.OnlyBlankLinesLeft()) {
+                log(FileEndsEarlyLine(file));
+                return false;
+            }
             return formatError();
+        }
         std::uint8_t sum = 0;
         for (std::uint8_t b : *bytes)
             sum = static_cast<std::uint8_t>(sum + b);
@@ -112,5 +136,7 @@ bool TIntelHexReader::Read(QFile& file, TFlashImageBuilder& image, const TLogSin
             return false;
         }
     }
-    return true;
+    // Without its end record the file was cut off somewhere before it.
+    log(FileEndsEarlyLine(file));
+    return false;
 }

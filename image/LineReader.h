@@ -6,10 +6,19 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include <array>
 #include <cstddef>
 #include <string>
+
+// The line of a text file whose records stop before their end record: cut off in a copy or a
+// download, it is not the whole program.
+inline QString FileEndsEarlyLine(const QFile& file)
+{
+    return QCoreApplication::translate("ProgramFile", "ファイルが途中で終わっています(%1: 終了レコードがありません)")
+        .arg(QFileInfo(file.fileName()).fileName());
+}
 
 class TLineReader {
 public:
@@ -52,6 +61,17 @@ public:
 
     // Whether the last line read was longer than what Next kept of it.
     bool Cut() const { return cut_; }
+
+    // Reads on to the end of the file: whether every line left is blank (spaces and tabs).
+    bool OnlyBlankLinesLeft()
+    {
+        std::string rest;
+        while (Next(rest)) {
+            if (cut_ || rest.find_first_not_of(" \t") != std::string::npos)
+                return false;
+        }
+        return true;
+    }
 
 private:
     void Fill()

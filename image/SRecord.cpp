@@ -26,24 +26,39 @@ std::int32_t Pair(std::string_view line, std::size_t position)
 TSRecordLine DecodeSRecord(std::string_view line)
 {
     TSRecordLine result;
-    if (line.size() < 2 || line[0] != 'S' || (line[1] != '1' && line[1] != '2' && line[1] != '3'))
+    if (line.size() < 2 || line[0] != 'S')
         return result;
+    const bool data = line[1] >= '1' && line[1] <= '3';
+    const bool end = line[1] >= '7' && line[1] <= '9';
+    if (!data && !end)
+        return result;
+
+    const std::int32_t count = line.size() < 4 ? 0 : Pair(line, 3);
+    // A negative count (junk in the count field) announces nothing, like a zero count.
+    const auto announced = static_cast<std::size_t>(std::max(count, 0));
+    if (line.size() < 4 || line.size() < 4 + 2 * announced) {
+        result.kind = TSRecordLine::Kind::Short;
+        return result;
+    }
+    if (end) {
+        result.kind = TSRecordLine::Kind::End;
+        return result;
+    }
     const std::size_t addressLength = static_cast<std::size_t>(line[1] - '0') + 1;
 
-    const std::int32_t count = Pair(line, 3);
     std::uint32_t sum = 0;
-    for (std::int32_t i = 0; i < count; ++i)
-        sum += static_cast<std::uint32_t>(Pair(line, 3 + 2 * static_cast<std::size_t>(i)));
-    // A negative count (junk in the count field) sums nothing, like a zero count.
-    const std::size_t checksumPosition = 2 * static_cast<std::size_t>(std::max(count, 0)) + 3;
-    if (static_cast<std::int32_t>(~sum & 0xFFu) != Pair(line, checksumPosition)) {
+    for (std::size_t i = 0; i < announced; ++i)
+        sum += static_cast<std::uint32_t>(Pair(line, 3 + 2 * i));
+    if (static_cast<std::int32_t>(~sum & 0xFFu) != Pair(line, 2 * announced + 3)) {
         result.kind = TSRecordLine::Kind::ChecksumError;
         return result;
     }
 
     result.kind = TSRecordLine::Kind::Data;
-    result.Address = HexToInt(line.size() > 4 ? line.substr(4, 2 * addressLength) : std::string_view());
+    result.Address = HexToInt(line.substr(4, std::min(2 * addressLength, line.size() - 4)));
     const std::int32_t n = count - static_cast<std::int32_t>(addressLength) - 1;
+    if (n > 0)
+        result.Data.reserve(static_cast<std::size_t>(n));
     for (std::int32_t i = 0; i < n; ++i)
         result.Data.push_back(static_cast<std::uint8_t>(
             Pair(line, 5 + 2 * addressLength + 2 * static_cast<std::size_t>(i))));
@@ -54,25 +69,37 @@ bool TSRecordReader::Read(QFile& file, TFlashImageBuilder& image, const TLogSink
 {
     TLineReader reader(file);
     std::string line;
+    // Every tool ends its records with S7, S8 or S9; a file without one was cut off before it.
+    bool ended = false;
     while (reader.Next(line)) {
         const TSRecordLine record = DecodeSRecord(line);
-        if (record.kind == TSRecordLine::Kind::NotData)
-            continue;
-        if (record.kind == TSRecordLine::Kind::ChecksumError) {
+        switch (record.kind) {
+        case TSRecordLine::Kind::NotData:
+            break;
+        case TSRecordLine::Kind::End:
+            ended = true;
+            break;
+        case TSRecordLine::Kind::Short:
+            // Cut short with nothing after it, the file stopped there (a copy or a download);
+            // with more lines after it, the record is damaged.
+            if (reader.OnlyBlankLinesLeft()) {
+                log(FileEndsEarlyLine(file));
+                return false;
+            }
+            [[fallthrough]];
+        case TSRecordLine::Kind::ChecksumError:
             log(QCoreApplication::translate("ProgramFile", "  チェックサムエラー"));
             return false;
+        case TSRecordLine::Kind::Data:
+            // The address field is 32 bits at most: S3 addresses of 0x80000000 and more are
+            // high addresses, not negative ones.
+            image.StoreRecord(static_cast<std::uint32_t>(record.Address), record.Data);
+            break;
         }
-        const std::int64_t a = record.Address;
-        const auto n = static_cast<std::int64_t>(record.Data.size());
-        if (!image.Accepts(a, n)) {
-            const QString message = QCoreApplication::translate("ProgramFile", "    アドレス範囲エラー:%1")
-                                        .arg(IntToHex(static_cast<std::uint32_t>(a), 8));
-            for (std::int64_t i = 0; i < n; ++i)
-                log(message);
-            image.NoteOutside(a, n);
-            continue;
-        }
-        image.Store(a, record.Data);
+    }
+    if (!ended) {
+        log(FileEndsEarlyLine(file));
+        return false;
     }
     return true;
 }
@@ -94,9 +121,9 @@ std::int32_t LoadSRecordToBuffer(const QString& fileName, std::span<std::uint8_t
         std::string line;
         while (reader.Next(line)) {
             const TSRecordLine record = DecodeSRecord(line);
-            if (record.kind == TSRecordLine::Kind::NotData)
+            if (record.kind == TSRecordLine::Kind::NotData || record.kind == TSRecordLine::Kind::End)
                 continue;
-            if (record.kind == TSRecordLine::Kind::ChecksumError)
+            if (record.kind != TSRecordLine::Kind::Data)
                 return -1;
             for (std::size_t i = 0; i < record.Data.size(); ++i) {
                 const std::int64_t offset = std::int64_t{record.Address} - baseAddress + static_cast<std::int64_t>(i);

@@ -1,5 +1,6 @@
 #pragma once
-// Motorola S-record files (S1, S2 and S3 data records) into the flash image or a buffer.
+// Motorola S-record files (S1, S2 and S3 data records, S7, S8 and S9 end records) into the
+// flash image or a buffer.
 
 #include "image/ImageReader.h"
 
@@ -11,19 +12,21 @@
 #include <vector>
 
 struct TSRecordLine {
-    enum class Kind { NotData, ChecksumError, Data };
+    // Short: a data or end record whose line holds fewer characters than its count announces.
+    enum class Kind { NotData, ChecksumError, Short, Data, End };
     Kind kind = Kind::NotData;
     std::int32_t Address = 0;
     std::vector<std::uint8_t> Data;
 };
 
-// Decodes one line. Fields that run past the end of the line read as the characters that
-// are there, so short lines decode (and usually fail their checksum) instead of failing
-// to parse.
+// Decodes one line. A data record (S1 to S3) is checked against its count and its checksum;
+// an end record (S7 to S9) only against its count, as files in use carry end records with
+// wrong sums; every other line is NotData.
 TSRecordLine DecodeSRecord(std::string_view line);
 
-// The S-record reader of LoadFlashImage. A checksum error refuses the file; a record outside
-// the flash range is skipped with one range-error line per data byte, and the load goes on.
+// The S-record reader of LoadFlashImage. A checksum error refuses the file, and so does a file
+// without an end record or whose last line is cut short. The bytes of a record that lie
+// outside the flash range are skipped with one range-error line per byte, and the load goes on.
 class TSRecordReader : public TImageReader {
 public:
     bool Read(QFile& file, TFlashImageBuilder& image, const TLogSink& log) override;
@@ -31,6 +34,6 @@ public:
 
 // Loads the file into `buffer` at offsets relative to `baseAddress`. Returns the highest
 // offset written plus 1 (1 for a file without data), or -1 for a missing or unreadable file,
-// a checksum error, or a byte whose offset lies below 0 or above `maxSize`.
+// a checksum error, a line cut short, or a byte whose offset lies below 0 or above `maxSize`.
 std::int32_t LoadSRecordToBuffer(const QString& fileName, std::span<std::uint8_t> buffer,
                                  std::int32_t maxSize, std::int32_t baseAddress);

@@ -97,6 +97,22 @@
         <source>  チェックサムエラー</source>
         <translation>  Checksum error</translation>
     </message>
+    <message>
+        <source>バイナリファイルがフラッシュに収まりません(%1: %2 バイト、ベースアドレスからの空き %3 バイト)</source>
+        <translation>The binary file does not fit in the flash (%1: %2 bytes, room for %3 bytes from the base address)</translation>
+    </message>
+    <message>
+        <source>このELFファイルは対象外のCPU用です(%1: machine %2)</source>
+        <translation>This ELF file is for another CPU (%1: machine %2)</translation>
+    </message>
+    <message>
+        <source>    アドレス範囲エラー: ほか %1 バイト</source>
+        <translation>    Address range error: %1 more bytes</translation>
+    </message>
+    <message>
+        <source>ファイルが途中で終わっています(%1: 終了レコードがありません)</source>
+        <translation>The file ends early (%1: no end record)</translation>
+    </message>
 </context>
 <context>
     <name>TAboutBox</name>

@@ -33,6 +33,7 @@ protected:
                 data[i] = static_cast<std::uint8_t>((at + i) * 7 + 1);
             text += SRecordLine(3, static_cast<std::uint32_t>(from + at), data) + "\r\n";
         }
+        text += "S70500000000FA\r\n";
         const QString path = MakeFile(name);
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -34,6 +34,7 @@ TEST_F(WindowFixture, WriteFromTheButtonRunsToTheEndWithTheControlsLocked)
         text += SRecordLine(3, static_cast<std::uint32_t>(at),
                             {data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + 32)}) +
                 "\r\n";
+    text += "S70500000000FA\r\n";
     const QString program = MakeFile("prog.mot");
     {
         QFile file(program);

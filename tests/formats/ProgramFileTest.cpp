@@ -51,6 +51,41 @@ std::string HexLine(int type, std::uint32_t offset, const std::vector<std::uint8
     return line + "\n";
 }
 
+// A made-up ELF file: the header, one loadable segment per entry of `segments` (load address,
+// bytes), then the segments' bytes.
+QByteArray MakeElf(bool wide, bool bigEndian, std::uint16_t machine, const std::vector<std::pair<std::uint64_t, QByteArray>>& segments)
+{
+    const int headerSize = wide ? 64 : 52;
+    const int entrySize = wide ? 56 : 32;
+    const int word = wide ? 8 : 4;
+    QByteArray out(headerSize + entrySize * static_cast<int>(segments.size()), '\0');
+    const auto put = [&out, bigEndian](int at, std::uint64_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            out[at + (bigEndian ? size - 1 - i : i)] = static_cast<char>(value >> (8 * i));
+    };
+    out.replace(0, 4, "\x7F" "ELF");
+    out[4] = static_cast<char>(wide ? 2 : 1);
+    out[5] = static_cast<char>(bigEndian ? 2 : 1);
+    out[6] = 1;
+    put(16, 2, 2);  // an executable
+    put(18, machine, 2);
+    put(wide ? 32 : 28, static_cast<std::uint64_t>(headerSize), word);  // the program headers follow
+    put(wide ? 54 : 42, static_cast<std::uint64_t>(entrySize), 2);
+    put(wide ? 56 : 44, segments.size(), 2);
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        const int entry = headerSize + entrySize * static_cast<int>(i);
+        const auto& [address, bytes] = segments[i];
+        put(entry, 1, 4);
+        put(entry + (wide ? 8 : 4), static_cast<std::uint64_t>(out.size()), word);
+        put(entry + (wide ? 16 : 8), address, word);
+        put(entry + (wide ? 24 : 12), address, word);
+        put(entry + (wide ? 32 : 16), static_cast<std::uint64_t>(bytes.size()), word);
+        put(entry + (wide ? 40 : 20), static_cast<std::uint64_t>(bytes.size()), word);
+        out += bytes;
+    }
+    return out;
+}
+
 // A 128 KiB device with 128-byte pages, as the smaller boards have.
 class ProgramFile : public ::testing::Test {
 protected:
@@ -242,6 +277,7 @@ TEST_F(ProgramFile, BadFilesLoadNothing)
         return bytes;
     };
     const std::string good = HexLine(0, 0x10, {1, 2});
+    const std::string mot = SRecordLine(2, 0x10, {1, 2}) + "\n";
     const struct {
         const char* name;
         QByteArray bytes;
@@ -250,16 +286,24 @@ TEST_F(ProgramFile, BadFilesLoadNothing)
     } cases[] = {
         {"sum.hex", QByteArray::fromStdString(good + good + ":0200100001020B\n"), 0, "  チェックサムエラー(3行目)"},
         {"type.hex", QByteArray::fromStdString(good + HexLine(6, 0, {})), 0, "  レコードタイプエラー(2行目:06)"},
-        {"short.hex", QByteArray::fromStdString(good + ":0300100001020B\n"), 0, "  レコード形式エラー(2行目)"},
+        {"short.hex", QByteArray::fromStdString(good + ":0300100001020B\n" + good), 0, "  レコード形式エラー(2行目)"},
         {"digit.hex", QByteArray::fromStdString(":02001000010G\n"), 0, "  レコード形式エラー(1行目)"},
         {"mark.hex", QByteArray::fromStdString(good + "02001000010200\n"), 0, "  レコード形式エラー(2行目)"},
         {"long.hex", QByteArray::fromStdString(":" + std::string(2000, '0') + "\n"), 0, "  レコード形式エラー(1行目)"},
         {"segment.hex", QByteArray::fromStdString(HexLine(2, 0, {0x10})), 0, "  レコード形式エラー(1行目)"},
         {"overlap.hex", QByteArray::fromStdString(good + HexLine(0, 0x0F, {0, 1, 3})), 0, "  データ重複エラー:00000011"},
-        {"range.hex", QByteArray::fromStdString(good + HexLine(4, 0, {0, 2}) + HexLine(0, 0, {1})), 0,
-         "    アドレス範囲エラー:00020000"},
-        {"end.hex", QByteArray::fromStdString(HexLine(4, 0, {0, 1}) + HexLine(0, 0xFFFE, {1, 2})), 0,
-         "    アドレス範囲エラー:0001FFFF"},
+        // Cut off: no end record, or a last line shorter than its length (blank lines after it
+        // change nothing); S5 and S6 count records are no end.
+        {"noend.hex", QByteArray::fromStdString(good + good), 0, "ファイルが途中で終わっています(noend.hex: 終了レコードがありません)"},
+        {"cut.hex", QByteArray::fromStdString(good + ":1000200001020304"), 0, "ファイルが途中で終わっています(cut.hex: 終了レコードがありません)"},
+        {"cut-blank.hex", QByteArray::fromStdString(good + ":10\r\n  \r\n\r\n"), 0, "ファイルが途中で終わっています(cut-blank.hex: 終了レコードがありません)"},
+        {"noend.mot", QByteArray::fromStdString(mot + "S5030001FB\n"), 0, "ファイルが途中で終わっています(noend.mot: 終了レコードがありません)"},
+        {"cut.mot", QByteArray::fromStdString(mot + "S2140000200102"), 0, "ファイルが途中で終わっています(cut.mot: 終了レコードがありません)"},
+        {"cut-end.mot", QByteArray::fromStdString(mot + "S9030\n\n"), 0, "ファイルが途中で終わっています(cut-end.mot: 終了レコードがありません)"},
+        // A line cut short with records after it is damaged, not cut off.
+        {"damaged.mot", QByteArray::fromStdString(mot + "S2140000200102\n" + mot + "S9030000FC\n"), 0, "  チェックサムエラー"},
+        {"x86.elf", MakeElf(true, false, 62, {{0x1000, QByteArray(16, '\x90')}}), 0, "このELFファイルは対象外のCPU用です(x86.elf: machine 62)"},
+        {"arm.elf", MakeElf(false, false, 40, {}), 0, "このELFファイルは対象外のCPU用です(arm.elf: machine 40)"},
         {"ident.elf", be.left(10), 0, "  ELFヘッダが途中で切れています"},
         {"header.elf", be.left(40), 0, "  ELFヘッダが途中で切れています"},
         {"header64.elf", be64.left(60), 0, "  ELFヘッダが途中で切れています"},
@@ -271,9 +315,9 @@ TEST_F(ProgramFile, BadFilesLoadNothing)
         {"segment.elf", be.left(0x110), 0, "  セグメントがファイルの終わりを越えています(0x00003000)"},
         {"segment-size.elf", patched(be, 84 + 16, {0x7F, 0, 0, 0}), 0, "  セグメントがファイルの終わりを越えています(0x00003000)"},
         {"overlap.elf", patched(be, 84 + 12, {0, 0, 0, 0x10}), 0, "  データ重複エラー:00000010"},
-        {"vaddr64.elf", patched(be64, 144, {0, 0, 0, 1}), 0, "    アドレス範囲エラー:100003000"},
-        {"big.bin", QByteArray(0x20000, '\0'), 0, "    アドレス範囲エラー:0001FFFF"},
-        {"high.bin", QByteArray(16, '\0'), 0x1FFF8, "    アドレス範囲エラー:0001FFFF"},
+        // A binary is one block: too large for the flash from its base, it is no program.
+        {"big.bin", QByteArray(0x20001, '\0'), 0, "バイナリファイルがフラッシュに収まりません(big.bin: 131073 バイト、ベースアドレスからの空き 131072 バイト)"},
+        {"high.bin", QByteArray(16, '\0'), 0x1FFF8, "バイナリファイルがフラッシュに収まりません(high.bin: 16 バイト、ベースアドレスからの空き 8 バイト)"},
         {"far.bin", QByteArray(16, '\0'), 0xFFFFFFF8u, "    アドレス範囲エラー:FFFFFFF8"},
         {"prog.dat", QByteArray("\x00\x01\x02", 3), 0, "ファイル形式が不明です(prog.dat)"},
     };
@@ -282,6 +326,137 @@ TEST_F(ProgramFile, BadFilesLoadNothing)
         EXPECT_EQ(Load(QString::fromLatin1(c.name), c.bytes, c.base), -1);
         EXPECT_EQ(lines, QStringList{QString::fromUtf8(c.line)});
         EXPECT_TRUE(Erased());
+    }
+}
+
+// The flash's last byte is the flash's: a file that fills it loads every byte, in each format.
+TEST_F(ProgramFile, FullFlashLoadsEveryByteInEveryFormat)
+{
+    QByteArray full(0x20000, '\0');
+    for (int i = 0; i < full.size(); ++i)
+        full[i] = static_cast<char>(i * 7 + i / 256);
+    const auto chunk = [&full](int at, int size) {
+        return std::vector<std::uint8_t>(full.begin() + at, full.begin() + at + size);
+    };
+    std::string mot;
+    std::string hex;
+    for (int at = 0; at < full.size(); at += 32) {
+        mot += SRecordLine(2, static_cast<std::uint32_t>(at), chunk(at, 32)) + "\r\n";
+        if (at % 0x10000 == 0)
+            hex += HexLine(4, 0, {0, static_cast<std::uint8_t>(at >> 16)});
+        hex += HexLine(0, static_cast<std::uint32_t>(at) & 0xFFFF, chunk(at, 32));
+    }
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"full.mot", QByteArray::fromStdString(mot + "S804000000FB\r\n")},
+        {"full.hex", QByteArray::fromStdString(hex + HexLine(1, 0, {}))},
+        {"full.bin", full},
+        {"full.elf", MakeElf(false, true, 42, {{0, full.left(0x1FFF0)}, {0x1FFF0, full.mid(0x1FFF0)}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Load(QString::fromLatin1(c.name), c.bytes), 0x400);
+        EXPECT_EQ(lines.size(), c.name == std::string("full.bin") ? 3 : 2);
+        EXPECT_EQ(lines.last(), QStringLiteral("    Data Area: 0x000000 - 0x020000"));
+        EXPECT_TRUE(Image() == std::vector<std::uint8_t>(full.begin(), full.end()));
+    }
+}
+
+// A record across an end of the flash keeps the bytes inside; only those outside get range-error
+// lines (one per byte for S-records, naming the record; one per record for the others, naming
+// the first byte outside), and the load goes on.
+TEST_F(ProgramFile, RecordsAcrossTheFlashEndsKeepTheirInsideBytes)
+{
+    const std::vector<std::uint8_t> sixteen{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    const QByteArray be64 = DataFile(QStringLiteral("prog64-be.elf"));
+    QByteArray vaddr64 = be64;  // the first segment's load address moved to 0x100003000
+    vaddr64[144 + 3] = 1;
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        std::int32_t romStart;
+        QStringList range;  // the lines before the loaded line
+        std::uint32_t first;  // the first byte stored, sixteen[first - from] onward
+        std::uint32_t from;
+        const char* dataArea;
+    } cases[] = {
+        {"end.mot", QByteArray::fromStdString(SRecordLine(2, 0x1FFF8, sixteen) + "\nS804000000FB\n"), 0,
+         QStringList(8, QStringLiteral("    アドレス範囲エラー:0001FFF8")), 0x1FFF8, 0x1FFF8, "0x01FFF8 - 0x020000"},
+        {"start.mot", QByteArray::fromStdString(SRecordLine(1, 0xF8, sixteen) + "\nS9030000FC\n"), 0x100,
+         QStringList(8, QStringLiteral("    アドレス範囲エラー:000000F8")), 0x100, 0xF8, "0x000100 - 0x000108"},
+        {"end.hex", QByteArray::fromStdString(HexLine(4, 0, {0, 1}) + HexLine(0, 0xFFF8, sixteen) + HexLine(1, 0, {})), 0,
+         {QStringLiteral("    アドレス範囲エラー:00020000")}, 0x1FFF8, 0x1FFF8, "0x01FFF8 - 0x020000"},
+        {"start.hex", QByteArray::fromStdString(HexLine(0, 0xF8, sixteen) + HexLine(4, 0, {0, 2}) + HexLine(0, 0, {1}) + HexLine(1, 0, {})),
+         0x100, {QStringLiteral("    アドレス範囲エラー:000000F8"), QStringLiteral("    アドレス範囲エラー:00020000")}, 0x100, 0xF8,
+         "0x000100 - 0x000108"},
+        {"end.elf", MakeElf(false, true, 46, {{0x1FFF8, QByteArray(reinterpret_cast<const char*>(sixteen.data()), 16)}}), 0,
+         {QStringLiteral("    アドレス範囲エラー:00020000")}, 0x1FFF8, 0x1FFF8, "0x01FFF8 - 0x020000"},
+        {"vaddr64.elf", vaddr64, 0, {QStringLiteral("    アドレス範囲エラー:100003000")}, 0, 0, "0x000000 - 0x000018"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state->RomStart = c.romStart;
+        EXPECT_GE(Load(QString::fromLatin1(c.name), c.bytes), 1);
+        ASSERT_EQ(lines.size(), c.range.size() + 2);
+        EXPECT_EQ(lines.mid(0, c.range.size()), c.range);
+        EXPECT_EQ(lines.last(), QStringLiteral("    Data Area: ") + QLatin1String(c.dataArea));
+        if (c.name != std::string("vaddr64.elf")) {
+            EXPECT_EQ(state->FlashImage[c.first], sixteen[c.first - c.from]);
+            EXPECT_EQ(state->FlashImage[c.first + 7], sixteen[c.first - c.from + 7]);
+        }
+    }
+}
+
+TEST_F(ProgramFile, ElfForTheBoardsCpusOnly)
+{
+    QByteArray elf = DataFile(QStringLiteral("prog-be.elf"));
+    for (const int machine : {42, 46, 47, 48, 0, 62, 3, 40, 87}) {
+        SCOPED_TRACE(machine);
+        elf[18] = static_cast<char>(machine >> 8);
+        elf[19] = static_cast<char>(machine);
+        const bool ours = machine == 0 || machine == 42 || (machine >= 46 && machine <= 48);
+        EXPECT_EQ(Load(QStringLiteral("m.elf"), elf), ours ? 2 : -1);
+        if (!ours) {
+            EXPECT_EQ(lines, QStringList{QStringLiteral("このELFファイルは対象外のCPU用です(m.elf: machine %1)").arg(machine)});
+        }
+    }
+}
+
+// After 1,000 range-error lines, one line counts the bytes outside that got none, before the
+// loaded line or before the line that refuses the file.
+TEST_F(ProgramFile, RangeErrorFloodEndsInOneCountLine)
+{
+    const std::vector<std::uint8_t> sixteen(16, 0xA5);
+    std::string mot;  // 63 records: 1,008 bytes outside, then one inside
+    for (std::uint32_t at = 0x40000; at < 0x40000 + 63 * 16; at += 16)
+        mot += SRecordLine(3, at, sixteen) + "\n";
+    mot += SRecordLine(3, 0x100, sixteen) + "\n";
+    std::string hex = HexLine(4, 0, {0, 4});  // 1,005 records of 16 bytes outside
+    for (int i = 0; i < 1005; ++i)
+        hex += HexLine(0, static_cast<std::uint32_t>(i * 16), sixteen);
+    const struct {
+        const char* name;
+        std::string text;
+        const char* count;
+        const char* last;
+    } cases[] = {
+        {"flood.mot", mot + "S9030000FC\n", "    アドレス範囲エラー: ほか 8 バイト", "    Data Area: 0x000100 - 0x000110"},
+        {"flood.hex", hex + HexLine(1, 0, {}), "    アドレス範囲エラー: ほか 80 バイト", "    Data Area: 0x01FFFF - 0x000000"},
+        {"refused.mot", mot + "S1050010AABB86\n", "    アドレス範囲エラー: ほか 8 バイト", "  チェックサムエラー"},
+        {"refused.hex", hex, "    アドレス範囲エラー: ほか 80 バイト", "ファイルが途中で終わっています(refused.hex: 終了レコードがありません)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load(QString::fromLatin1(c.name), c.text);
+        ASSERT_GT(lines.size(), 1001);
+        EXPECT_TRUE(std::all_of(lines.begin(), lines.begin() + 1000, [](const QString& line) {
+            return line.startsWith(QStringLiteral("    アドレス範囲エラー:0"));
+        }));
+        EXPECT_EQ(lines[1000], QString::fromUtf8(c.count));
+        EXPECT_EQ(lines.last(), QString::fromUtf8(c.last));
+        EXPECT_EQ(lines.size(), QString::fromUtf8(c.last).startsWith(QStringLiteral("    Data")) ? 1003 : 1002);
     }
 }
 

@@ -99,23 +99,37 @@ TEST(WritePlan, BytesOutsideTheFlash)
     };
     const std::vector<std::uint8_t> sixteen(16, 0x5A);
 
-    // S-records skip what lies outside and program the rest; the last flash byte counts as
-    // outside, as the loader's range rule has it.
+    // S-records skip what lies outside and program the rest, up to and including the flash's
+    // last byte; the map and the plan count only the bytes past it as outside.
     const TWritePlan partly = PlanWrite(write("partly.mot", SRecordLine(3, 0x100, sixteen) + "\n" +
-                                                                SRecordLine(3, 0x7FFF8, std::vector<std::uint8_t>(8, 1)) + "\n" +
-                                                                SRecordLine(3, 0x80000, sixteen) + "\n" +
-                                                                SRecordLine(3, 0x80010, sixteen) + "\n"),
+                                                                SRecordLine(3, 0x7FFF8, sixteen) + "\n" +
+                                                                SRecordLine(3, 0x80008, sixteen) + "\n" +
+                                                                SRecordLine(3, 0x80018, sixteen) + "\nS70500000000FA\n"),
                                         0, 0);
     EXPECT_TRUE(partly.Programs());
-    EXPECT_EQ(partly.Pages, std::vector<std::uint32_t>{0x100});
+    EXPECT_EQ(partly.Pages, (std::vector<std::uint32_t>{0x100, 0x7FF80}));
+    EXPECT_EQ(partly.Load.DataEnd, 0x80000);
     EXPECT_EQ(partly.Load.OutsideBytes, 40u);
-    EXPECT_EQ(partly.Load.Outside, (std::vector<TAddressSpan>{{0x7FFF8, 40}}));
-    EXPECT_EQ(partly.Lines.count(QStringLiteral("    アドレス範囲エラー:00080000")), 16);
+    EXPECT_EQ(partly.Load.Outside, (std::vector<TAddressSpan>{{0x80000, 40}}));
+    EXPECT_EQ(partly.Lines.count(QStringLiteral("    アドレス範囲エラー:0007FFF8")), 8);
+    EXPECT_EQ(partly.Lines.count(QStringLiteral("    アドレス範囲エラー:00080008")), 16);
+
+    // A binary that fills the flash programs every page.
+    const TWritePlan full = PlanWrite(write("full.bin", std::string(0x80000, '\x22')), 2, 0);
+    EXPECT_TRUE(full.Programs());
+    EXPECT_EQ(full.Pages.size(), 0x80000u / full.PageSize);
+    EXPECT_EQ(full.Load.OutsideBytes, 0u);
 
     // Nothing inside: loaded, but nothing to program.
-    const TWritePlan none = PlanWrite(write("none.mot", SRecordLine(3, 0x90000, sixteen) + "\n"), 1, 0);
+    const TWritePlan none = PlanWrite(write("none.mot", SRecordLine(3, 0x90000, sixteen) + "\nS70500000000FA\n"), 1, 0);
     EXPECT_TRUE(none.Loaded);
     EXPECT_FALSE(none.Programs());
+
+    // Cut off before its end record: not loaded, whatever it holds.
+    const TWritePlan cut = PlanWrite(write("cut.mot", SRecordLine(3, 0x100, sixteen) + "\n"), 1, 0);
+    EXPECT_FALSE(cut.Loaded);
+    EXPECT_FALSE(cut.Programs());
+    EXPECT_EQ(cut.Lines, QStringList{QStringLiteral("ファイルが途中で終わっています(cut.mot: 終了レコードがありません)")});
 
     // A binary too long for the flash is refused as a whole, with where it leaves the flash.
     const TWritePlan binary = PlanWrite(write("big.bin", std::string(0x100, '\x11')), 2, 0x7FF80);
@@ -123,8 +137,8 @@ TEST(WritePlan, BytesOutsideTheFlash)
     EXPECT_FALSE(binary.Programs());
     EXPECT_TRUE(binary.Pages.empty());
     EXPECT_EQ(binary.Load.Format, TFileFormat::Binary);
-    EXPECT_EQ(binary.Load.OutsideBytes, 0x81u);
-    EXPECT_EQ(binary.Lines.last(), QStringLiteral("    アドレス範囲エラー:0007FFFF"));
+    EXPECT_EQ(binary.Load.OutsideBytes, 0x80u);
+    EXPECT_EQ(binary.Lines.last(), QStringLiteral("バイナリファイルがフラッシュに収まりません(big.bin: 256 バイト、ベースアドレスからの空き 128 バイト)"));
 
     // A file of no known format names itself.
     const TWritePlan unknown = PlanWrite(write("notes.txt", "hello\n"), 0, 0);

@@ -28,15 +28,21 @@ TEST(DecodeSRecord, RecordTypesAndChecksums)
         {"S1050010aabb85", Kind::Data, 0x10, {0xAA, 0xBB}},      // lower-case digits
         {"S1050010AABB86", Kind::ChecksumError, 0, {}},
         {"S00600004844521B", Kind::NotData, 0, {}},
-        {"S9030000FC", Kind::NotData, 0, {}},
+        {"S9030000FC", Kind::End, 0, {}},
         {"S5030001FB", Kind::NotData, 0, {}},
-        {"S70500000000FA", Kind::NotData, 0, {}},
-        {"S804000000FB", Kind::NotData, 0, {}},
+        {"S70500000000FA", Kind::End, 0, {}},
+        {"S804000000FB", Kind::End, 0, {}},
+        {"S804FFF300F9", Kind::End, 0, {}},                      // an end record's sum is not checked
+        {"S9030", Kind::Short, 0, {}},
+        {"S5", Kind::NotData, 0, {}},
         {"", Kind::NotData, 0, {}},
         {" S1050010AABB85", Kind::NotData, 0, {}},               // leading blank
         {"s1050010AABB85", Kind::NotData, 0, {}},                // lower-case s
-        {"S1", Kind::ChecksumError, 0, {}},                      // count 0, checksum pair 0 vs ~0
-        {"S105001", Kind::ChecksumError, 0, {}},                 // cut short
+        {"S1", Kind::Short, 0, {}},                              // no count
+        {"S105001", Kind::Short, 0, {}},                         // cut short
+        {"S1050010AABB", Kind::Short, 0, {}},                    // no checksum
+        {"S1050010AABB85  ", Kind::Data, 0x10, {0xAA, 0xBB}},    // trailing blanks
+        {"S1:0", Kind::ChecksumError, 0, {}},                    // junk count: nothing announced
     };
     for (const auto& c : cases) {
         const TSRecordLine record = DecodeSRecord(c.line);
@@ -48,15 +54,11 @@ TEST(DecodeSRecord, RecordTypesAndChecksums)
     }
 }
 
-TEST(DecodeSRecord, CountLongerThanTheLineDecodesEveryByte)
+TEST(DecodeSRecord, CountLongerThanTheLineIsCutShort)
 {
-    // Count 0x10 with one data pair present: the pairs past the end, checksum included, read
-    // as 0, so 0x10 + 0xEF sums to 0xFF and passes; all 13 announced bytes come back.
-    const TSRecordLine record = DecodeSRecord("S1100000EF");
-    ASSERT_EQ(record.kind, Kind::Data);
-    std::vector<std::uint8_t> expected(13, 0);
-    expected[0] = 0xEF;
-    EXPECT_EQ(record.Data, expected);
+    // Count 0x10 with one data pair present: read as zeros, 0x10 + 0xEF would pass the sum and
+    // give 13 bytes, 12 of them made up. The line is short instead.
+    EXPECT_EQ(DecodeSRecord("S1100000EF").kind, Kind::Short);
 }
 
 class LoadFlashImageTest : public ::testing::Test {
@@ -114,16 +116,19 @@ TEST_F(LoadFlashImageTest, RangeErrorsAndEmptyFiles)
     EXPECT_EQ(Load("S00600004844521B\nS9030000FC\n"), 0);
     EXPECT_EQ(lines.last(), QStringLiteral("    Data Area: 0x07FFFF - 0x000000"));
 
-    // A record whose last byte would be RomEnd is refused, one line per byte; so is an S3
-    // address with the top bit set (negative).
+    // The last byte of the flash (RomEnd) is the flash's. Of a record across the end, the bytes
+    // inside are stored and each byte outside gets a line naming the record; an S3 address
+    // with the top bit set is outside, not negative.
     lines.clear();
     EXPECT_EQ(Load(SRecordLine(2, 0x7FFFC, {1, 2, 3, 4}) + "\n" + SRecordLine(3, 0x80000000, {9, 9}) + "\n" +
-                   SRecordLine(2, 0x7FFFB, {1, 2, 3, 4}) + "\n"),
+                   SRecordLine(2, 0x7FFFB, {5, 6, 7}) + "\n" + SRecordLine(2, 0x7FFFE, {8, 9, 10}) + "\nS804000000FB\n"),
               1);
-    QStringList expected(4, QStringLiteral("    アドレス範囲エラー:0007FFFC"));
-    expected << QStringLiteral("    アドレス範囲エラー:80000000") << QStringLiteral("    アドレス範囲エラー:80000000");
-    expected << QStringLiteral("モトローラSファイル読み込み完了(image.mot)") << QStringLiteral("    Data Area: 0x07FFFB - 0x07FFFF");
+    QStringList expected(2, QStringLiteral("    アドレス範囲エラー:80000000"));
+    expected << QStringLiteral("    アドレス範囲エラー:0007FFFE");
+    expected << QStringLiteral("モトローラSファイル読み込み完了(image.mot)") << QStringLiteral("    Data Area: 0x07FFFB - 0x080000");
     EXPECT_EQ(lines, expected);
+    const std::vector<std::uint8_t> last(state->FlashImage.begin() + 0x7FFFB, state->FlashImage.begin() + 0x80000);
+    EXPECT_EQ(last, (std::vector<std::uint8_t>{5, 6, 7, 8, 9}));
 }
 
 TEST_F(LoadFlashImageTest, LongRecordsAreStoredWhole)
@@ -131,7 +136,7 @@ TEST_F(LoadFlashImageTest, LongRecordsAreStoredWhole)
     std::vector<std::uint8_t> data(200);
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<std::uint8_t>(i);
-    EXPECT_EQ(Load(SRecordLine(3, 0x1000, data) + "\n"), 1);
+    EXPECT_EQ(Load(SRecordLine(3, 0x1000, data) + "\nS70500000000FA\n"), 1);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), state->FlashImage.begin() + 0x1000));
     EXPECT_EQ(lines.last(), QStringLiteral("    Data Area: 0x001000 - 0x0010C8"));
 }
@@ -151,7 +156,7 @@ TEST_F(LoadFlashImageTest, NeverWritesOutsideItsBuffers)
     state->PageShift = 2;
     lines.clear();
     EXPECT_EQ(Load(SRecordLine(3, 0x3FFFC, {1}) + "\n" + SRecordLine(3, 0x40000, {2}) + "\n" +
-                   SRecordLine(3, 0x100000, {3}) + "\n"),
+                   SRecordLine(3, 0x100000, {3}) + "\nS70500000000FA\n"),
               1);
     EXPECT_EQ(lines.count(QStringLiteral("    アドレス範囲エラー:00040000")), 1);
     EXPECT_EQ(lines.count(QStringLiteral("    アドレス範囲エラー:00100000")), 1);
@@ -162,7 +167,7 @@ TEST_F(LoadFlashImageTest, DeviceRangeBeyondTheImageLoadsNothing)
 {
     state->RomStart = 0x200000;
     state->RomEnd = 0x300000;
-    EXPECT_EQ(Load(SRecordLine(3, 0x200000, {1}) + "\n"), 0);
+    EXPECT_EQ(Load(SRecordLine(3, 0x200000, {1}) + "\nS70500000000FA\n"), 0);
     EXPECT_EQ(lines.first(), QStringLiteral("    アドレス範囲エラー:00200000"));
 }
 
@@ -175,7 +180,8 @@ TEST_F(LoadFlashImageTest, UnreadableFileThrows)
 TEST_F(LoadFlashImageTest, JunkLongLinesAndNoLineEndsLoadCleanly)
 {
     std::string junk(3 * 1024 * 1024, 'S');  // one 3 MiB line without an end
-    EXPECT_EQ(Load(junk), 0);
+    EXPECT_EQ(Load(junk), -1);
+    EXPECT_EQ(lines, QStringList{QStringLiteral("ファイルが途中で終わっています(image.mot: 終了レコードがありません)")});
     std::string binary;
     std::mt19937 random(7);
     for (int i = 0; i < 200000; ++i)
@@ -199,6 +205,7 @@ TEST(LoadSRecordToBuffer, SizesAndFailures)
     EXPECT_EQ(LoadSRecordToBuffer(WriteFixture(dir, QStringLiteral("b.mot"), "S00600004844521B\nS9030000FC\n"), buffer, 0xFFFF, base), 1);
     EXPECT_EQ(LoadSRecordToBuffer(dir.filePath(QStringLiteral("missing.mot")), buffer, 0xFFFF, base), -1);
     EXPECT_EQ(LoadSRecordToBuffer(WriteFixture(dir, QStringLiteral("c.mot"), "S1050010AABB86\n"), buffer, 0xFFFF, base), -1);
+    EXPECT_EQ(LoadSRecordToBuffer(WriteFixture(dir, QStringLiteral("cut.mot"), "S1100000EF\n"), buffer, 0xFFFF, base), -1);
 
     // Bytes below the base address or past the maximum fail the load and touch nothing outside.
     const std::string below = SRecordLine(3, static_cast<std::uint32_t>(base - 1), {1, 2}) + "\n";

@@ -141,7 +141,7 @@ TEST_F(NetworkPort, AnImageDenseWithFFPassesUnchanged)
         image[i] = i % 3 == 0 || (i / 64) % 5 == 0 ? 0xFF : static_cast<std::uint8_t>(i * 7);
     for (std::size_t at = 0; at < image.size(); at += 32)
         text += SRecordLine(2, static_cast<std::uint32_t>(at), {image.begin() + static_cast<long>(at), image.begin() + static_cast<long>(at) + 32}) + "\n";
-    const QString file = WriteFixture(Config, QStringLiteral("ff.mot"), text);
+    const QString file = WriteFixture(Config, QStringLiteral("ff.mot"), text + "S804000000FB\n");
     const QString dump = Config.filePath(QStringLiteral("flash.bin"));
 
     std::vector<TSer2Net::TLine> lines{{StartSim(QStringList{QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--dump"), dump} + kTolerance)}};

@@ -34,7 +34,7 @@ protected:
         for (std::size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<std::uint8_t>(i * 3 + 1);
         const QString file = WriteFixture(config, QStringLiteral("target.mot"),
-                                          SRecordLine(3, 0x100, data) + "\r\n" + SRecordLine(3, 0x4000, data) + "\r\n");
+                                          SRecordLine(3, 0x100, data) + "\r\n" + SRecordLine(3, 0x4000, data) + "\r\nS70500000000FA\r\n");
         QElapsedTimer clock;
         clock.start();
         writer->SetTargetModel(0);
