@@ -71,7 +71,7 @@ TBoardResult TCliWriter::Result(bool raised, double seconds) const
     result.Last = lastText_;
     result.File = State.TargetFileName;
     // An erase programs nothing; its last progress step is no page.
-    const bool wrote = run.Kind != TRunResult::TKind::Erase;
+    const bool wrote = run.Kind == TRunResult::TKind::Write;
     result.Bytes = wrote ? bytesDone_ : 0;
     result.Pages = wrote ? pagesDone_ : 0;
     result.Seconds = seconds;

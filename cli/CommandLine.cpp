@@ -18,7 +18,10 @@ constexpr unsigned kWrite = CommandBit(TCliCommandKind::Write);
 constexpr unsigned kErase = CommandBit(TCliCommandKind::Erase);
 constexpr unsigned kPlan = CommandBit(TCliCommandKind::Plan);
 constexpr unsigned kRates = CommandBit(TCliCommandKind::Rates);
+constexpr unsigned kReset = CommandBit(TCliCommandKind::Reset);
 constexpr unsigned kBoard = kWrite | kErase;
+// The options of every command that opens a board's port.
+constexpr unsigned kPort = kBoard | kReset;
 
 const QString kOptionalValue = QStringLiteral("[N]");
 
@@ -29,11 +32,13 @@ struct TCommandRow {
     const char* Help;
 };
 
-const std::array<TCommandRow, 6>& Commands()
+const std::array<TCommandRow, 7>& Commands()
 {
-    static const std::array<TCommandRow, 6> commands{{
+    static const std::array<TCommandRow, 7> commands{{
         {TCliCommandKind::Write, "write", "FILE", "write FILE into the board's flash, then check it"},
         {TCliCommandKind::Erase, "erase", nullptr, "erase the user flash through the boot program and check it blank"},
+        {TCliCommandKind::Reset, "reset", nullptr,
+         "start the program in the board's flash: run the after-sequence (--wiring or --after) only"},
         {TCliCommandKind::Plan, "plan", "FILE",
          "load FILE as a write does and show where it lands in the model's flash; no port is opened"},
         {TCliCommandKind::Ports, "ports", nullptr, "the COM port list: name and device (or URL)"},
@@ -54,7 +59,7 @@ std::vector<TCliOption> SimulatorOptions()
         if (!match.hasMatch())
             continue;
         TCliOption option;
-        option.Commands = kBoard;
+        option.Commands = kPort;
         option.Name = match.captured(1);
         option.Value = match.captured(2);
         option.Help = match.captured(3).trimmed();
@@ -72,12 +77,12 @@ std::vector<TCliOption> MakeOptions()
         return TCliOption{commands, QString::fromLatin1(name), QString::fromLatin1(value), help, false};
     };
     std::vector<TCliOption> options{
-        row(kBoard | kPlan | kRates, "--model", "M",
+        row(kPort | kPlan | kRates, "--model", "M",
             QStringLiteral("board model row (0, 1, 2) or its display text; default row 0;\n"
                            "write, erase: auto lets the board's answers choose it, each board's\n"
                            "own with several (a simulated board is row 0 unless --device names\n"
                            "another)")),
-        row(kBoard, "--port", "P", PortOptionHelp()),
+        row(kPort, "--port", "P", PortOptionHelp()),
         row(kBoard, "--speed", "B",
             QStringLiteral("bit rate of the write: %1,\nor any multiple of 100 from 9600 to 6553500 that the board reaches")
                 .arg(SpeedListItems().join(QStringLiteral(", ")))),
@@ -88,19 +93,29 @@ std::vector<TCliOption> MakeOptions()
         row(kBoard, "--before", "SEQ",
             QStringLiteral("after the port opens, before bit-rate matching: drive the reset and\n"
                            "mode lines, SEQ being dtr=0|1, rts=0|1 and wait=MS, comma-separated")),
-        row(kBoard, "--after", "SEQ",
+        row(kPort, "--after", "SEQ",
             QStringLiteral("the same after a complete write, before the port closes (closing\ndrops DTR and RTS)")),
-        row(kBoard, "--quiet", nullptr, QStringLiteral("print the last log line only")),
-        row(kBoard | kPlan, "--json", nullptr,
+        row(kPort, "--wiring", "W",
+            QStringLiteral("how the board's reset and boot-mode pins hang on the lines: dtr-reset\n"
+                           "(DTR holds reset, RTS selects boot mode), rts-reset (the other way\n"
+                           "round) or none (the default); gives --before and --after, either of\n"
+                           "which, given too, replaces its half")),
+        row(kBoard, "--retries", "N",
+            QStringLiteral("write a board that failed in a way a fresh start can cure (no answer,\n"
+                           "a garbled one, a page still damaged after 3 resends) again, after a\n"
+                           "reset through the wiring, up to N more times (default 0); after the\n"
+                           "switch to the new rate each retry runs a rate lower")),
+        row(kPort, "--quiet", nullptr, QStringLiteral("print the last log line only")),
+        row(kPort | kPlan, "--json", nullptr,
             QStringLiteral("write, erase: print each log line as a JSON object {\"port\", \"time\", \"text\"},\n"
                            "then one result object per board (below); plan: print the plan as one\n"
                            "JSON object (below)")),
-        row(kBoard, "--log-dir", "DIR", QStringLiteral("write each board's whole log to DIR/<port>-<yyyyMMdd-HHmmss>.log")),
-        row(kBoard | kPlan, "--lang", "L",
+        row(kPort, "--log-dir", "DIR", QStringLiteral("write each board's whole log to DIR/<port>-<yyyyMMdd-HHmmss>.log")),
+        row(kPort | kPlan, "--lang", "L",
             QStringLiteral("the language of the log lines: ja (Japanese) or en (English); without\n"
                            "it PELWIN_LANG=ja|en decides, else the locale (LANGUAGE, LC_ALL,\n"
                            "LC_MESSAGES, LANG): Japanese for ja, C, POSIX or none, else English")),
-        row(kBoard, "--simulate", "[N]",
+        row(kPort, "--simulate", "[N]",
             QStringLiteral("write to N (default 1) simulated boards of the chosen model, in this\n"
                            "process; the simulator options apply to every board")),
         row(kBoard, "--fault-board", "K", QStringLiteral("with --simulate N: the simulator's faults apply to board K only")),

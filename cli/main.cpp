@@ -41,7 +41,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 // The commands that share the write's options.
-enum class TCliCommand { Write, Erase };
+enum class TCliCommand { Write, Erase, Reset };
 
 void Out(FILE* stream, const QString& text)
 {
@@ -217,7 +217,10 @@ int ListModels()
 
 int Write(const TParsedCommandLine& cl, TCliCommand command = TCliCommand::Write)
 {
-    const bool erase = command == TCliCommand::Erase;
+    const bool reset = command == TCliCommand::Reset;
+    // A reset opens the port as an erase does, and like it takes no FILE.
+    const bool erase = command == TCliCommand::Erase || reset;
+    const QString commandName = reset ? QStringLiteral("reset") : QStringLiteral("erase");
     TVerifyMode verify = TVerifyMode::Sum;
     std::optional<int> model;
     TLineOptions line;
@@ -302,7 +305,10 @@ int Write(const TParsedCommandLine& cl, TCliCommand command = TCliCommand::Write
         }
     }
     if (erase && !cl.Positionals.isEmpty())
-        return UsageError(QStringLiteral("erase takes no FILE, '%1' is extra").arg(cl.Positionals.first()));
+        return UsageError(QStringLiteral("%1 takes no FILE, '%2' is extra").arg(commandName, cl.Positionals.first()));
+    if (reset && AfterSequence(line).empty())
+        return UsageError(QStringLiteral("reset needs a way to start the board's program: --wiring %1 or --after SEQ")
+                              .arg(QStringList{WiringName(TWiring::DtrReset), WiringName(TWiring::RtsReset)}.join(QLatin1Char('|'))));
     if (cl.Positionals.size() > 1)
         return UsageError(QStringLiteral("only one FILE can be written, '%1' is extra").arg(cl.Positionals[1]));
     if (!erase && !cl.Positionals.isEmpty())
@@ -342,7 +348,7 @@ int Write(const TParsedCommandLine& cl, TCliCommand command = TCliCommand::Write
             return UsageError(error);
     }
     if (boards > 1 && erase)
-        return UsageError(QStringLiteral("erase takes one board; give one --port"));
+        return UsageError(QStringLiteral("%1 takes one board; give one --port").arg(commandName));
     // Settled before the first log line; a gang's children are told it.
     TLanguage spoken = TLanguage::Japanese;
     SettleLanguage(language, &spoken);
@@ -448,7 +454,9 @@ int Write(const TParsedCommandLine& cl, TCliCommand command = TCliCommand::Write
     });
     bool raised = false;
     try {
-        if (erase)
+        if (reset)
+            writer.ResetRequest();
+        else if (erase)
             writer.EraseRequest(row);
         else
             writer.WriteRequest(row);
@@ -507,6 +515,8 @@ int main(int argc, char** argv)
         return Write(command);
     case TCliCommandKind::Erase:
         return Write(command, TCliCommand::Erase);
+    case TCliCommandKind::Reset:
+        return Write(command, TCliCommand::Reset);
     case TCliCommandKind::None:
         break;
     }

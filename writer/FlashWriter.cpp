@@ -162,8 +162,32 @@ void TFlashWriter::WriteSequenceEnded()
 {
     // Only after a write whose check passed, or an erase found blank: a failed board stays in
     // its boot mode for the next try.
-    if (!After.empty() && State.CommPort && LastRun_.Completed)
+    if (!After.empty() && State.CommPort && LastRun_.Completed && LastRun_.Kind != TRunResult::TKind::Reset)
         RunSequence(After);
+}
+
+void TFlashWriter::ResetRequest()
+{
+    SetWriteControlsEnabled(false);
+    const TScopeExit unlock([this] { SetWriteControlsEnabled(true); });
+    LastRun_ = TRunResult{};
+    LastRun_.Kind = TRunResult::TKind::Reset;
+    const TScopeExit cleanUp([this] { CleanUp(); });
+    RunUnlessPortGone([this] {
+        if (State.ComPortName.isEmpty()) {
+            LogAdd(tr("COMポートが選択されていません"));
+            return;
+        }
+        if (!OpenPort())
+            return;
+        if (After.empty() || !State.CommPort->HasModemLines() || !RunLineSequence(*State.CommPort, After)) {
+            LogAdd(tr("DTR/RTS信号を制御できません(%1)").arg(State.ComPortName));
+            return;
+        }
+        LogAdd(tr("ボードをリセットしてプログラムを起動しました"));
+        LastRun_.Tries = 1;
+        LastRun_.Completed = true;
+    });
 }
 
 bool TFlashWriter::RunSequence(const TLineSequence& sequence)
@@ -498,7 +522,10 @@ bool TFlashWriter::CheckFileBeforePort(const QString& fName)
 
 void TFlashWriter::RunWriteSequence(std::int32_t mode, const QString& fName)
 {
-    if (!SessionChosen() || (mode != 0 && !CheckFileBeforePort(fName)) || !OpenPort())
+    if (!SessionChosen() || (mode != 0 && !CheckFileBeforePort(fName)))
+        return;
+    CheckInterrupt();
+    if (!OpenPort())
         return;
     RunTries([&] { WriteOnce(mode, fName); });
 }

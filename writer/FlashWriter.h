@@ -36,6 +36,10 @@ public:
     // user MAT blank check. Always 0.
     std::int32_t Cpu_EraseFlashSeq();
 
+    // Starts the written program without writing: opens the port and runs After (which
+    // releases the board from reset with its boot mode off), then closes the port.
+    void ResetRequest();
+
     // How the last write or erase ended, for views that report it (exit status, summaries).
     const TRunResult& LastRun() const { return LastRun_; }
 

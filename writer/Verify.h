@@ -12,7 +12,7 @@
 
 // How the last write or erase of an engine ended.
 struct TRunResult {
-    enum class TKind { None, Write, Erase };
+    enum class TKind { None, Write, Erase, Reset };
     enum class TVerify { NotRun, Skipped, Passed, Failed };
 
     TKind Kind = TKind::None;
