@@ -627,6 +627,10 @@
         <source>機種を %1 に切り替えて書き込みますか？</source>
         <translation>Switch the model to %1 and write?</translation>
     </message>
+    <message>
+        <source>設定ファイルをUTF-8で保存し直しました(元のファイル: %1)</source>
+        <translation>Settings file saved again as UTF-8 (original kept as %1)</translation>
+    </message>
 </context>
 <context>
     <name>TMemoryMap</name>
