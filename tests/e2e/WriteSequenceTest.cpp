@@ -259,7 +259,7 @@ TEST_F(WriteSequence, APortThatCannotOpenRaisesThroughTheCleanUp)
         Write(0, 0, QStringLiteral("unused.mot"));
         ADD_FAILURE() << "no exception";
     } catch (const ECommError& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("ポートをオープンできませんでした"));
+        EXPECT_EQ(e.Message(), QStringLiteral("ポートをオープンできませんでした(デバイスが見つかりません)"));
     }
     ExpectCleanEnd();
 }
