@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QSignalBlocker>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -380,7 +381,10 @@ void TForm1::RefreshComPortList()
 void TForm1::FormShow()
 {
     TSettingsValues values = SettingsValues();
-    LoadSettings(SettingsFile, values);
+    QString backup;
+    LoadSettings(SettingsFile, values, &backup);
+    if (!backup.isEmpty())
+        LogAdd(tr("設定ファイルをUTF-8で保存し直しました(元のファイル: %1)").arg(QDir::toNativeSeparators(backup)));
     State.ComPortName = values.ComPortName;
     State.ComSpeedIndex = values.ComSpeedIndex;
     State.TargetFileName = values.TargetFileName;

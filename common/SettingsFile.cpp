@@ -1,6 +1,7 @@
 #include "common/SettingsFile.h"
 
 #include "common/common.h"
+#include "platform/CodePage.h"
 #include "platform/IniText.h"
 
 #include <QDir>
@@ -21,6 +22,7 @@ const QString KeyTargetFileName = QStringLiteral("setTargetS");
 const QString KeyVerify = QStringLiteral("setVerify");
 const QString KeyLanguage = QStringLiteral("setLanguage");
 const QString KeyModelIndex = QStringLiteral("setTypeIndex");
+const QString BackupSuffix = QStringLiteral(".bak");
 
 bool SameName(const QString& a, const QString& b)
 {
@@ -113,6 +115,64 @@ bool IsFolder(const QString& path)
     return !path.isEmpty() && QFileInfo(path).isDir();
 }
 
+// The number of bytes at the end of text that begin a UTF-8 sequence without finishing it, as a
+// file cut off in the middle of a character ends.
+qsizetype CutSequenceAtEnd(const QByteArray& text)
+{
+    for (qsizetype back = 1; back <= 3 && back <= text.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue;  // a continuation byte: the lead is further back
+        if (byte < 0xC2 || byte > 0xF4)
+            return 0;  // no lead byte of UTF-8
+        const int length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
+std::optional<QString> StrictUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+QString Lenient(QStringConverter::Encoding encoding, QByteArrayView bytes)
+{
+    QStringDecoder decoder(encoding, QStringDecoder::Flag::Stateless);
+    return decoder.decode(bytes);
+}
+
+struct TDecodedSettings {
+    QString Text;
+    bool Utf8 = true;  // the bytes were UTF-8 throughout, a byte-order mark aside
+};
+
+// main.ini as text, whoever wrote it. We write UTF-8; older tools wrote the ANSI code page of
+// their Windows (Shift_JIS on a Japanese one), an editor may have saved "Unicode" (UTF-16), and
+// a file may have been cut off. Every byte reads as something, so nothing the user kept in the
+// file is dropped: what does not decode becomes U+FFFD, which names no port and no file.
+TDecodedSettings DecodeSettingsText(QByteArray bytes)
+{
+    const std::optional<QStringConverter::Encoding> marked = QStringConverter::encodingForData(bytes);
+    if (marked && *marked != QStringConverter::Utf8)
+        return {Lenient(*marked, bytes), false};
+    const bool utf8Bom = bytes.startsWith("\xEF\xBB\xBF");
+    if (utf8Bom)
+        bytes.remove(0, 3);
+    if (std::optional<QString> text = StrictUtf8(bytes))
+        return {*text, true};
+    // A file that says it is UTF-8, or is UTF-8 up to a character cut off at its end, is UTF-8
+    // with a few bad bytes; read in another code page, all its other non-ASCII text would change.
+    const qsizetype cut = CutSequenceAtEnd(bytes);
+    if (utf8Bom || (cut > 0 && StrictUtf8(QByteArrayView(bytes).first(bytes.size() - cut))))
+        return {Lenient(QStringConverter::Utf8, bytes), false};
+    return {DecodeAnsi(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))), false};
+}
+
 }  // namespace
 
 TSettingsFile::TSettingsFile(QString fileName)
@@ -121,18 +181,11 @@ TSettingsFile::TSettingsFile(QString fileName)
     QFile file(FFileName);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    QByteArray bytes = file.readAll();
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    // A file that is not valid UTF-8 was not written by us and its encoding is unknown. Reading
-    // it leniently would turn the bad bytes into replacement characters and feed them to the
-    // port name or target path as if the user had chosen them, so it reads as an empty
-    // document: the defaults apply and the next save writes a clean file.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return;
-    Parse(text);
+    const QByteArray bytes = file.readAll();
+    const TDecodedSettings decoded = DecodeSettingsText(bytes);
+    if (!decoded.Utf8)
+        FOriginal = bytes;
+    Parse(decoded.Text);
 }
 
 void TSettingsFile::Parse(const QString& text)
@@ -237,34 +290,70 @@ QByteArray TSettingsFile::ToUtf8() const
     return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
 }
 
-bool TSettingsFile::UpdateFile(QString* error) const
+bool TSettingsFile::UpdateFile(QString* error)
 {
-    const auto fail = [&](const QString& why) {
+    const auto fail = [&](const QString& path, const QString& why) {
         if (error)
-            *error = QDir::toNativeSeparators(FFileName) + QStringLiteral(": ") + why;
+            *error = QDir::toNativeSeparators(path) + QStringLiteral(": ") + why;
         return false;
     };
+    QString why;
+    // A file we did not write in UTF-8 is kept as it was before anything replaces it: what it
+    // held beyond our keys, comments included, may matter to the program that wrote it.
+    if (FOriginal) {
+        QString backup;
+        if (!KeepOriginal(backup, &why))
+            return fail(backup, why);
+        FBackupFileName = backup;
+    }
+    if (!ReplaceFile(FFileName, ToUtf8(), &why))
+        return fail(FFileName, why);
+    FOriginal.reset();
+    return true;
+}
+
+bool TSettingsFile::KeepOriginal(QString& path, QString* why) const
+{
+    // A backup already there is never overwritten: it may be the only copy of an older file.
+    // One holding these very bytes (an earlier attempt that could not replace main.ini) serves.
+    for (int n = 1; n < 1000; ++n) {
+        path = FFileName + BackupSuffix + (n == 1 ? QString() : QStringLiteral(".%1").arg(n));
+        QFile existing(path);
+        if (!existing.exists())
+            return ReplaceFile(path, *FOriginal, why);
+        if (existing.open(QIODevice::ReadOnly) && existing.readAll() == *FOriginal)
+            return true;
+    }
+    *why = QStringLiteral("no free name for a copy of the original");
+    return false;
+}
+
+bool TSettingsFile::ReplaceFile(const QString& path, const QByteArray& bytes, QString* why)
+{
     // QSaveFile writes a temporary file beside the target and renames it over the old one only
-    // once everything is on disk, so a crash or a full disk leaves the previous main.ini whole.
+    // once everything is on disk, so a crash or a full disk leaves the previous file whole.
     // Unbuffered, so that every write reaches the system at once and its error is seen here:
     // commit() (Qt 6.4) drops an error from flushing its own buffer, and would then rename a
-    // cut-off file over main.ini when the disk fills up.
-    QSaveFile file(FFileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return fail(file.errorString());
-    const QByteArray bytes = ToUtf8();
+    // cut-off file over the old one when the disk fills up.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        *why = file.errorString();
+        return false;
+    }
     // A short write is not yet an error; the next call fails with the system's reason.
     for (qsizetype done = 0; done < bytes.size();) {
         const qint64 written = file.write(bytes.constData() + done, bytes.size() - done);
         if (written <= 0) {
-            const QString why = file.errorString();
+            *why = file.errorString();
             file.cancelWriting();
-            return fail(why);
+            return false;
         }
         done += written;
     }
-    if (!file.commit())
-        return fail(file.errorString());
+    if (!file.commit()) {
+        *why = file.errorString();
+        return false;
+    }
     return true;
 }
 
@@ -273,7 +362,7 @@ QString SettingsFilePath()
     return GetSpecialFolderPath(CSIDL_APPDATA) + QStringLiteral("/Quarn/Pelwin/main.ini");
 }
 
-void LoadSettings(std::unique_ptr<TSettingsFile>& SettingsFile, TSettingsValues& values)
+void LoadSettings(std::unique_ptr<TSettingsFile>& SettingsFile, TSettingsValues& values, QString* backup)
 {
     const QString base = GetSpecialFolderPath(CSIDL_APPDATA);
     if (IsFolder(base)) {
@@ -283,6 +372,9 @@ void LoadSettings(std::unique_ptr<TSettingsFile>& SettingsFile, TSettingsValues&
         if (IsFolder(folder)) {
             SettingsFile = std::make_unique<TSettingsFile>(SettingsFilePath());
             ReadValues(*SettingsFile, values);
+            // Now rather than at the close, so that the user hears of it while the window is up.
+            if (!SettingsFile->IsUtf8() && SettingsFile->UpdateFile(nullptr) && backup)
+                *backup = SettingsFile->BackupFileName();
         }
     }
     DropMissingTarget(values);

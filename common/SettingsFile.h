@@ -6,17 +6,26 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The whole settings file held in memory as ordered sections of ordered entries. Reading
 // happens once, in the constructor; the file on disk changes only through UpdateFile.
 class TSettingsFile {
 public:
-    // Reads fileName when it exists; a missing, unreadable or undecodable file gives an
-    // empty document (every value reads as its default).
+    // Reads fileName when it exists; a missing or unreadable file gives an empty document (every
+    // value reads as its default). A file that is not UTF-8 is read in the system's ANSI code
+    // page (UTF-16 after its byte-order mark; UTF-8 with a few bad bytes when it says it is
+    // UTF-8 or only its last character is cut off).
     explicit TSettingsFile(QString fileName);
 
     const QString& FileName() const { return FFileName; }
+
+    // False when the file was read as anything but whole UTF-8: its first UpdateFile keeps the
+    // original bytes beside it before replacing it.
+    bool IsUtf8() const { return !FOriginal; }
+    // Where the last UpdateFile kept the original file ("main.ini.bak"), or an empty text.
+    const QString& BackupFileName() const { return FBackupFileName; }
 
     // Section and key names match without regard to case; of duplicates the last counts.
     QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
@@ -32,9 +41,10 @@ public:
     QByteArray ToUtf8() const;
 
     // Replaces the file with the document. The old file stays whole until the new one is
-    // complete on disk. On failure returns false and, when error is given, sets it to
-    // "<file>: <the system's error text>".
-    bool UpdateFile(QString* error) const;
+    // complete on disk. A file that was not UTF-8 is first copied byte for byte to <file>.bak
+    // (when that name holds another file already, <file>.bak.2, .3 ...). On failure returns
+    // false and, when error is given, sets it to "<file>: <the system's error text>".
+    bool UpdateFile(QString* error);
 
 private:
     struct TEntry {
@@ -48,6 +58,8 @@ private:
     };
 
     void Parse(const QString& text);
+    bool KeepOriginal(QString& path, QString* why) const;
+    static bool ReplaceFile(const QString& path, const QByteArray& bytes, QString* why);
     const TSection* FindSection(const QString& name) const;
     TSection* FindSection(const QString& name);
     static const TEntry* FindEntry(const TSection& section, const QString& key);
@@ -55,6 +67,8 @@ private:
 
     QString FFileName;
     std::vector<TSection> FSections;
+    std::optional<QByteArray> FOriginal;  // the file as read, while it has not been replaced
+    QString FBackupFileName;
 };
 
 // The values main.ini keeps, as the window and the command line hold them.
@@ -74,7 +88,10 @@ QString SettingsFilePath();
 // from section "Main". Without an application-data folder, or when the settings folder can't
 // be created, no document is opened and the values stay as they were. In every case a
 // TargetFileName that names no existing regular file becomes empty.
-void LoadSettings(std::unique_ptr<TSettingsFile>& SettingsFile, TSettingsValues& values);
+// A main.ini that was not UTF-8 is saved again as UTF-8 at once, its original kept beside it;
+// backup then names that copy (for the window to tell the user), else it is left empty. When
+// that save fails, the one at the close tries again and reports why.
+void LoadSettings(std::unique_ptr<TSettingsFile>& SettingsFile, TSettingsValues& values, QString* backup = nullptr);
 
 // Stores the values into SettingsFile and writes it. Does nothing without a document.
 // SettingsFile is released in every case, so after a failure a further call saves nothing.

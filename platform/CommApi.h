@@ -28,13 +28,14 @@ inline constexpr DWORD MAXDWORD = 0xFFFFFFFFu;
 
 // Results (0 is success).
 inline constexpr DWORD ERROR_SUCCESS = 0;
-inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;   // also: the COM name stands for nothing
+inline constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
 inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_NOT_READY = 21;
 inline constexpr DWORD ERROR_GEN_FAILURE = 31;
-inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;
-inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+inline constexpr DWORD ERROR_SHARING_VIOLATION = 32;  // another program holds the port
+inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;       // also: the device is no serial port
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
 inline constexpr DWORD ERROR_OPERATION_ABORTED = 995;
 inline constexpr DWORD ERROR_IO_INCOMPLETE = 996;
@@ -50,8 +51,8 @@ inline constexpr DWORD ERROR_HOST_UNREACHABLE = 1232;
 inline constexpr DWORD ERROR_TIMEOUT = 1460;             // no connection within the time-out
 inline constexpr DWORD ERROR_HOST_NOT_FOUND = 11001;     // the name does not resolve
 
-// Why an open failed, in the user's language, for the failures whose reason the port's bare
-// "cannot open" does not tell (a port on the network); empty for the others.
+// Why an open failed, in the user's language, for the failures whose reason is known (a local
+// device refused, missing, held or no serial port; a port on the network); empty for the others.
 QString OpenFailureReason(DWORD error);
 
 // CreateFileW arguments.

@@ -300,7 +300,8 @@ void TCustomCommX::PortOpen()
     DWORD error = ERROR_SUCCESS;
     FHandle = FApi->CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, &error);
     if (FHandle == INVALID_HANDLE_VALUE) {
-        // A port on the network fails for reasons a local one does not have; they are told.
+        // The reason where the backend names one (missing, held, refused, no serial port, a
+        // network failure); the bare line only for a failure it cannot name.
         const QString reason = OpenFailureReason(error);
         if (reason.isEmpty())
             Fail(kCannotOpen);

@@ -660,6 +660,10 @@
         <source>機種を %1 に切り替えて書き込みますか？</source>
         <translation>Switch the model to %1 and write?</translation>
     </message>
+    <message>
+        <source>設定ファイルをUTF-8で保存し直しました(元のファイル: %1)</source>
+        <translation>Settings file saved again as UTF-8 (original kept as %1)</translation>
+    </message>
 </context>
 <context>
     <name>TMemoryMap</name>
@@ -749,6 +753,26 @@
     <message>
         <source>ホスト名を解決できません</source>
         <translation>host name does not resolve</translation>
+    </message>
+    <message>
+        <source>デバイスが見つかりません</source>
+        <translation>no such device</translation>
+    </message>
+    <message>
+        <source>他のプログラムが使用中です</source>
+        <translation>in use by another program</translation>
+    </message>
+    <message>
+        <source>シリアルポートではありません</source>
+        <translation>not a serial port</translation>
+    </message>
+    <message>
+        <source>アクセスが拒否されました - 他のプログラムが使用中の可能性があります</source>
+        <translation>access denied - another program may be using it</translation>
+    </message>
+    <message>
+        <source>アクセス権がありません - ユーザーをdialoutグループに追加してください</source>
+        <translation>permission denied - add the user to the dialout group</translation>
     </message>
 </context>
 </TS>

@@ -2,16 +2,19 @@
 
 #include <cerrno>
 #include <iconv.h>
+#include <langinfo.h>
 #include <memory>
+#include <optional>
 #include <string>
 
-QString DecodeCp932(std::string_view text)
+namespace {
+
+// Decodes text from the iconv character set `codeset`; nothing when iconv does not know it.
+std::optional<QString> Decode(const char* codeset, std::string_view text)
 {
-    if (text.empty())
-        return {};
-    iconv_t cd = iconv_open("UTF-16LE", "CP932");
+    iconv_t cd = iconv_open("UTF-16LE", codeset);
     if (cd == reinterpret_cast<iconv_t>(-1))
-        return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+        return std::nullopt;
     const auto closer = [](iconv_t* handle) { iconv_close(*handle); };
     std::unique_ptr<iconv_t, decltype(closer)> guard(&cd, closer);
 
@@ -35,4 +38,31 @@ QString DecodeCp932(std::string_view text)
         }
     }
     return result;
+}
+
+} // namespace
+
+QString DecodeCp932(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    if (auto decoded = Decode("CP932", text))
+        return *decoded;
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QByteArray AnsiCodePageName()
+{
+    // The locale the program runs in (QCoreApplication takes the user's); before that, or in the
+    // "C" locale, this names ASCII and the fallback applies.
+    return AnsiCodePageFor(nl_langinfo(CODESET));
+}
+
+QString DecodeAnsi(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    if (auto decoded = Decode(AnsiCodePageName().constData(), text))
+        return *decoded;
+    return DecodeCp932(text);
 }

@@ -130,9 +130,10 @@ std::map<int, QString> LinkedPorts(bool includeAbsent = false)
 {
     std::map<int, QString> ports;
     const QDir dir(ComPortsFolder());
-    for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+    // Links to folders too: such a name is the user's mistake, and opening it says so.
+    for (const QFileInfo& info : dir.entryInfoList(QDir::Files | QDir::Dirs | QDir::System | QDir::NoDotAndDotDot)) {
         const int number = ComPortNumber(info.fileName());
-        if (number == 0)
+        if (number == 0 || (info.isDir() && !info.isSymLink()))
             continue;
         const QString url = info.isSymLink() ? QString() : UrlInFile(info.filePath());
         if (!info.isSymLink() && url.isEmpty())

@@ -28,22 +28,6 @@ namespace {
 constexpr int kEventPollWhileUnreadMs = 5;  // input is waiting unread: look for more this often
 constexpr int kEventPollCountersMs = 20;    // the driver counts breaks and errors but cannot wake us
 
-DWORD ErrorFromErrno(int e)
-{
-    switch (e) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO: return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case EBUSY:
-    case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;
-    case ENOTTY: return ERROR_NOT_SUPPORTED;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    default: return ERROR_GEN_FAILURE;
-    }
-}
-
 struct TLineCounters {
     bool Supported = false;
     serial_icounter_struct Counts{};
@@ -136,6 +120,24 @@ struct TPosixCommApi::TPort {
 TPosixCommApi::TPosixCommApi() = default;
 TPosixCommApi::~TPosixCommApi() = default;
 
+DWORD OpenErrorFromErrno(int e)
+{
+    switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENODEV:
+    case ENXIO: return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM: return ERROR_ACCESS_DENIED;
+    case EBUSY:  // TIOCEXCL: another program holds the port
+    case EWOULDBLOCK: return ERROR_SHARING_VIOLATION;
+    case ENOTTY:  // a file, /dev/null, a pipe: no terminal settings to read
+    case EISDIR: return ERROR_NOT_SUPPORTED;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    default: return ERROR_GEN_FAILURE;
+    }
+}
+
 std::unique_ptr<ICommApi> MakeLocalCommApi()
 {
     return std::make_unique<TPosixCommApi>();
@@ -170,25 +172,25 @@ HANDLE TPosixCommApi::CreateFileW(const QString& path, DWORD access, DWORD share
 
     const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return fail(ErrorFromErrno(errno));
+        return fail(OpenErrorFromErrno(errno));
     auto port = std::make_shared<TPort>();
     port->Fd = fd;
 
     DWORD rate = 0;
     if (const int e = posixline::ReadBitRate(fd, rate))
-        return fail(ErrorFromErrno(e));  // not a terminal
+        return fail(OpenErrorFromErrno(e));  // not a terminal
     if (share == 0) {
         // TIOCEXCL stops other opens except by root; the advisory lock stops root as well.
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
             return fail(ERROR_SHARING_VIOLATION);
         if (::ioctl(fd, TIOCEXCL) != 0)
-            return fail(ErrorFromErrno(errno));
+            return fail(OpenErrorFromErrno(errno));
         port->Exclusive = true;
         // Only a port held exclusively is switched: another program's line is none of ours.
         port->SavedSerialFlags = EnableLowLatency(SerialFlagsOf(fd));
     }
     if (const int e = posixline::MakeRaw(fd))
-        return fail(ErrorFromErrno(e));
+        return fail(OpenErrorFromErrno(e));
     posixline::Flush(fd, true, true);
     port->ErrorCounters = ReadCounters(fd);
     port->EventCounters = port->ErrorCounters;

@@ -8,6 +8,10 @@
 #include <memory>
 #include <mutex>
 
+// What CreateFileW reports for the system error that stopped it opening or claiming a device,
+// so that the reason reaches the user (comm::OpenFailureReason).
+comm::DWORD OpenErrorFromErrno(int e);
+
 class TPosixCommApi final : public comm::ICommApi {
 public:
     TPosixCommApi();

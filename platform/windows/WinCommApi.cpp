@@ -373,7 +373,7 @@ comm::HANDLE TWinCommApi::CreateFileW(const QString& path, comm::DWORD access, c
     auto guard = std::make_unique<TPortGuard>(share == 0 ? comm::ComNumberOfPath(path) : 0);
     if (guard->Taken()) {
         if (error)
-            *error = ERROR_ACCESS_DENIED;  // what the driver of a port in use answers
+            *error = ERROR_SHARING_VIOLATION;  // held by another program of ours: we know who
         return kOurInvalidHandleValue;
     }
     // Every request of this backend is overlapped, whatever the caller asked for.
@@ -382,6 +382,15 @@ comm::HANDLE TWinCommApi::CreateFileW(const QString& path, comm::DWORD access, c
     if (file == INVALID_HANDLE_VALUE) {
         if (error)
             *error = ::GetLastError();
+        return kOurInvalidHandleValue;
+    }
+    // A name that leads to some other device opens, but has no line settings to read.
+    ::DCB probe{};
+    probe.DCBlength = sizeof probe;
+    if (!::GetCommState(file, &probe)) {
+        ::CloseHandle(file);
+        if (error)
+            *error = ERROR_NOT_SUPPORTED;
         return kOurInvalidHandleValue;
     }
     std::shared_ptr<TPort> port;

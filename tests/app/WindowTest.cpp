@@ -4,6 +4,7 @@
 #include "app/About.h"
 #include "app/PathDisplay.h"
 #include "app/Unit1.h"
+#include "platform/CodePage.h"
 #include "tests/app/WindowFixture.h"
 #include "tests/support/QtPrinters.h"
 
@@ -164,6 +165,38 @@ TEST_F(WindowFixture, SettingsSurviveARunAndKeepWhatTheToolDoesNotOwn)
     EXPECT_EQ(ReadIni(), "\xEF\xBB\xBF[Other]\r\nkeep=me\r\n\r\n"
                          "[main]\r\nsetCOMPortName=com3\r\nsetCOMSpeedIndex=2\r\nsetTargetS=" +
                              target.toUtf8() + "\r\nextra=1\r\nsetVerify=1\r\nsetLanguage=0\r\nsetTypeIndex=0\r\n\r\n");
+}
+
+TEST_F(WindowFixture, AShiftJisSettingsFileIsReadSavedAgainAsUtf8AndToldOnce)
+{
+    if (AnsiCodePageName() != "CP932")
+        GTEST_SKIP() << "the system's ANSI code page is " << AnsiCodePageName().toStdString() << ", not 932";
+    const QString target = MakeFile("書き込み.mot");
+    const QByteArray sjisName("\x8F\x91\x82\xAB\x8D\x9E\x82\xDD");  // 書き込み in code page 932
+    const QByteArray sjis = "[Main]\r\nsetCOMSpeedIndex=3\r\nsetTargetS=" + QFileInfo(target).path().toUtf8() + "/" + sjisName +
+                            ".mot\r\n[MyTool]\r\nkey=" + sjisName + "\r\n";
+    WriteIni(sjis);
+    const auto toldLines = [this] {
+        const QString told = QStringLiteral("] 設定ファイルをUTF-8で保存し直しました(元のファイル: %1.bak)").arg(QDir::toNativeSeparators(IniPath()));
+        int count = 0;
+        for (int i = 0; i < Window().lstbxLog->count(); ++i)
+            count += Window().lstbxLog->item(i)->text().endsWith(told) ? 1 : 0;
+        return count;
+    };
+    ShowWindow();
+    EXPECT_EQ(Window().edtTargetFileName->text(), QDir::toNativeSeparators(target));
+    EXPECT_EQ(Window().cbbxCOMSpeed->currentIndex(), 3);
+    EXPECT_EQ(toldLines(), 1);
+    QFile backup(IniPath() + ".bak");
+    ASSERT_TRUE(backup.open(QIODevice::ReadOnly));
+    EXPECT_EQ(backup.readAll(), sjis);
+    EXPECT_TRUE(Window().close());
+    EXPECT_TRUE(ReadIni().endsWith("[MyTool]\r\nkey=書き込み\r\n\r\n")) << ReadIni().toStdString();
+
+    CloseWindowWithoutSaving();
+    ShowWindow();
+    EXPECT_EQ(toldLines(), 0);
+    EXPECT_EQ(QDir(Config.path() + "/Quarn/Pelwin").entryList(QDir::Files), (QStringList{"main.ini", "main.ini.bak"}));
 }
 
 TEST_F(WindowFixture, TheVerifyChoiceSurvivesARestart)

@@ -160,7 +160,7 @@ TEST_F(English, TheSerialComponentsMessage)
         Write(0, 0, WriteFixture(config, QStringLiteral("one.mot"), OnePageFile()));
         ADD_FAILURE() << "no exception";
     } catch (const ECommError& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("Could not open the port"));
+        EXPECT_EQ(e.Message(), QStringLiteral("Could not open the port (no such device)"));
     }
 }
 

@@ -259,7 +259,7 @@ TEST_F(WriteSequence, APortThatCannotOpenRaisesThroughTheCleanUp)
         Write(0, 0, File(RangeImage(0, 0x80, 1)));
         ADD_FAILURE() << "no exception";
     } catch (const ECommError& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("ポートをオープンできませんでした"));
+        EXPECT_EQ(e.Message(), QStringLiteral("ポートをオープンできませんでした(デバイスが見つかりません)"));
     }
     ExpectCleanEnd();
 }

@@ -2,6 +2,7 @@
 
 #include "PtyPair.h"
 
+#include "platform/ComPortMap.h"
 #include "platform/posix/PosixCommApi.h"
 #include "platform/posix/PosixLine.h"
 #include "serial/CommX.h"
@@ -9,13 +10,18 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace comm;
 
@@ -165,18 +171,78 @@ TEST_F(CommXPty, TheDeviceIsExclusiveAndFreeAgainAfterClose)
     EXPECT_NE(other.Handle(), INVALID_HANDLE_VALUE);
 }
 
-TEST_F(CommXPty, AMissingComNumberCannotBeOpened)
+TEST_F(CommXPty, APortThatCannotOpenSaysWhy)
 {
-    Comm.SetPortNo(98);
-    try {
-        Comm.PortOpen();
-        ADD_FAILURE() << "no exception";
-    } catch (const ECommError& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("ポートをオープンできませんでした"));
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const QString plain = scratch.filePath(QStringLiteral("plain.txt"));
+    QFile file(plain);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    Open();  // the board's port, held by the fixture's component
+
+    const char* const notSerial = "シリアルポートではありません";
+    const char* const missing = "デバイスが見つかりません";
+    struct Case {
+        const char* what;
+        QString device;  // given a COM name as pelwin-cli gives a path; empty: none
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {"a regular file", plain, notSerial},
+        {"/dev/null", QStringLiteral("/dev/null"), notSerial},
+        {"a folder", scratch.path(), notSerial},
+        {"a link whose device has gone", scratch.filePath(QStringLiteral("ttyUSB9")), missing},
+        {"a COM name with nothing behind it", QString(), missing},
+        {"a port another component holds", Pty.SlavePath(), "他のプログラムが使用中です"},
+    };
+    if (::geteuid() != 0) {  // no file mode refuses root
+        const QString locked = scratch.filePath(QStringLiteral("locked"));
+        QFile(plain).copy(locked);
+        ASSERT_TRUE(QFile::setPermissions(locked, {}));
+        cases.push_back({"a device the user may not open", locked, "アクセス権がありません - ユーザーをdialoutグループに追加してください"});
     }
-    EXPECT_EQ(Comm.Handle(), INVALID_HANDLE_VALUE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = c.device.isEmpty() ? QStringLiteral("COM98") : RegisterComPort(c.device);
+        ASSERT_FALSE(name.isEmpty());
+        TCommX other;
+        other.SetPortNo(ComPortNumber(name));
+        other.SetFlowCtrl(cfcNone);
+        try {
+            other.PortOpen();
+            ADD_FAILURE() << "no exception";
+        } catch (const ECommError& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("ポートをオープンできませんでした(%1)").arg(QString::fromUtf8(c.reason)));
+        }
+        EXPECT_EQ(other.Handle(), INVALID_HANDLE_VALUE);
+        if (c.device != Pty.SlavePath() && !c.device.isEmpty())
+            UnregisterComPort(name, c.device);
+    }
+    ASSERT_TRUE(Comm.TransChar('k'));
+    EXPECT_EQ(Pty.Receive(1), QByteArray("k")) << "the holder's port works on";
+
+    Comm.PortClose();
     Comm.SetPortNo(0);
     EXPECT_THROW(Comm.PortOpen(), ECommError);
+}
+
+// Each system error that stops an open, as the user reads it. Permission is here alone: the
+// suites may run as root, whom no file mode refuses.
+TEST(OpenFailureReason, EachSystemErrorOfAnOpenHasItsReason)
+{
+    const char* const denied = "アクセス権がありません - ユーザーをdialoutグループに追加してください";
+    const char* const held = "他のプログラムが使用中です";
+    const char* const notSerial = "シリアルポートではありません";
+    const char* const missing = "デバイスが見つかりません";
+    const std::pair<int, const char*> cases[] = {
+        {EACCES, denied},  {EPERM, denied},      {EBUSY, held},       {EWOULDBLOCK, held},
+        {ENOTTY, notSerial}, {EISDIR, notSerial}, {ENOENT, missing},  {ENOTDIR, missing},
+        {ENODEV, missing}, {ENXIO, missing},     {EIO, ""},           {EINVAL, ""},
+        {ENOMEM, ""},
+    };
+    for (const auto& [error, reason] : cases)
+        EXPECT_EQ(OpenFailureReason(OpenErrorFromErrno(error)), QString::fromUtf8(reason)) << std::strerror(error);
 }
 
 TEST_F(CommXPty, ReopeningWorksAndPortCloseDiscardsUnreadInput)

@@ -250,7 +250,7 @@ TEST_F(CommXRecording, ARefusalRaisesItsMessageAndKeepsTheValue)
 TEST_F(CommXRecording, AFailingPortOpenLeavesThePortClosed)
 {
     const std::pair<std::string, const char*> cases[] = {
-        {"CreateFileW", "ポートをオープンできませんでした"},
+        {"CreateFileW", "ポートをオープンできませんでした(デバイスが見つかりません)"},
         {"SetupComm", "通信用ポートのバッファを準備できませんでした"},
         {"SetCommState", "通信速度の設定でエラーが発生しました"},
         {"SetCommTimeouts", "通信タイムアウト時間の設定で失敗しました"},

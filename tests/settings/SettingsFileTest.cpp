@@ -2,15 +2,18 @@
 // the target check, and writes that fail without losing the old file.
 
 #include "common/SettingsFile.h"
+#include "platform/CodePage.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <csignal>
 #include <cstring>
 #ifndef _WIN32
@@ -222,20 +225,142 @@ TEST_F(SettingsTest, WithoutASettingsFolderNothingIsReadOrWritten)
     EXPECT_TRUE(QFileInfo(blocker.fileName()).isFile());
 }
 
-TEST_F(SettingsTest, AFileThatIsNotUtf8ReadsAsDefaultsAndIsRewrittenClean)
+// Older tools on a Japanese Windows wrote main.ini in code page 932.
+const QByteArray SjisFileName("\x8F\x91\x82\xAB\x8D\x9E\x82\xDD");  // 書き込み
+// 表示=ソフト: two of its characters have 0x5C, the backslash, as their second byte.
+const QByteArray SjisOwnKey = QByteArray("\x95\x5C\x8E\xA6") + "=" + QByteArray("\x83\x5C\x83\x74\x83\x67");
+
+TEST_F(SettingsTest, AFileInAnotherEncodingIsReadKeptWholeAndSavedAgainAsUtf8Once)
 {
-    for (const QByteArray& bad : {QByteArray("\xFF"), QByteArray("\xC0\xAF"), QByteArray("\xE6\x9B"), QByteArray("\xED\xA0\x80")}) {
-        SCOPED_TRACE(bad.toHex().toStdString());
-        WriteIni(Bom + "[Main]\r\nsetCOMPortName=COM" + bad + "\r\nsetCOMSpeedIndex=3\r\n[Keep]\r\nk=v\r\n");
+    const QString target = MakeTarget(QStringLiteral("書き込み.mot"));
+    const QByteArray mainSjis = "[Main]\r\nsetCOMPortName=COM3\r\nsetCOMSpeedIndex=5\r\nsetTargetS=" + Home.path().toUtf8() + "/" +
+                                SjisFileName + ".mot\r\n";
+    const QString text = QStringLiteral("[Main]\r\nsetCOMPortName=COM3\r\nsetCOMSpeedIndex=5\r\nsetTargetS=") + target +
+                         QStringLiteral("\r\n[MyTool]\r\n表示=ソフト\r\n");
+    QStringEncoder utf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+    QByteArray garbage;
+    for (int i = 0; i < 256; ++i)
+        garbage += static_cast<char>(i);
+
+    struct Case {
+        const char* what;
+        QByteArray file;
+        QString target;    // what setTargetS reads
+        bool converted;    // saved again as UTF-8 at once, the original kept as main.ini.bak
+    };
+    // The Shift_JIS rows read as such where the system's ANSI code page is 932: here, on a
+    // Japanese Windows, and wherever the locale names no other.
+    const bool ansiIs932 = AnsiCodePageName() == "CP932";
+    const QByteArray utf8MainNoTarget = "[Main]\r\nsetCOMPortName=COM3\r\nsetCOMSpeedIndex=5\r\n";
+    const std::vector<Case> cases = {
+        {"Shift_JIS, a Japanese file name and a section of its own", mainSjis + "[MyTool]\r\n" + SjisOwnKey + "\r\n", target, true},
+        {"Shift_JIS with comments and LF line ends", "; old tool\n" + QByteArray(mainSjis).replace("\r\n", "\n") + "[MyTool]\n; mine\n" + SjisOwnKey + "\n",
+         target, true},
+        {"UTF-16 after its byte-order mark", utf16.encode(text), target, true},
+        {"binary garbage, then the sections in Shift_JIS", garbage + "\r\n" + mainSjis + "[MyTool]\r\n" + SjisOwnKey + "\r\n", target, true},
+        // With a UTF-8 byte-order mark or only a cut-off last character, the rest is UTF-8.
+        {"UTF-8 mark, then 0xFF", Bom + utf8MainNoTarget + "[MyTool]\r\nbad=\xFF\r\n表示=ソフト\r\n", QString(), true},
+        {"UTF-8 mark, then an overlong sequence", Bom + utf8MainNoTarget + "[MyTool]\r\nbad=\xC0\xAF\r\n表示=ソフト\r\n", QString(), true},
+        {"UTF-8 mark, then a surrogate", Bom + utf8MainNoTarget + "[MyTool]\r\n表示=ソフト\r\nbad=\xED\xA0\x80\r\n", QString(), true},
+        {"UTF-8 cut off inside its last character", utf8MainNoTarget + "[MyTool]\r\n表示=ソフト\r\nname=書き込\xE3\x81", QString(), true},
+        {"UTF-8 without a mark, LF line ends", QByteArray(utf8MainNoTarget).replace("\r\n", "\n") + "[MyTool]\n表示=ソフト\n", QString(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!ansiIs932 && c.file.contains(SjisOwnKey))
+            continue;
+        ASSERT_TRUE(QDir(Folder()).removeRecursively());
+        WriteIni(c.file);
         std::unique_ptr<TSettingsFile> document;
         TSettingsValues values;
-        LoadSettings(document, values);
+        QString backup;
+        LoadSettings(document, values, &backup);
         ASSERT_TRUE(document);
-        EXPECT_EQ(values.ComPortName, QString());
-        EXPECT_EQ(values.ComSpeedIndex, 0);
-        ASSERT_TRUE(SaveSettings(document, values, nullptr));
-        EXPECT_EQ(ReadIni(), Bom + "[Main]\r\nsetCOMPortName=\r\nsetCOMSpeedIndex=0\r\nsetTargetS=\r\nsetVerify=1\r\nsetLanguage=0\r\nsetTypeIndex=0\r\n\r\n");
+        EXPECT_EQ(values.ComPortName, QStringLiteral("COM3"));
+        EXPECT_EQ(values.ComSpeedIndex, 5);
+        EXPECT_EQ(values.TargetFileName, c.target);
+        EXPECT_EQ(document->ReadString(QStringLiteral("mytool"), QStringLiteral("表示"), {}), QStringLiteral("ソフト"));
+        if (c.converted) {
+            EXPECT_EQ(backup, IniPath() + QStringLiteral(".bak"));
+            QFile original(backup);
+            ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+            EXPECT_EQ(original.readAll(), c.file);
+            EXPECT_TRUE(ReadIni().startsWith(Bom + "[Main]\r\n"));
+        } else {
+            EXPECT_EQ(backup, QString());
+            EXPECT_EQ(ReadIni(), c.file) << "a UTF-8 file waits for the close";
+        }
+        QString error;
+        ASSERT_TRUE(SaveSettings(document, values, &error)) << error.toStdString();
+        EXPECT_TRUE(ReadIni().contains("\r\n[MyTool]\r\n")) << ReadIni().toStdString();
+        EXPECT_EQ(TSettingsFile(IniPath()).ReadString(QStringLiteral("MyTool"), QStringLiteral("表示"), {}), QStringLiteral("ソフト"));
+
+        // The next start finds UTF-8: nothing more to keep or to tell.
+        backup.clear();
+        LoadSettings(document, values, &backup);
+        EXPECT_TRUE(document->IsUtf8());
+        EXPECT_EQ(backup, QString());
+        EXPECT_EQ(values.TargetFileName, c.target);
+        ASSERT_TRUE(SaveSettings(document, values, &error)) << error.toStdString();
+        const QStringList expected = c.converted ? QStringList{QStringLiteral("main.ini"), QStringLiteral("main.ini.bak")}
+                                                 : QStringList{QStringLiteral("main.ini")};
+        EXPECT_EQ(QDir(Folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), expected);
     }
+}
+
+TEST_F(SettingsTest, AnEarlierCopyOfTheOriginalIsNeverOverwritten)
+{
+    const QByteArray sjis = "[Main]\r\nsetCOMPortName=COM4\r\n[MyTool]\r\n" + SjisOwnKey + "\r\n";
+    WriteIni(sjis);
+    QFile older(IniPath() + QStringLiteral(".bak"));
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.write("an older file");
+    older.close();
+    std::unique_ptr<TSettingsFile> document;
+    TSettingsValues values;
+    QString backup;
+    LoadSettings(document, values, &backup);
+    EXPECT_EQ(backup, IniPath() + QStringLiteral(".bak.2"));
+    ASSERT_TRUE(older.open(QIODevice::ReadOnly));
+    EXPECT_EQ(older.readAll(), "an older file");
+    older.close();
+
+    // A copy of these very bytes is used again rather than made twice.
+    WriteIni(sjis);
+    TSettingsFile same(IniPath());
+    ASSERT_FALSE(same.IsUtf8());
+    ASSERT_TRUE(same.UpdateFile(nullptr));
+    EXPECT_EQ(same.BackupFileName(), IniPath() + QStringLiteral(".bak.2"));
+    EXPECT_EQ(QDir(Folder()).entryList(QDir::Files).size(), 3);
+}
+
+TEST_F(SettingsTest, BytesThatAreNotUtf8ReadAsCodePage932WhenTheLocaleNamesNoOtherCodePage)
+{
+    const std::pair<const char*, const char*> codesets[] = {
+        {"UTF-8", "CP932"},       {"utf8", "CP932"},         {"CP65001", "CP932"},        {"ANSI_X3.4-1968", "CP932"},
+        {"US-ASCII", "CP932"},    {"", "CP932"},             {"CP932", "CP932"},          {"EUC-JP", "EUC-JP"},
+        {"ISO-8859-15", "ISO-8859-15"}, {"CP1252", "CP1252"}, {"koi8-r", "KOI8-R"},
+    };
+    for (const auto& [codeset, expected] : codesets)
+        EXPECT_EQ(AnsiCodePageFor(codeset), QByteArray(expected)) << codeset;
+
+#ifndef _WIN32
+    // The locales every system has: one of UTF-8, one of ASCII.
+    const QByteArray before = std::setlocale(LC_CTYPE, nullptr);
+    const QByteArray file = "[Main]\r\nsetCOMPortName=COM3\r\nsetTargetS=" + Home.path().toUtf8() + "/" + SjisFileName + ".mot\r\n";
+    const QString target = MakeTarget(QStringLiteral("書き込み.mot"));
+    for (const char* locale : {"C.UTF-8", "C"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr);
+        EXPECT_EQ(AnsiCodePageName(), QByteArray("CP932"));
+        WriteIni(file);
+        TSettingsValues values;
+        ReadSavedSettings(values);
+        EXPECT_EQ(values.TargetFileName, target);
+        EXPECT_EQ(ReadIni(), file) << "reading alone changes nothing";
+    }
+    std::setlocale(LC_CTYPE, before.constData());
+#endif
 }
 
 #ifndef _WIN32
@@ -298,6 +423,22 @@ TEST_F(SettingsTest, AFailedWriteReportsTheSystemErrorKeepsTheOldFileAndReleases
     EXPECT_FALSE(SaveSettings(document, values, &error));
     EXPECT_FALSE(document);
     EXPECT_EQ(error.toStdString(), (IniPath() + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(ENOTDIR))).toStdString());
+
+    // A file in another encoding is not replaced while its copy cannot be made.
+    ASSERT_TRUE(QFile::remove(Folder()));
+    const QByteArray sjis = "[Main]\r\nsetCOMPortName=COM1\r\n[MyTool]\r\n" + SjisOwnKey + "\r\n";
+    WriteIni(sjis);
+    QString backup;
+    {
+        const FileSizeLimit full(static_cast<rlim_t>(sjis.size() / 2));
+        LoadSettings(document, loaded, &backup);
+        EXPECT_EQ(backup, QString());
+        EXPECT_EQ(loaded.ComPortName, QStringLiteral("COM1"));
+        EXPECT_FALSE(SaveSettings(document, values, &error));
+    }
+    EXPECT_EQ(error.toStdString(), (IniPath() + QStringLiteral(".bak: ") + QString::fromLocal8Bit(std::strerror(EFBIG))).toStdString());
+    EXPECT_EQ(ReadIni(), sjis);
+    EXPECT_EQ(QDir(Folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("main.ini")});
 }
 
 #endif

@@ -295,7 +295,7 @@ TEST_F(WineCli, AMissingPortFailsWithItsLine)
                           QStringLiteral("2"), QStringLiteral(PELWIN_DEMO)});
     EXPECT_EQ(run.exitCode, 1);
     ASSERT_FALSE(run.out.isEmpty()) << run.err.toStdString();
-    EXPECT_TRUE(run.out.last().endsWith(QStringLiteral("ポートをオープンできませんでした"))) << run.out.join('\n').toStdString();
+    EXPECT_TRUE(run.out.last().endsWith(QStringLiteral("ポートをオープンできませんでした(デバイスが見つかりません)"))) << run.out.join('\n').toStdString();
 }
 
 } // namespace
