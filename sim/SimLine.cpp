@@ -100,7 +100,7 @@ HANDLE TSimLine::CreateFileW(const QString& /*path*/, DWORD access, DWORD /*shar
         return fail(ERROR_FILE_NOT_FOUND);
     // A port is one program's at a time, whatever the share mode asks.
     if (FHandle != INVALID_HANDLE_VALUE)
-        return fail(ERROR_ACCESS_DENIED);
+        return fail(ERROR_SHARING_VIOLATION);
     FHandle = gNextHandle.fetch_add(1);
     FKeepAlive = shared_from_this();
     FDcb = LineAtStart();

@@ -565,6 +565,10 @@
         <source>書き込み再送[FFFFFFFF] - チェックサムエラー</source>
         <translation>Write resent [FFFFFFFF] - checksum error</translation>
     </message>
+    <message>
+        <source>ボードをリセットしてプログラムを起動しました</source>
+        <translation>Board reset, program started</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>

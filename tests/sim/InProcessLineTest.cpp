@@ -107,7 +107,7 @@ TEST_F(InProcessLine, IsAPortOfThisProcessOnlyAndHearsTheToolAtTheBoardsRate)
         TComTool line(board->ComName(), 9600);
         ASSERT_TRUE(line.IsOpen());
         TComTool second(board->ComName(), 9600);
-        EXPECT_EQ(second.OpenError, ERROR_ACCESS_DENIED);
+        EXPECT_EQ(second.OpenError, ERROR_SHARING_VIOLATION);
         line.Write(Bytes(30, 0x00));
         EXPECT_EQ(line.Read(1), Bytes{0x00});
         EXPECT_TRUE(line.Read(1, 200).empty());
