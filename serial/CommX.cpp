@@ -277,6 +277,11 @@ void TCustomCommX::ApplyConfiguration()
     FApi->PurgeComm(FHandle, PURGE_TXABORT | PURGE_TXCLEAR);
     FApi->PurgeComm(FHandle, PURGE_RXABORT | PURGE_RXCLEAR);
     FApi->GetCommState(FHandle, FDCB);
+    // The lines take their configured modes with the first state set: a driver's earlier
+    // modes would otherwise drop and raise DTR and RTS while the open sets one field after
+    // another, a reset pulse to a board wired to them.
+    FDCB.Flags = (FDCB.Flags & ~((3u << dcbflag::DtrControlShift) | (3u << dcbflag::RtsControlShift))) |
+                 (FlagWord(FFlowCtrl.load()) & ((3u << dcbflag::DtrControlShift) | (3u << dcbflag::RtsControlShift)));
     ApplyBitRate();
     ApplyCharSize();
     ApplyParityBit();

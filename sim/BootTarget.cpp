@@ -158,6 +158,10 @@ TBootReply TBootTarget::Feed(std::uint8_t byte)
         // Until the host's confirmation arrives at the new rate, everything else is ignored.
         if (byte != kAck || _Faults.Silent.contains(kAck))
             return {};
+        if (_ConfirmationsMissed < _Faults.MissConfirmations) {
+            ++_ConfirmationsMissed;
+            return {};
+        }
         _State = State::Inquiry;
         _RateSelected = true;
         return Answer(kAck, {kAck});

@@ -60,6 +60,7 @@ struct TBootFaults {
     std::uint8_t BitRateError = 0;
     std::map<std::uint32_t, std::uint8_t> PageErrors;  // page address -> error code after 0xD0
     bool NoEndAnswer = false;
+    int MissConfirmations = 0;                         // the first N confirmations at a new rate go unheard
     int ExtraZeros = 0;                                // further 0x00 bytes after matching
     int NoiseBytes = 0;                                // non-zero bytes before the matching 0x00
     bool SizeEchoReversed = false;                     // generation 1
@@ -151,6 +152,7 @@ private:
     State _State = State::WaitZero;
     std::uint32_t _BitRate = 9600;
     int _MatchAnswers = 0;
+    int _ConfirmationsMissed = 0;  // kept through a reset: the fault counts sessions
     bool _DeviceSelected = false;
     bool _ClockSelected = false;
     bool _RateSelected = false;

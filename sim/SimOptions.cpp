@@ -215,6 +215,14 @@ const std::vector<TOptionSpec>& Specs()
          }},
         {"--fault-no-end-answer", nullptr, "never answer the end frame",
          [](const QString&, O& o) -> QString { o.Faults.NoEndAnswer = true; return {}; }},
+        {"--fault-miss-confirm", "N", "let the first N confirmations at a new bit rate go unheard, also across resets",
+         [](const QString& v, O& o) -> QString {
+             const auto n = ParseNumber(v, 1000);
+             if (!n)
+                 return Bad(QStringLiteral("--fault-miss-confirm"), v, "a count (0 to 1000)");
+             o.Faults.MissConfirmations = static_cast<int>(*n);
+             return {};
+         }},
         {"--fault-extra-zeros", "N", "send N further 0x00 bytes after the matching answer",
          [](const QString& v, O& o) -> QString {
              const auto n = ParseNumber(v, 4096);
@@ -390,6 +398,8 @@ QStringList SimOptionArgs(const TSimOptions& o)
         add("--fault-page-error", hex(address) + QLatin1Char(':') + hex(error));
     if (f.NoEndAnswer)
         add("--fault-no-end-answer");
+    if (f.MissConfirmations > 0)
+        add("--fault-miss-confirm", QString::number(f.MissConfirmations));
     if (f.ExtraZeros > 0)
         add("--fault-extra-zeros", QString::number(f.ExtraZeros));
     if (f.NoiseBytes > 0)

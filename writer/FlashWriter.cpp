@@ -232,11 +232,9 @@ void TFlashWriter::RunTries(const std::function<void()>& attempt)
 
 std::int32_t TFlashWriter::LowerBitRate(std::int32_t rate) const
 {
-    const int row = LastRun_.ModelRow >= 0 ? LastRun_.ModelRow : RequestedModel_;
-    const auto& models = BoardModels();
-    if (row < 0 || row >= static_cast<int>(models.size()))
-        return 0;
-    const double clock = BoardPeripheralClock(models[static_cast<std::size_t>(row)]);
+    // The board's peripheral clock: its input clock times the peripheral ratio, as the model
+    // in use set them.
+    const double clock = static_cast<double>(State.InputFreq) * State.SubMul;
     std::int32_t lower = 0;
     for (const TReachableRate& r : ReachableRates(clock, kRateTolerancePct, kLowestRate, kHighestRate)) {
         if (static_cast<std::int32_t>(r.Rate) < rate)

@@ -22,21 +22,6 @@ namespace {
 
 using TImage = std::map<std::uint32_t, std::uint8_t>;
 
-// An S-record text for `image`, 32 bytes a record.
-std::string SRecordText(const TImage& image)
-{
-    std::string text = "S00600004844521B\r\n";
-    auto it = image.begin();
-    while (it != image.end()) {
-        const std::uint32_t start = it->first;
-        std::vector<std::uint8_t> data;
-        while (it != image.end() && it->first == start + data.size() && data.size() < 32)
-            data.push_back((it++)->second);
-        text += SRecordLine(3, start, data) + "\r\n";
-    }
-    return text + "S70500000000FA\r\n";
-}
-
 TImage RangeImage(std::uint32_t from, std::uint32_t to, std::uint8_t seed)
 {
     TImage image;

@@ -505,3 +505,38 @@ TEST_F(CommXRecording, AHangUpEndsTheReceiveAtOnceAndIsReportedAsCE_IOE)
     EXPECT_FALSE(Api->IsOpen());
     EXPECT_THROW(Comm.PortOpen(), ECommError);  // the device is not there to open again
 }
+
+// Boards wire reset and boot mode to DTR and RTS: a line switched on the open port stays as it
+// is through a new bit rate (and any other state), on the open handle, with nothing closed.
+TEST_F(CommXRecording, ANewBitRateLeavesTheSwitchedLinesAsTheyAre)
+{
+    using dcbflag::DtrControl;
+    using dcbflag::RtsControl;
+    Comm.SetFlowCtrl(cfcNone);
+    Open();
+    const struct {
+        DWORD dtr, rts;  // the switches made on the open port
+        DWORD dtrMode, rtsMode;
+    } table[] = {
+        {CLRDTR, SETRTS, DTR_CONTROL_DISABLE, RTS_CONTROL_ENABLE},
+        {SETDTR, CLRRTS, DTR_CONTROL_ENABLE, RTS_CONTROL_DISABLE},
+        {CLRDTR, CLRRTS, DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE},
+        {SETDTR, SETRTS, DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE},
+    };
+    for (const auto& row : table) {
+        ASSERT_TRUE(Comm.ModemControl(row.dtr));
+        ASSERT_TRUE(Comm.ModemControl(row.rts));
+        Api->ClearCalls();
+        Comm.SetBitRate(115200);
+        EXPECT_EQ(LastState().BaudRate, 115200u);
+        EXPECT_EQ(DtrControl(LastState().Flags), row.dtrMode) << row.dtr << " " << row.rts;
+        EXPECT_EQ(RtsControl(LastState().Flags), row.rtsMode) << row.dtr << " " << row.rts;
+        EXPECT_TRUE(CallsNamed("CloseHandle").empty());
+        EXPECT_TRUE(CallsNamed("CreateFileW").empty());
+        EXPECT_TRUE(CallsNamed("EscapeCommFunction").empty());
+        Comm.SetBitRate(9600);
+    }
+    // A new flow control chooses the lines' modes anew.
+    Comm.SetFlowCtrl(cfcRtsCts);
+    EXPECT_EQ(LastState().Flags, 0x2017u);
+}

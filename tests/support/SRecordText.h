@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,22 @@ inline std::string SRecordLine(int type, std::uint32_t address, const std::vecto
         line.push_back(kHex[b & 15]);
     }
     return line;
+}
+
+// An S-record text for an image (address to byte), 32 bytes a record, with its header and
+// termination records.
+inline std::string SRecordText(const std::map<std::uint32_t, std::uint8_t>& image)
+{
+    std::string text = "S00600004844521B\r\n";
+    auto it = image.begin();
+    while (it != image.end()) {
+        const std::uint32_t start = it->first;
+        std::vector<std::uint8_t> data;
+        while (it != image.end() && it->first == start + data.size() && data.size() < 32)
+            data.push_back((it++)->second);
+        text += SRecordLine(3, start, data) + "\r\n";
+    }
+    return text + "S70500000000FA\r\n";
 }
 
 // Writes `text` to `name` inside `dir` and returns the full path.
