@@ -50,17 +50,17 @@ TWiringDialog::TWiringDialog(const QString& before, const QString& after, QWidge
         setFont(parent->font());
 
     auto* column = new QVBoxLayout(this);
-    auto* hint = new QLabel(tr("dtr=0|1、rts=0|1、wait=ミリ秒 をカンマで区切って並べます"), this);
+    auto* hint = new QLabel(tr("dtr=0|1、rts=0|1、wait=ミリ秒 をカンマで区切って並べます。空欄は何もしません"), this);
     column->addWidget(hint);
 
     // An example in the same form as the texts: the wiring most fixtures use.
     const TWiringSequences example = WiringSequences(TWiring::DtrReset);
     auto* form = new QFormLayout;
     BeforeEdit = new QLineEdit(before, this);
-    BeforeEdit->setPlaceholderText(LineSequenceText(example.Before));
+    BeforeEdit->setPlaceholderText(tr("例: %1").arg(LineSequenceText(example.Before)));
     BeforeEdit->setMinimumWidth(280);
     AfterEdit = new QLineEdit(after, this);
-    AfterEdit->setPlaceholderText(LineSequenceText(example.After));
+    AfterEdit->setPlaceholderText(tr("例: %1").arg(LineSequenceText(example.After)));
     form->addRow(tr("書き込み前"), BeforeEdit);
     form->addRow(tr("書き込み後"), AfterEdit);
     column->addLayout(form);

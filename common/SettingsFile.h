@@ -69,8 +69,8 @@ struct TSettingsValues {
     // "none", "dtr-reset", "rts-reset" or "custom". Read as it stands; the window takes a
     // word it does not know for "none".
     QString Wiring = QStringLiteral("none");  // "setWiring"
-    QString BeforeSeq;             // "setBeforeSeq": the custom wiring's sequence before a write
-    QString AfterSeq;              // "setAfterSeq": and after it
+    QString BeforeSeq{};           // "setBeforeSeq": the custom wiring's sequence before a write
+    QString AfterSeq{};            // "setAfterSeq": and after it
     std::int32_t Retries = 0;      // "setRetries": 0 to 3; anything else reads as 0
 };
 

@@ -753,10 +753,6 @@ After the write: %2</translation>
         <translation>Custom wiring</translation>
     </message>
     <message>
-        <source>dtr=0|1、rts=0|1、wait=ミリ秒 をカンマで区切って並べます</source>
-        <translation>dtr=0|1, rts=0|1 and wait=MS, separated by commas</translation>
-    </message>
-    <message>
         <source>書き込み前</source>
         <translation>Before the write</translation>
     </message>
@@ -771,6 +767,14 @@ After the write: %2</translation>
     <message>
         <source>書き込み前か書き込み後の少なくとも一方を入力してください</source>
         <translation>Enter the sequence before or after the write, or both</translation>
+    </message>
+    <message>
+        <source>dtr=0|1、rts=0|1、wait=ミリ秒 をカンマで区切って並べます。空欄は何もしません</source>
+        <translation>dtr=0|1, rts=0|1 and wait=MS, separated by commas; an empty field does nothing</translation>
+    </message>
+    <message>
+        <source>例: %1</source>
+        <translation>e.g. %1</translation>
     </message>
 </context>
 <context>
