@@ -54,12 +54,12 @@ public:
     }
 };
 
-// Three exclusive, checkable items at the end of menu; choosing the i-th calls choose(i).
-template <typename TChoose>
-std::array<QAction*, 3> AddChoices(QMenu* menu, const std::array<QString, 3>& texts, TChoose choose)
+// Exclusive, checkable items at the end of menu; choosing the i-th calls choose(i).
+template <std::size_t N, typename TChoose>
+std::array<QAction*, N> AddChoices(QMenu* menu, const QString (&texts)[N], TChoose choose)
 {
     auto* group = new QActionGroup(menu);
-    std::array<QAction*, 3> items{};
+    std::array<QAction*, N> items{};
     for (std::size_t i = 0; i < items.size(); ++i) {
         items[i] = menu->addAction(texts[i]);
         items[i]->setCheckable(true);
@@ -182,6 +182,26 @@ TForm1::TForm1(TWriteState& state)
     VerifyItems = AddChoices(VerifyMenu, {tr("しない"), tr("サムチェック"), tr("読み出し比較")},
                              [this](std::size_t i) { State.VerifyMode = static_cast<TVerifyMode>(i); });
     VerifyItems[static_cast<std::size_t>(State.VerifyMode)]->setChecked(true);
+    WiringMenu = SettingsMenu->addMenu(tr("配線"));
+    WiringMenu->setToolTipsVisible(true);
+    WiringItems = AddChoices(WiringMenu,
+                             {tr("なし"), tr("DTR=リセット, RTS=ブートモード"), tr("RTS=リセット, DTR=ブートモード"), tr("任意...")},
+                             [this](std::size_t i) {
+                                 if (static_cast<TWiring>(i) == TWiring::Custom) {
+                                     ChooseCustomWiring();
+                                 } else {
+                                     Wiring.Wiring = static_cast<TWiring>(i);
+                                     ShowWiring();
+                                 }
+                             });
+    RetriesMenu = SettingsMenu->addMenu(tr("再試行"));
+    RetriesItems = AddChoices(RetriesMenu, {tr("しない"), tr("1回"), tr("2回"), tr("3回")},
+                              [this](std::size_t i) { RetriesSetting = static_cast<std::int32_t>(i); });
+    RetriesItems[0]->setChecked(true);
+    RetriesMenu->addSeparator();
+    RetriesNote = RetriesMenu->addAction(tr("再試行には配線でのリセットが必要です"));
+    RetriesNote->setEnabled(false);
+    ShowWiring();
     // The title is the same in every language, so that a user who can't read the running
     // language still finds the way back; each language is named in its own.
     LanguageMenu = SettingsMenu->addMenu(QStringLiteral("表示言語 / Language"));
@@ -352,8 +372,56 @@ void TForm1::ClearTargetFileEdit()
 
 TSettingsValues TForm1::SettingsValues() const
 {
-    return {State.ComPortName, State.ComSpeedIndex, State.TargetFileName, static_cast<std::int32_t>(State.VerifyMode),
-            LanguageSetting, cbbxType->currentIndex()};
+    return {State.ComPortName,
+            State.ComSpeedIndex,
+            State.TargetFileName,
+            static_cast<std::int32_t>(State.VerifyMode),
+            LanguageSetting,
+            cbbxType->currentIndex(),
+            WiringName(Wiring.Wiring),
+            Wiring.CustomBefore,
+            Wiring.CustomAfter,
+            RetriesSetting};
+}
+
+void TForm1::ShowWiring()
+{
+    WiringItems[static_cast<std::size_t>(Wiring.Wiring)]->setChecked(true);
+    const auto tip = [](const TWiringSequences& sequences) {
+        return tr("書き込み前: %1\n書き込み後: %2").arg(LineSequenceText(sequences.Before), LineSequenceText(sequences.After));
+    };
+    for (const TWiring preset : {TWiring::DtrReset, TWiring::RtsReset})
+        WiringItems[static_cast<std::size_t>(preset)]->setToolTip(tip(WiringSequences(preset)));
+    const TWiringChoice custom{TWiring::Custom, Wiring.CustomBefore, Wiring.CustomAfter};
+    WiringItems[static_cast<std::size_t>(TWiring::Custom)]->setToolTip(
+        custom.CustomBefore.isEmpty() && custom.CustomAfter.isEmpty() ? QString() : tip(custom.Sequences()));
+    const bool canReset = Wiring.CanReset();
+    for (QAction* item : RetriesItems)
+        item->setEnabled(canReset);
+}
+
+void TForm1::ChooseCustomWiring()
+{
+    QString before = Wiring.CustomBefore;
+    QString after = Wiring.CustomAfter;
+    // Without a pair of one's own, the chosen preset's is the place to start from.
+    if (before.isEmpty() && after.isEmpty()) {
+        const TWiringSequences sequences = Wiring.Sequences();
+        before = LineSequenceText(sequences.Before);
+        after = LineSequenceText(sequences.After);
+    }
+    TWiringDialog dialog(before, after, this);
+    if (dialog.exec() == QDialog::Accepted)
+        Wiring = {TWiring::Custom, dialog.BeforeText(), dialog.AfterText()};
+    ShowWiring();
+}
+
+void TForm1::ApplyWiring()
+{
+    const TWiringSequences sequences = Wiring.Sequences();
+    Before = sequences.Before;
+    After = sequences.After;
+    Retries = Wiring.CanReset() ? RetriesSetting : 0;
 }
 
 void TForm1::ShowTargetFileName()
@@ -392,6 +460,10 @@ void TForm1::FormShow()
     VerifyItems[static_cast<std::size_t>(State.VerifyMode)]->setChecked(true);
     LanguageSetting = values.Language;
     LanguageItems[static_cast<std::size_t>(LanguageSetting)]->setChecked(true);
+    Wiring = WiringChoiceFromSettings(values.Wiring, values.BeforeSeq, values.AfterSeq);
+    RetriesSetting = values.Retries;
+    RetriesItems[static_cast<std::size_t>(RetriesSetting)]->setChecked(true);
+    ShowWiring();
     // A row the list does not have keeps the first model.
     if (values.ModelIndex >= 0 && values.ModelIndex < cbbxType->count())
         cbbxType->setCurrentIndex(values.ModelIndex);
@@ -442,6 +514,7 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 void TForm1::btnWriteFlashClick()
 {
+    ApplyWiring();
     try {
         WriteRequest(cbbxType->currentIndex());
         // A board of another model than the chosen one: offer that model, once.
@@ -477,6 +550,7 @@ void TForm1::EraseItemClick()
     box.move(MessageAnchor());
     if (box.exec() != QMessageBox::Ok)
         return;
+    ApplyWiring();
     try {
         EraseRequest(cbbxType->currentIndex());
     } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 
 #include "app/NonScrollComboBox.h"
 #include "app/PortComboBox.h"
+#include "app/Wiring.h"
 #include "common/SettingsFile.h"
 #include "writer/FlashWriter.h"
 
@@ -97,6 +98,15 @@ public:
     QMenu* VerifyMenu;
     // The "ベリファイ" choices in TVerifyMode order: none, sum, read.
     std::array<QAction*, 3> VerifyItems{};
+    QMenu* WiringMenu;
+    // The "配線" choices in TWiring order: none, DTR reset, RTS reset, custom ("任意...", which
+    // opens the dialog of the sequences).
+    std::array<QAction*, 4> WiringItems{};
+    QMenu* RetriesMenu;
+    // The "再試行" choices: none, then 1 to 3 more tries. Disabled while the wiring cannot reset
+    // the board, which the disabled last line of the menu says.
+    std::array<QAction*, 4> RetriesItems{};
+    QAction* RetriesNote;
     QMenu* LanguageMenu;
     // The "表示言語 / Language" choices in setLanguage order: automatic, Japanese, English.
     std::array<QAction*, 3> LanguageItems{};
@@ -123,10 +133,19 @@ private:
     TSettingsValues SettingsValues() const;
     // "機種を … に切り替えて書き込みますか？", キャンセル the default; true for OK.
     bool AskModelSwitch(int row);
+    // "任意...": the dialog; a cancel keeps the wiring that was chosen before.
+    void ChooseCustomWiring();
+    // The menus' checks, tooltips and enabled retries after the wiring changed.
+    void ShowWiring();
+    // The wiring and retries go to the engine as each write or erase starts, so that a change
+    // in the menu during a run waits for the next one.
+    void ApplyWiring();
 
     std::unique_ptr<TSettingsFile> SettingsFile;
     // The saved language choice, not the running language: it takes effect at the next start.
     std::int32_t LanguageSetting = 0;
+    TWiringChoice Wiring;
+    std::int32_t RetriesSetting = 0;
     TAboutBox* AboutBox = nullptr;
     bool Shown = false;
     bool PlanStale = false;

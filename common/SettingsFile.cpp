@@ -23,6 +23,10 @@ const QString KeyVerify = QStringLiteral("setVerify");
 const QString KeyLanguage = QStringLiteral("setLanguage");
 const QString KeyModelIndex = QStringLiteral("setTypeIndex");
 const QString BackupSuffix = QStringLiteral(".bak");
+const QString KeyWiring = QStringLiteral("setWiring");
+const QString KeyBeforeSeq = QStringLiteral("setBeforeSeq");
+const QString KeyAfterSeq = QStringLiteral("setAfterSeq");
+const QString KeyRetries = QStringLiteral("setRetries");
 
 bool SameName(const QString& a, const QString& b)
 {
@@ -100,6 +104,21 @@ void ReadValues(const TSettingsFile& document, TSettingsValues& values)
     values.Verify = verify >= 0 && verify <= 2 ? verify : 1;
     values.Language = ReadLanguage(document);
     values.ModelIndex = document.ReadInteger(MainSection, KeyModelIndex, 0);
+    values.Wiring = document.ReadString(MainSection, KeyWiring, QStringLiteral("none"));
+    values.BeforeSeq = document.ReadString(MainSection, KeyBeforeSeq, QString());
+    values.AfterSeq = document.ReadString(MainSection, KeyAfterSeq, QString());
+    const std::int32_t retries = document.ReadInteger(MainSection, KeyRetries, 0);
+    values.Retries = retries >= 0 && retries <= 3 ? retries : 0;
+}
+
+// The wiring keys appear once a user has used them: a file that never had them is written
+// as before. One that has them gets each value replaced in place, back to the default too.
+void WriteUnlessDefault(TSettingsFile& document, const QString& key, const QString& value, const QString& defaultValue)
+{
+    // A value never holds a line break, so this default can only come back for a missing key.
+    const QString missing = QStringLiteral("\n");
+    if (value != defaultValue || document.ReadString(MainSection, key, missing) != missing)
+        document.WriteString(MainSection, key, value);
 }
 
 void DropMissingTarget(TSettingsValues& values)
@@ -392,6 +411,10 @@ bool SaveSettings(std::unique_ptr<TSettingsFile>& SettingsFile, const TSettingsV
     document->WriteInteger(MainSection, KeyVerify, values.Verify);
     document->WriteInteger(MainSection, KeyLanguage, values.Language);
     document->WriteInteger(MainSection, KeyModelIndex, values.ModelIndex);
+    WriteUnlessDefault(*document, KeyWiring, values.Wiring, QStringLiteral("none"));
+    WriteUnlessDefault(*document, KeyBeforeSeq, values.BeforeSeq, QString());
+    WriteUnlessDefault(*document, KeyAfterSeq, values.AfterSeq, QString());
+    WriteUnlessDefault(*document, KeyRetries, QString::number(values.Retries), QStringLiteral("0"));
     return document->UpdateFile(error);
 }
 

@@ -79,6 +79,13 @@ struct TSettingsValues {
     std::int32_t Verify = 1;       // "setVerify": 0 none, 1 sum, 2 read; anything else reads as 1
     std::int32_t Language = 0;     // "setLanguage": 0 automatic, 1 Japanese, 2 English; anything else reads as 0
     std::int32_t ModelIndex = 0;   // "setTypeIndex": the row of the board model list
+    // How the board's reset and boot-mode pins hang on DTR and RTS, as the window names it:
+    // "none", "dtr-reset", "rts-reset" or "custom". Read as it stands; the window takes a
+    // word it does not know for "none".
+    QString Wiring = QStringLiteral("none");  // "setWiring"
+    QString BeforeSeq{};           // "setBeforeSeq": the custom wiring's sequence before a write
+    QString AfterSeq{};            // "setAfterSeq": and after it
+    std::int32_t Retries = 0;      // "setRetries": 0 to 3; anything else reads as 0
 };
 
 // <application data>/Quarn/Pelwin/main.ini

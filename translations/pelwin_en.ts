@@ -665,6 +665,52 @@
         <translation>Switch the model to %1 and write?</translation>
     </message>
     <message>
+        <source>配線</source>
+        <translation>Wiring</translation>
+    </message>
+    <message>
+        <source>なし</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>DTR=リセット, RTS=ブートモード</source>
+        <translation>DTR = reset, RTS = boot mode</translation>
+    </message>
+    <message>
+        <source>RTS=リセット, DTR=ブートモード</source>
+        <translation>RTS = reset, DTR = boot mode</translation>
+    </message>
+    <message>
+        <source>任意...</source>
+        <translation>Custom...</translation>
+    </message>
+    <message>
+        <source>再試行</source>
+        <translation>Retries</translation>
+    </message>
+    <message>
+        <source>1回</source>
+        <translation>1 time</translation>
+    </message>
+    <message>
+        <source>2回</source>
+        <translation>2 times</translation>
+    </message>
+    <message>
+        <source>3回</source>
+        <translation>3 times</translation>
+    </message>
+    <message>
+        <source>再試行には配線でのリセットが必要です</source>
+        <translation>A retry needs a wiring that resets the board</translation>
+    </message>
+    <message>
+        <source>書き込み前: %1
+書き込み後: %2</source>
+        <translation>Before the write: %1
+After the write: %2</translation>
+    </message>
+    <message>
         <source>設定ファイルをUTF-8で保存し直しました(元のファイル: %1)</source>
         <translation>Settings file saved again as UTF-8 (original kept as %1)</translation>
     </message>
@@ -722,6 +768,37 @@
     <message>
         <source>データ領域</source>
         <translation>Data area</translation>
+    </message>
+</context>
+<context>
+    <name>TWiringDialog</name>
+    <message>
+        <source>任意の配線</source>
+        <translation>Custom wiring</translation>
+    </message>
+    <message>
+        <source>書き込み前</source>
+        <translation>Before the write</translation>
+    </message>
+    <message>
+        <source>書き込み後</source>
+        <translation>After the write</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>書き込み前か書き込み後の少なくとも一方を入力してください</source>
+        <translation>Enter the sequence before or after the write, or both</translation>
+    </message>
+    <message>
+        <source>dtr=0|1、rts=0|1、wait=ミリ秒 をカンマで区切って並べます。空欄は何もしません</source>
+        <translation>dtr=0|1, rts=0|1 and wait=MS, separated by commas; an empty field does nothing</translation>
+    </message>
+    <message>
+        <source>例: %1</source>
+        <translation>e.g. %1</translation>
     </message>
 </context>
 <context>

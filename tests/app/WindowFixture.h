@@ -61,6 +61,28 @@ inline std::shared_ptr<TSeenBox> AnswerNextBox(QMessageBox::StandardButton answe
     return seen;
 }
 
+// Runs act on the next modal dialog of type T as soon as it is up; act closes it. The result
+// turns true then. Gives up after about five seconds, as AnswerNextBox does.
+template <typename T>
+std::shared_ptr<bool> OnNextDialog(std::function<void(T&)> act)
+{
+    auto seen = std::make_shared<bool>(false);
+    auto poll = std::make_shared<std::function<void(int)>>();
+    *poll = [seen, act = std::move(act), weakPoll = std::weak_ptr(poll)](int left) {
+        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            *seen = true;
+            act(*dialog);
+            return;
+        }
+        if (left > 0) {
+            if (const auto next = weakPoll.lock())
+                QTimer::singleShot(10, [next, left] { (*next)(left - 1); });
+        }
+    };
+    QTimer::singleShot(10, [poll] { (*poll)(500); });
+    return seen;
+}
+
 class WindowFixture : public ::testing::Test {
 protected:
     void SetUp() override

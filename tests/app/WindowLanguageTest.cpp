@@ -16,7 +16,8 @@
 
 namespace {
 
-// The menu bar, the captions, the button, the log tab and the language menu, as a user reads them.
+// The menu bar, the captions, the button, the log tab, the language, wiring and retries menus, as a
+// user reads them.
 QStringList Captions(TForm1& form)
 {
     QStringList texts;
@@ -26,16 +27,21 @@ QStringList Captions(TForm1& form)
           << form.pcLog->tabText(0) << form.LanguageMenu->title();
     for (const QAction* item : form.LanguageItems)
         texts << item->text();
-    texts << form.LanguageNote->text();
+    texts << form.LanguageNote->text() << form.WiringMenu->title();
+    for (const QAction* item : form.WiringItems)
+        texts << item->text();
+    texts << form.RetriesMenu->title() << form.RetriesItems[3]->text();
     return texts;
 }
 
 const QStringList JapaneseCaptions = {"ファイル(&F)", "設定(&S)", "ヘルプ(&H)", "機種選択", "COMポート", "通信速度",
                                       "書き込み", "ログ", "表示言語 / Language", "自動", "日本語", "English",
-                                      "次回の起動から有効になります"};
+                                      "次回の起動から有効になります", "配線", "なし", "DTR=リセット, RTS=ブートモード",
+                                      "RTS=リセット, DTR=ブートモード", "任意...", "再試行", "3回"};
 const QStringList EnglishCaptions = {"&File", "&Settings", "&Help", "Model", "COM port", "Bit rate",
                                      "Write", "Log", "表示言語 / Language", "Automatic", "日本語", "English",
-                                     "Takes effect at the next start"};
+                                     "Takes effect at the next start", "Wiring", "None", "DTR = reset, RTS = boot mode",
+                                     "RTS = reset, DTR = boot mode", "Custom...", "Retries", "3 times"};
 
 class WindowLanguage : public WindowFixture {
 protected:

@@ -21,6 +21,7 @@
 #include <QTabWidget>
 #include <QWheelEvent>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFontInfo>
 #include <QIcon>
 #include <QRegularExpression>
@@ -110,16 +111,41 @@ TEST_F(WindowFixture, ControlsStandWhereTheyBelongWithTheirItems)
     EXPECT_TRUE(fileItems[1]->isSeparator());
     EXPECT_EQ(fileItems[2], form.X1);
     EXPECT_EQ(form.SettingsMenu->actions(),
-              QList<QAction*>({form.VerifyMenu->menuAction(), form.LanguageMenu->menuAction()}));
-    EXPECT_EQ(form.VerifyMenu->title(), "ベリファイ");
-    QStringList verifyTexts;
-    for (QAction* item : form.VerifyMenu->actions()) {
-        verifyTexts << item->text();
-        EXPECT_TRUE(item->isCheckable());
-        EXPECT_TRUE(item->actionGroup() && item->actionGroup()->isExclusive());
+              QList<QAction*>({form.VerifyMenu->menuAction(), form.WiringMenu->menuAction(),
+                               form.RetriesMenu->menuAction(), form.LanguageMenu->menuAction()}));
+    // Each choice menu: its title, and its exclusive items in order.
+    const struct {
+        QMenu* Menu;
+        QString Title;
+        QStringList Items;
+    } choiceMenus[] = {
+        {form.VerifyMenu, "ベリファイ", {"しない", "サムチェック", "読み出し比較"}},
+        {form.WiringMenu, "配線", {"なし", "DTR=リセット, RTS=ブートモード", "RTS=リセット, DTR=ブートモード", "任意..."}},
+        {form.RetriesMenu, "再試行", {"しない", "1回", "2回", "3回"}},
+    };
+    for (const auto& c : choiceMenus) {
+        EXPECT_EQ(c.Menu->title(), c.Title);
+        QStringList texts;
+        for (QAction* item : c.Menu->actions()) {
+            if (!item->isCheckable())
+                continue;
+            texts << item->text();
+            EXPECT_TRUE(item->actionGroup() && item->actionGroup()->isExclusive()) << item->text().toStdString();
+        }
+        EXPECT_EQ(texts, c.Items);
     }
-    EXPECT_EQ(verifyTexts, QStringList({"しない", "サムチェック", "読み出し比較"}));
     EXPECT_TRUE(form.VerifyItems[1]->isChecked());
+    // No wiring at first, so no retries: the last line says why.
+    EXPECT_TRUE(form.WiringItems[0]->isChecked());
+    EXPECT_TRUE(form.RetriesItems[0]->isChecked());
+    const QList<QAction*> retryLines = form.RetriesMenu->actions();
+    ASSERT_EQ(retryLines.size(), 6);
+    EXPECT_TRUE(retryLines[4]->isSeparator());
+    EXPECT_EQ(retryLines[5], form.RetriesNote);
+    EXPECT_EQ(form.RetriesNote->text(), "再試行には配線でのリセットが必要です");
+    EXPECT_FALSE(form.RetriesNote->isEnabled());
+    // The presets show what they switch.
+    EXPECT_EQ(form.WiringItems[1]->toolTip(), "書き込み前: rts=1,dtr=1,wait=20,dtr=0,wait=100\n書き込み後: rts=0,dtr=1,wait=20,dtr=0");
     const QList<QAction*> languageItems = form.LanguageMenu->actions();
     ASSERT_EQ(languageItems.size(), 5);
     for (std::size_t i = 0; i < form.LanguageItems.size(); ++i) {
@@ -229,6 +255,187 @@ TEST_F(WindowFixture, TheVerifyChoiceSurvivesARestart)
     // Replaced in place; the section the tool does not own stays.
     EXPECT_TRUE(ReadIni().contains("[Main]\r\nsetVerify=1\r\n"));
     EXPECT_TRUE(ReadIni().endsWith("[Keep]\r\nx=1\r\n\r\n"));
+}
+
+// The wiring's menu choice as a user sees it: the checked item and whether retries can be chosen.
+int CheckedWiring(const TForm1& form)
+{
+    for (std::size_t i = 0; i < form.WiringItems.size(); ++i)
+        if (form.WiringItems[i]->isChecked())
+            return static_cast<int>(i);
+    return -1;
+}
+
+int CheckedRetries(const TForm1& form)
+{
+    for (std::size_t i = 0; i < form.RetriesItems.size(); ++i)
+        if (form.RetriesItems[i]->isChecked())
+            return static_cast<int>(i);
+    return -1;
+}
+
+bool RetriesEnabled(const TForm1& form)
+{
+    const bool first = form.RetriesItems[0]->isEnabled();
+    for (QAction* item : form.RetriesItems)
+        EXPECT_EQ(item->isEnabled(), first) << item->text().toStdString();
+    return first;
+}
+
+// Chooses "任意..." and enters the pair; the dialog must take it.
+void ChooseCustomPair(TForm1& form, const QString& before, const QString& after)
+{
+    const auto seen = OnNextDialog<TWiringDialog>([&](TWiringDialog& dialog) {
+        dialog.BeforeEdit->setText(before);
+        dialog.AfterEdit->setText(after);
+        dialog.Buttons->button(QDialogButtonBox::Ok)->click();
+        EXPECT_FALSE(dialog.isVisible()) << dialog.ErrorLabel->text().toStdString();
+    });
+    form.WiringItems[3]->trigger();
+    EXPECT_TRUE(*seen);
+}
+
+TEST_F(WindowFixture, TheWiringAndTheRetriesSurviveARestart)
+{
+    ShowWindow();
+    EXPECT_FALSE(RetriesEnabled(Window()));
+    Window().WiringItems[1]->trigger();
+    EXPECT_TRUE(RetriesEnabled(Window()));
+    Window().RetriesItems[2]->trigger();
+    EXPECT_TRUE(Window().close());
+    // The keys come after those that every save writes, once they hold something.
+    const auto SavedMain = [this] {
+        const QString text = QString::fromUtf8(ReadIni());
+        const QString tail = text.mid(text.indexOf("setTypeIndex=0\r\n") + 16);
+        return tail.split("\r\n", Qt::SkipEmptyParts);
+    };
+    EXPECT_EQ(SavedMain(), QStringList({"setWiring=dtr-reset", "setRetries=2"}));
+    CloseWindowWithoutSaving();
+    ShowWindow();
+    EXPECT_EQ(CheckedWiring(Window()), 1);
+    EXPECT_EQ(CheckedRetries(Window()), 2);
+    EXPECT_TRUE(RetriesEnabled(Window()));
+
+    // The dialog starts from the preset; what it takes is kept in the form it reads back.
+    QString offered;
+    const auto seen = OnNextDialog<TWiringDialog>([&](TWiringDialog& dialog) {
+        offered = dialog.BeforeEdit->text() + " | " + dialog.AfterEdit->text();
+        dialog.BeforeEdit->setText(" DTR=1 , wait=50,dtr=0 ");
+        dialog.AfterEdit->clear();
+        dialog.Buttons->button(QDialogButtonBox::Ok)->click();
+    });
+    Window().WiringItems[3]->trigger();
+    ASSERT_TRUE(*seen);
+    EXPECT_EQ(offered, "rts=1,dtr=1,wait=20,dtr=0,wait=100 | rts=0,dtr=1,wait=20,dtr=0");
+    EXPECT_EQ(CheckedWiring(Window()), 3);
+    EXPECT_EQ(Window().WiringItems[3]->toolTip(), "書き込み前: dtr=1,wait=50,dtr=0\n書き込み後: ");
+    EXPECT_TRUE(Window().close());
+    // An empty sequence needs no line of its own.
+    EXPECT_EQ(SavedMain(), QStringList({"setWiring=custom", "setRetries=2", "setBeforeSeq=dtr=1,wait=50,dtr=0"}));
+
+    // The pair outlives a preset chosen in between, and comes back in the dialog.
+    CloseWindowWithoutSaving();
+    ShowWindow();
+    EXPECT_EQ(CheckedWiring(Window()), 3);
+    Window().WiringItems[2]->trigger();
+    EXPECT_TRUE(Window().close());
+    CloseWindowWithoutSaving();
+    ShowWindow();
+    EXPECT_EQ(CheckedWiring(Window()), 2);
+    const auto again = OnNextDialog<TWiringDialog>([&](TWiringDialog& dialog) {
+        offered = dialog.BeforeEdit->text() + " | " + dialog.AfterEdit->text();
+        dialog.Buttons->button(QDialogButtonBox::Cancel)->click();
+    });
+    Window().WiringItems[3]->trigger();
+    ASSERT_TRUE(*again);
+    EXPECT_EQ(offered, "dtr=1,wait=50,dtr=0 | ");
+    // Cancelled: the preset stays chosen.
+    EXPECT_EQ(CheckedWiring(Window()), 2);
+
+    // Back to none: the values go back in place, and the retries wait for a wiring again.
+    Window().WiringItems[0]->trigger();
+    EXPECT_FALSE(RetriesEnabled(Window()));
+    EXPECT_EQ(CheckedRetries(Window()), 2);
+    EXPECT_TRUE(Window().close());
+    EXPECT_EQ(SavedMain(), QStringList({"setWiring=none", "setRetries=2", "setBeforeSeq=dtr=1,wait=50,dtr=0"}));
+}
+
+TEST_F(WindowFixture, TheCustomWiringTakesOnlySequencesThatRead)
+{
+    ShowWindow();
+    TForm1& form = Window();
+    const struct {
+        const char* before;
+        const char* after;
+        const char* error;
+    } refused[] = {
+        {"dtr=2", "", "書き込み前: 'dtr=2': dtr takes 0 or 1"},
+        {"rts=1", "wait=1.5", "書き込み後: 'wait=1.5': wait takes milliseconds from 0 to 60000"},
+        {"dtr=1,,rts=0", "rts=0", "書き込み前: '' is not dtr=0|1, rts=0|1 or wait=MS"},
+        {" ", "", "書き込み前か書き込み後の少なくとも一方を入力してください"},
+    };
+    QStringList errors;
+    bool stayedOpen = true;
+    const auto seen = OnNextDialog<TWiringDialog>([&](TWiringDialog& dialog) {
+        for (const auto& c : refused) {
+            dialog.BeforeEdit->setText(c.before);
+            dialog.AfterEdit->setText(c.after);
+            dialog.Buttons->button(QDialogButtonBox::Ok)->click();
+            stayedOpen = stayedOpen && dialog.isVisible() && dialog.ErrorLabel->isVisible();
+            errors << dialog.ErrorLabel->text();
+        }
+        dialog.Buttons->button(QDialogButtonBox::Cancel)->click();
+    });
+    form.WiringItems[3]->trigger();
+    ASSERT_TRUE(*seen);
+    EXPECT_TRUE(stayedOpen);
+    QStringList expected;
+    for (const auto& c : refused)
+        expected << QString::fromUtf8(c.error);
+    EXPECT_EQ(errors, expected);
+    EXPECT_EQ(CheckedWiring(form), 0);
+
+    // An after-sequence alone is a wiring, but one that cannot reset the board for a retry.
+    ChooseCustomPair(form, "", "rts=0,dtr=1,wait=20,dtr=0");
+    EXPECT_EQ(CheckedWiring(form), 3);
+    EXPECT_FALSE(RetriesEnabled(form));
+    ChooseCustomPair(form, "dtr=1,wait=20,dtr=0", "");
+    EXPECT_TRUE(RetriesEnabled(form));
+}
+
+// Values the tool did not write: an unknown wiring, or a custom one whose pair does not read,
+// is none; retries outside 0 to 3 are none. Nothing else of the file is lost.
+TEST_F(WindowFixture, AWiringThatDoesNotReadIsNoneAndLosesNoOtherKey)
+{
+    const struct {
+        const char* lines;
+        int wiring;
+        int retries;
+    } cases[] = {
+        {"setWiring=bogus\r\nsetRetries=1\r\n", 0, 1},
+        {"setWiring=custom\r\nsetBeforeSeq=dtr=2\r\nsetAfterSeq=rts=0\r\nsetRetries=3\r\n", 0, 3},
+        {"setWiring=custom\r\nsetBeforeSeq=rts=1\r\nsetAfterSeq=wait\r\n", 0, 0},
+        {"setWiring=custom\r\nsetRetries=4\r\n", 0, 0},
+        {"setWiring=custom\r\nsetBeforeSeq=rts=1,wait=10,rts=0\r\nsetRetries=-1\r\n", 3, 0},
+        {"setWiring=RTS-Reset\r\nsetBeforeSeq=junk\r\nsetRetries=0x3\r\n", 2, 3},
+        {"setWiring=\r\nsetRetries=two\r\n", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        WriteIni(QByteArray("[Main]\r\nsetCOMSpeedIndex=3\r\n") + c.lines + "extra=1\r\n[Keep]\r\nx=1\r\n");
+        ShowWindow();
+        EXPECT_EQ(CheckedWiring(Window()), c.wiring);
+        EXPECT_EQ(CheckedRetries(Window()), c.retries);
+        EXPECT_EQ(RetriesEnabled(Window()), c.wiring != 0);
+        EXPECT_TRUE(Window().close());
+        const QByteArray saved = ReadIni();
+        EXPECT_TRUE(saved.contains("[Main]\r\nsetCOMSpeedIndex=3\r\nsetWiring=" +
+                                   WiringName(static_cast<TWiring>(c.wiring)).toUtf8()))
+            << saved.constData();
+        EXPECT_TRUE(saved.contains("\r\nextra=1\r\n")) << saved.constData();
+        EXPECT_TRUE(saved.endsWith("[Keep]\r\nx=1\r\n\r\n")) << saved.constData();
+        CloseWindowWithoutSaving();
+    }
 }
 
 TEST_F(WindowFixture, FirstStartCreatesTheFolderAndTheFileAtClose)

@@ -17,6 +17,29 @@
 
 namespace {
 
+QStringList LogLines(const TForm1& form)
+{
+    QStringList lines;
+    for (int i = 0; i < form.lstbxLog->count(); ++i)
+        lines << form.lstbxLog->item(i)->text().mid(11);
+    return lines;
+}
+
+QString WriteProgram(const QString& path)
+{
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write((SRecordLine(1, 0x200, std::vector<std::uint8_t>(16, 0x5A)) + "\r\nS9030000FC\r\n").c_str());
+    return path;
+}
+
+TLineSequence Sequence(const char* text)
+{
+    TLineSequence sequence;
+    EXPECT_TRUE(ParseOptionalSequence(QString::fromLatin1(text), sequence, nullptr)) << text;
+    return sequence;
+}
+
 TEST_F(WindowFixture, WriteFromTheButtonRunsToTheEndWithTheControlsLocked)
 {
     TSimOptions options;
@@ -208,6 +231,115 @@ TEST_F(WindowFixture, AWrongModelOffersTheBoardsOwnAndWritesWithIt)
     CloseWindowWithoutSaving();
     ShowWindow();
     EXPECT_EQ(Window().cbbxType->currentIndex(), 2);
+}
+
+// The menu's wiring goes to the engine as each write and erase starts. The simulated board's
+// pseudo-terminal has no modem lines, so a wiring ends the run before a byte is sent.
+TEST_F(WindowFixture, TheChosenWiringReachesTheEngineAtEachWriteAndErase)
+{
+    if (!TSimBoard::SharedAcrossProcesses())
+        GTEST_SKIP() << "the in-process line has modem lines";
+    TSimOptions options;
+    options.ModelRow = 2;
+    TSimBoard& board = StartBoard(options);
+    ShowWindow();
+    TForm1& form = Window();
+    ChooseBoard(2, board.ComName(), 5);
+    form.DropFiles({WriteProgram(MakeFile("prog.mot"))});
+    const QString refusal = "DTR/RTS信号を制御できません(" + board.ComName() + ")";
+
+    const struct {
+        int wiring;
+        const char* before;  // the custom pair; the preset's for the others
+        const char* after;
+        int retries;         // chosen in the menu
+        bool erase;
+        int engineRetries;
+    } cases[] = {
+        {1, "rts=1,dtr=1,wait=20,dtr=0,wait=100", "rts=0,dtr=1,wait=20,dtr=0", 2, false, 2},
+        {2, "dtr=1,rts=1,wait=20,rts=0,wait=100", "dtr=0,rts=1,wait=20,rts=0", 3, true, 3},
+        {3, "dtr=1,wait=10,dtr=0", "rts=0", 1, false, 1},
+        // Without a before-sequence nothing resets the board: the retries stay in the menu only.
+        {3, "", "rts=0", 1, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.before) + " | " + c.after + (c.erase ? " erase" : " write"));
+        form.lstbxLog->clear();
+        if (c.wiring == 3) {
+            const auto seen = OnNextDialog<TWiringDialog>([&](TWiringDialog& dialog) {
+                dialog.BeforeEdit->setText(QString::fromLatin1(c.before));
+                dialog.AfterEdit->setText(QString::fromLatin1(c.after));
+                dialog.accept();
+            });
+            form.WiringItems[3]->trigger();
+            ASSERT_TRUE(*seen);
+        } else {
+            form.WiringItems[static_cast<std::size_t>(c.wiring)]->trigger();
+        }
+        form.RetriesItems[static_cast<std::size_t>(c.retries)]->trigger();
+        if (c.erase) {
+            const auto confirmed = AnswerNextBox(QMessageBox::Ok);
+            form.EraseItem->trigger();
+            EXPECT_TRUE(confirmed->Seen);
+        } else {
+            QTest::mouseClick(form.btnWriteFlash, Qt::LeftButton);
+        }
+        EXPECT_EQ(form.Before, Sequence(c.before));
+        EXPECT_EQ(form.After, Sequence(c.after));
+        EXPECT_EQ(form.Retries, c.engineRetries);
+        EXPECT_EQ(LogLines(form).join('\n'), refusal);
+        EXPECT_FALSE(board.Heard());
+    }
+
+    // And none takes them away again: the write reaches the board.
+    form.lstbxLog->clear();
+    form.WiringItems[0]->trigger();
+    QTest::mouseClick(form.btnWriteFlash, Qt::LeftButton);
+    EXPECT_TRUE(form.Before.empty() && form.After.empty());
+    EXPECT_EQ(form.Retries, 0);
+    const QStringList lines = LogLines(form);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), "ビットレート合わせ込み開始");
+    EXPECT_TRUE(lines.last().startsWith("ベリファイ完了(サム ")) << ::testing::PrintToString(lines);
+}
+
+// The engine checks the file before it opens the port: a file that cannot be written ends with
+// the loader's line, and the board hears nothing.
+TEST_F(WindowFixture, AFileThatDoesNotLoadEndsBeforeThePortOpens)
+{
+    TSimOptions options;
+    options.ModelRow = 2;
+    TSimBoard& board = StartBoard(options);
+    ShowWindow();
+    TForm1& form = Window();
+    ChooseBoard(2, board.ComName(), 5);
+    const struct {
+        const char* name;
+        QByteArray content;
+        const char* last;
+    } cases[] = {
+        {"empty.mot", "", "ファイル形式が不明です(empty.mot)"},
+        {"noise.mot", QByteArray("\x93\x01zq\r\n#!\xff\r\n"), "ファイル形式が不明です(noise.mot)"},
+        {"badsum.mot", "S1130000000102030405060708090A0B0C0D0E0F00\r\nS9030000FC\r\n", "  チェックサムエラー"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = MakeFile(c.name);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(c.content);
+        }
+        form.DropFiles({path});
+        form.lstbxLog->clear();
+        QTest::mouseClick(form.btnWriteFlash, Qt::LeftButton);
+        const QStringList lines = LogLines(form);
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines.last(), QString::fromUtf8(c.last)) << ::testing::PrintToString(lines);
+        EXPECT_FALSE(lines.contains("ビットレート合わせ込み開始")) << ::testing::PrintToString(lines);
+        EXPECT_TRUE(form.btnWriteFlash->isEnabled());
+    }
+    EXPECT_FALSE(board.Heard());
 }
 
 } // namespace
