@@ -4,7 +4,7 @@
 // the end frame is timed beside it: a read-back moves every programmed byte once more, in
 // blocks of 4096 with a 12-byte request and 6 bytes of framing each; a sum check is one exchange.
 //
-//     pelwin-write-bench [--verify none|sum|read] [--network [--tuned]] [RATE ...]
+//     pelwin-write-bench [--verify none|sum|read] [--network [--tuned]] [--line-noise P] [RATE ...]
 //     pelwin-write-bench [--verify none|sum|read] --port COMn RATE
 //         (default read, 115200 230400; a rate is any multiple of 100)
 //
@@ -17,6 +17,11 @@
 // time each write spends switching its bit rate. ser2net runs with a plain configuration
 // (accepter telnet(rfc2217),tcp); --tuned adds tcp(nodelay) and chardelay: false, so that it
 // passes each byte on at once instead of waiting for more.
+//
+// Every row ends with the time the switch to the new bit rate took on the direct line, from
+// the board's agreement to its confirmation at the new rate. With --line-noise P the board's
+// line flips each bit of the page data with probability P (a fixed seed), so that the
+// resends of the pages the board refuses show in the programming time; "resent" counts them.
 
 #include "bench/BenchSupport.h"
 #include "platform/ComPortMap.h"
@@ -49,6 +54,8 @@ public:
             switchMs = whole.nsecsElapsed() / 1e6 - switchStartMs;
         if (s == QStringLiteral("書き込み開始"))
             clock.start();
+        if (s.startsWith(QStringLiteral("書き込み再送[")))
+            ++resends;
         if (s.startsWith(QStringLiteral("書き込み完了(")) || s.startsWith(QStringLiteral("書き込み失敗")))
             programmingMs = clock.nsecsElapsed() / 1e6;
         if (s.startsWith(QStringLiteral("ベリファイ")))
@@ -62,6 +69,7 @@ public:
     double switchMs = 0;  // from the board's agreement to the new rate to its confirmation
     double programmingMs = 0;
     double verifyMs = 0;
+    int resends = 0;
     QString last;
 };
 
@@ -85,6 +93,11 @@ int main(int argc, char** argv)
         port = rates[at + 1];
         rates.remove(at, 2);
     }
+    double lineNoise = 0;
+    if (const qsizetype at = rates.indexOf(QStringLiteral("--line-noise")); at >= 0 && at + 1 < rates.size()) {
+        lineNoise = rates[at + 1].toDouble();
+        rates.remove(at, 2);
+    }
 #ifndef PELWIN_BENCH_NETWORK
     if (network) {
         std::fprintf(stderr, "pelwin-write-bench: --network needs ser2net, which this system does not have\n");
@@ -104,11 +117,13 @@ int main(int argc, char** argv)
         rates = {QStringLiteral("115200"), QStringLiteral("230400")};
 
     std::printf("%8s %6s %7s | %-30s | verify %s\n", "", "", "", "programming", qPrintable(VerifyModeName(verify)));
-    std::printf("%8s %6s %7s | %9s %11s %8s | %9s %11s %8s %8s\n", "bit/s", "unit", "pages", "limit ms", "measured ms",
-                "ratio", "limit ms", "measured ms", "ratio", verify == TVerifyMode::Read ? "payload" : "");
+    std::printf("%8s %6s %7s | %9s %11s %8s %6s | %9s %11s %8s %8s | %s\n", "bit/s", "unit", "pages", "limit ms",
+                "measured ms", "ratio", "resent", "limit ms", "measured ms", "ratio",
+                verify == TVerifyMode::Read ? "payload" : "", "rate switch ms");
     struct TResult {
         int Unit = 0;
         double ProgrammingMs = 0, VerifyMs = 0, SwitchMs = 0;
+        int Resends = 0;
     };
     // One write of the image at rate, to the board directly or through ser2net in front of it.
     auto writeOnce = [&](const QString& rate, bool throughServer, TResult& result) -> bool {
@@ -123,6 +138,7 @@ int main(int argc, char** argv)
             TSimOptions options;
             options.ModelRow = 2;
             options.Pace = true;
+            options.LineNoise = lineNoise;
             options.RegisterComName = !throughServer;
             ownBoard = std::make_unique<TSimBoard>(options);
             TSimBoard& board = *ownBoard;
@@ -168,7 +184,7 @@ int main(int argc, char** argv)
                          qPrintable(writer.last));
             return false;
         }
-        result = {state->PageSize, writer.programmingMs, writer.verifyMs, writer.switchMs};
+        result = {state->PageSize, writer.programmingMs, writer.verifyMs, writer.switchMs, writer.resends};
         return true;
     };
 
@@ -183,21 +199,22 @@ int main(int argc, char** argv)
         // Then the end frame and its acknowledgement.
         const double wireBytes = pages * (unit + 6.0 + 1.0) + 6.0 + 1.0;
         const double limitMs = wireBytes * 10.0 / bitPerMs;
-        std::printf("%8s %6d %7d | %9.1f %11.1f %7.1f%% |", qPrintable(rate), unit, pages, limitMs, direct.ProgrammingMs,
-                    100.0 * limitMs / direct.ProgrammingMs);
+        std::printf("%8s %6d %7d | %9.1f %11.1f %7.1f%% %6d |", qPrintable(rate), unit, pages, limitMs, direct.ProgrammingMs,
+                    100.0 * limitMs / direct.ProgrammingMs, direct.Resends);
         if (verify == TVerifyMode::Read) {
             const double reads = std::ceil(kImageBytes / kReadBlock);
             const double verifyLimitMs = (kImageBytes + reads * (12.0 + 6.0)) * 10.0 / bitPerMs;
             const double payloadMs = kImageBytes * 10.0 / bitPerMs;
-            std::printf(" %9.1f %11.1f %7.1f%% %7.1f%%\n", verifyLimitMs, direct.VerifyMs,
+            std::printf(" %9.1f %11.1f %7.1f%% %7.1f%% |", verifyLimitMs, direct.VerifyMs,
                         100.0 * verifyLimitMs / direct.VerifyMs, 100.0 * payloadMs / direct.VerifyMs);
         } else if (verify == TVerifyMode::Sum) {
             // One command byte out, 4 + 3 bytes back.
             const double verifyLimitMs = 8.0 * 10.0 / bitPerMs;
-            std::printf(" %9.2f %11.2f %7.1f%%\n", verifyLimitMs, direct.VerifyMs, 100.0 * verifyLimitMs / direct.VerifyMs);
+            std::printf(" %9.2f %11.2f %7.1f%% %8s |", verifyLimitMs, direct.VerifyMs, 100.0 * verifyLimitMs / direct.VerifyMs, "");
         } else {
-            std::printf("\n");
+            std::printf(" %9s %11s %8s %8s |", "", "", "", "");
         }
+        std::printf(" %.1f\n", direct.SwitchMs);
         if (!network)
             continue;
         TResult remote;

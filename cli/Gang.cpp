@@ -243,12 +243,18 @@ public:
                 DrawBlock();
         });
         redraw.start(100);
-        stop.OnRequest([this](int) { Interrupt(); });
+        stop.OnRequest([this](int status) {
+            StopStatus = status;
+            Interrupt();
+        });
         if (done_ < static_cast<int>(Boards.size()))
             loop_.exec();
         DrawBlock();
         block_ = false;
     }
+
+    // The exit status of the stop request that ended the run (130, 143), 0 without one.
+    int StopStatus = 0;
 
     void Interrupt()
     {
@@ -397,6 +403,9 @@ int RunGang(const TGangRequest& request)
                 Put(stdout, JsonLine(ResultToJson(*board.Result)));
         }
         PrintSummary(gang.Boards, request.Output == TCliOutput::Json ? stderr : stdout);
+        // Stopped, the run ends as a single write does.
+        if (gang.StopStatus != 0)
+            return gang.StopStatus;
         for (const TBoard& board : gang.Boards) {
             if (!board.Result->Complete)
                 return kExitFailed;

@@ -605,12 +605,15 @@ TEST_F(Cli, AStoppedGangLeavesNoChildBehind)
     ::kill(static_cast<pid_t>(cli.processId()), SIGTERM);
     ASSERT_TRUE(cli.waitForFinished(10000));
     EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(cli.exitCode(), 1);
+    EXPECT_EQ(cli.exitCode(), 143);
     out << QString::fromUtf8(cli.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const TJsonRun json = SplitJson(out);
     ASSERT_EQ(json.Results.size(), 2u);
-    for (const QJsonObject& result : json.Results)
-        EXPECT_EQ(result.value(QStringLiteral("last")).toString(), QStringLiteral("書き込み失敗 - プロセス終了(シグナル15)"));
+    // Each board stopped at its next wait, as a single write does, and said so.
+    for (const QJsonObject& result : json.Results) {
+        EXPECT_EQ(result.value(QStringLiteral("last")).toString(), QStringLiteral("書き込みを中断しました"));
+        EXPECT_TRUE(result.value(QStringLiteral("interrupted")).toBool());
+    }
     for (const int child : children)
         EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/%1").arg(child))) << child;
     EXPECT_TRUE(QDir(config.filePath(QStringLiteral("Quarn/Pelwin/ports"))).entryList(QDir::System | QDir::Files).isEmpty());
@@ -911,4 +914,85 @@ TEST_F(Cli, BoardsLeftByAnEarlierToolAreServedAsTheyAre)
     EXPECT_TRUE(erased.waitForFinished(10000));
     EXPECT_GT(idle.elapsed(), 2000);
     EXPECT_EQ(erased.exitCode(), 1);
+}
+
+// Ctrl+C or a termination request stops a single write at its next wait: its last line says
+// so, its result object follows, and the exit status tells which request it was.
+TEST_F(Cli, AnInterruptedWriteEndsWithItsLineAndResult)
+{
+    const struct {
+        int signal;
+        int status;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    for (const auto& c : cases) {
+        QProcess sim;
+        const QString device = StartSim(sim, {QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--page-time-us"),
+                                              QStringLiteral("50000")});
+        QProcess cli;
+        cli.setProcessEnvironment(environment);
+        cli.start(QStringLiteral(PELWIN_CLI), {QStringLiteral("write"), QStringLiteral("--model"), QStringLiteral("2"),
+                                                QStringLiteral("--port"), device, QStringLiteral("--json"), QStringLiteral(PELWIN_DEMO)});
+        QStringList out;
+        bool programming = false;
+        while (!programming && cli.waitForReadyRead(20000)) {
+            while (cli.canReadLine()) {
+                out << QString::fromUtf8(cli.readLine()).trimmed();
+                programming = programming || out.last().contains(QStringLiteral("書き込み開始"));
+            }
+        }
+        ASSERT_TRUE(programming) << out.join('\n').toStdString();
+        ::kill(static_cast<pid_t>(cli.processId()), c.signal);
+        ASSERT_TRUE(cli.waitForFinished(10000));
+        EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(cli.exitCode(), c.status);
+        out << QString::fromUtf8(cli.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const TJsonRun json = SplitJson(out);
+        ASSERT_EQ(json.Results.size(), 1u);
+        EXPECT_EQ(json.Lines.at(device).last(), QStringLiteral("書き込みを中断しました"));
+        EXPECT_EQ(json.Results[0].value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+        EXPECT_TRUE(json.Results[0].value(QStringLiteral("interrupted")).toBool());
+        EXPECT_EQ(json.Results[0].value(QStringLiteral("tries")).toInt(), 1);
+        sim.kill();
+        sim.waitForFinished(5000);
+    }
+}
+
+// The wiring and the retries are checked before anything opens.
+TEST_F(Cli, WiringAndRetriesAreCheckedFirst)
+{
+    const struct {
+        QStringList args;
+        const char* says;
+    } cases[] = {
+        {{QStringLiteral("write"), QStringLiteral("--wiring"), QStringLiteral("dtr"), QStringLiteral(PELWIN_DEMO)},
+         "--wiring must be dtr-reset, rts-reset, none, not 'dtr'"},
+        {{QStringLiteral("write"), QStringLiteral("--retries"), QStringLiteral("2"), QStringLiteral(PELWIN_DEMO)},
+         "--retries needs a way to reset the board"},
+        {{QStringLiteral("write"), QStringLiteral("--wiring"), QStringLiteral("none"), QStringLiteral("--retries=1"),
+          QStringLiteral(PELWIN_DEMO)},
+         "--retries needs a way to reset the board"},
+        {{QStringLiteral("write"), QStringLiteral("--retries"), QStringLiteral("many"), QStringLiteral(PELWIN_DEMO)},
+         "--retries takes a number from 0 to 10"},
+        {{QStringLiteral("reset"), QStringLiteral("--port"), QStringLiteral("COM1")}, "reset needs a way to start"},
+        {{QStringLiteral("reset"), QStringLiteral("--wiring=dtr-reset"), QStringLiteral(PELWIN_DEMO)}, "reset takes no FILE"},
+        {{QStringLiteral("reset"), QStringLiteral("--retries=1"), QStringLiteral("--wiring=dtr-reset")}, "unknown option"},
+        {{QStringLiteral("write"), QStringLiteral("/")}, "is a folder"},
+    };
+    for (const auto& c : cases) {
+        const TRun run = Run(c.args);
+        EXPECT_EQ(run.exitCode, 2) << c.args.join(' ').toStdString();
+        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.says))) << run.err.toStdString();
+    }
+    // With a way to reset, the retries are taken: a board on a line without modem lines then
+    // refuses the sequence before anything is sent.
+    QProcess sim;
+    const QString device = StartSim(sim, {QStringLiteral("--model"), QStringLiteral("2")});
+    const TRun run = Run({QStringLiteral("write"), QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--port"), device,
+                          QStringLiteral("--wiring"), QStringLiteral("dtr-reset"), QStringLiteral("--retries"), QStringLiteral("2"),
+                          QStringLiteral("--quiet"), QStringLiteral(PELWIN_DEMO)});
+    EXPECT_EQ(run.exitCode, 1);
+    ASSERT_EQ(run.out.size(), 1);
+    EXPECT_TRUE(run.out[0].contains(QStringLiteral("DTR/RTS信号を制御できません("))) << run.out[0].toStdString();
+    sim.kill();
+    sim.waitForFinished(5000);
 }

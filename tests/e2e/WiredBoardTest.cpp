@@ -6,7 +6,7 @@
 #include "platform/ComPortMap.h"
 #include "platform/InProcessPorts.h"
 #include "sim/SimLine.h"
-#include "tests/support/RecordingView.h"
+#include "tests/support/SimWriteFixture.h"
 #include "tests/support/Rfc2217Board.h"
 #include "tests/support/SRecordText.h"
 #include "writer/FlashWriter.h"
@@ -21,8 +21,6 @@
 #include <memory>
 
 namespace {
-
-using TTestWriter = TRecordingViewOf<TFlashWriter>;
 
 constexpr int kModelRow = 2;        // VR-71C: its unit makes 115200 bit/s and the rates below it
 constexpr int kSpeed115200 = 5;     // the speed list's index
@@ -91,26 +89,17 @@ private:
 
 enum class TLineKind { InProcess, Network };
 
-class WiredBoard : public ::testing::Test {
+class WiredBoard : public TSimWriteFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(config.isValid());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-        state = std::make_unique<TWriteState>();
-        state->CpuDb = std::make_unique<TCpuDb>();
-        writer = std::make_unique<TTestWriter>(*state);
-    }
-
     void StartBoard(TLineKind kind, const TSimOptions& given)
     {
         TSimOptions options = given;
         options.ModelRow = kModelRow;
         if (kind == TLineKind::InProcess)
-            board = std::make_unique<TInProcessBoard>(options);
+            wired = std::make_unique<TInProcessBoard>(options);
         else
-            board = std::make_unique<TNetworkBoard>(options);
-        state->ComPortName = board->ComName();
+            wired = std::make_unique<TNetworkBoard>(options);
+        state->ComPortName = wired->ComName();
     }
 
     // Writes `image` at 115200 bit/s; true when the write and its sum check completed.
@@ -128,7 +117,7 @@ protected:
 
     void ExpectFlashHolds(const std::map<std::uint32_t, std::uint8_t>& image) const
     {
-        const std::vector<std::uint8_t> flash = board->Flash();
+        const std::vector<std::uint8_t> flash = wired->Flash();
         for (const auto& [address, value] : image)
             ASSERT_EQ(flash.at(address), value) << "at " << address;
     }
@@ -139,10 +128,7 @@ protected:
                                               [&](const QString& line) { return line.startsWith(prefix); }));
     }
 
-    QTemporaryDir config;
-    std::unique_ptr<TWriteState> state;
-    std::unique_ptr<TTestWriter> writer;
-    std::unique_ptr<TWiredLine> board;
+    std::unique_ptr<TWiredLine> wired;
 };
 
 struct TWiringCase {
@@ -169,9 +155,9 @@ TEST_P(WiredPresets, WriteWithThePresetCompletesAndStartsTheProgram)
     ASSERT_TRUE(Write(image)) << ::testing::PrintToString(writer->Lines);
     EXPECT_EQ(state->BitRate, 115200);
     ExpectFlashHolds(image);
-    EXPECT_EQ(board->BootStarts(), 1);
-    EXPECT_EQ(board->ProgramStarts(), 1);
-    if (const auto* network = dynamic_cast<const TNetworkBoard*>(board.get())) {
+    EXPECT_EQ(wired->BootStarts(), 1);
+    EXPECT_EQ(wired->ProgramStarts(), 1);
+    if (const auto* network = dynamic_cast<const TNetworkBoard*>(wired.get())) {
         EXPECT_EQ(network->Connections(), 1);
     }
 }
@@ -256,8 +242,8 @@ TEST_P(Retries, AMissedConfirmationIsRetriedALowerRate)
     EXPECT_LT(state->BitRate, 115200);
     EXPECT_TRUE(writer->Lines.contains(QStringLiteral("通信速度を %1bps に下げます").arg(state->BitRate)));
     EXPECT_EQ(writer->LastRun().Tries, 2);
-    EXPECT_EQ(board->BootStarts(), 2);
-    EXPECT_EQ(board->ProgramStarts(), 1);
+    EXPECT_EQ(wired->BootStarts(), 2);
+    EXPECT_EQ(wired->ProgramStarts(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, Retries,
