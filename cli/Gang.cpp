@@ -461,7 +461,7 @@ int RunGang(const TGangRequest& request)
             }
             if (options.Device.isEmpty())
                 options.ModelRow = request.Model && *request.Model != AutoModelRow ? *request.Model : 0;
-            if (!TSimBoard::SharedAcrossProcesses()) {
+            if (!TSimBoard::SharedAcrossProcesses(options)) {
                 // The child cannot open a line served here; it simulates this board itself.
                 board.Simulate = SimOptionArgs(options);
                 continue;

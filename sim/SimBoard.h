@@ -1,8 +1,10 @@
 #pragma once
 // One simulated target on a serial line, used by pelwin-sim, pelwin-cli --simulate and the
-// end-to-end tests. Where the system has pseudo-terminals the line is one, served from the
-// board's own thread: the slave side is the port the tool opens, from any process. Elsewhere
-// it is a line inside this process (TSimLine), whose COM name only this process can open.
+// end-to-end tests. The board picks its line when it starts. Where the system has
+// pseudo-terminals an unwired board serves one from its own thread: the slave side is the port
+// the tool opens, from any process. A board wired to DTR and RTS (--board-wiring), and every
+// board where there are no pseudo-terminals, is on a line inside this process (TSimLine), whose
+// COM name only this process can open; the tool's DTR and RTS reach its reset and mode pins.
 //
 //     TSimBoard board(options);
 //     if (!board.Start(&error)) ...;
@@ -12,10 +14,6 @@
 // The board reads the line settings the tool sets: it understands the tool only while the
 // tool's line runs at the board's current rate. On a pseudo-terminal it keeps its own
 // descriptor on the slave open, so the line never hangs up between the tool's close and reopen.
-//
-// A pseudo-terminal carries no modem lines, so a board wired to DTR and RTS (--board-wiring)
-// cannot see them there: it starts in boot mode as an unwired board does. On the in-process
-// line the tool's lines reach its reset and mode pins.
 
 #include "sim/BootTarget.h"
 #include "sim/SimOptions.h"
@@ -33,9 +31,10 @@ public:
     TSimBoard(const TSimBoard&) = delete;
     TSimBoard& operator=(const TSimBoard&) = delete;
 
-    // True when another process can open the board's line (a pseudo-terminal); false when
-    // only this one can, so that a child process needs a board of its own.
-    static bool SharedAcrossProcesses();
+    // True when another process can open the line of a board with these options (a
+    // pseudo-terminal); false when only this one can, so that a child process needs a board of
+    // its own.
+    static bool SharedAcrossProcesses(const TSimOptions& options);
 
     // Creates the line, registers a COM name when the options ask for it, and starts serving.
     // False with a reason in *error.

@@ -1,6 +1,7 @@
-// The simulated board on a pseudo-terminal, served from its own thread.
+// The simulated board's line as a pseudo-terminal, served from its own thread: the slave side
+// is the port the tool opens, from any process.
 
-#include "sim/SimBoard.h"
+#include "sim/SimBoardLine.h"
 
 #include "platform/ComPortMap.h"
 #include "sim/BoardLink.h"
@@ -66,11 +67,44 @@ QString ErrnoText(const char* what)
     return QStringLiteral("%1: %2").arg(QString::fromUtf8(what), QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-} // namespace
+class TPseudoTerminalLine final : public ISimBoardLine {
+public:
+    TPseudoTerminalLine(const TBootDevice& device, const TSimOptions& options) : Options(options), Device(device) {}
+    ~TPseudoTerminalLine() override { Stop(); }
 
-struct TSimBoard::TImpl {
-    TSimOptions Options;
-    TBootDevice Device;
+    bool Start(QString* error) override;
+    QString DevicePath() const override { return Path; }
+    QString ComName() const override { return Com; }
+    void Stop() override;
+    void HangUp() override;
+    bool HungUp() const override { return IsHungUp; }
+    bool WaitFinished(int timeoutMs) override;
+    bool WaitDrained(int timeoutMs) override;
+    bool WaitQuiet(int quietMs, int timeoutMs) override;
+    bool Heard() const override { return HeardTool; }
+    void Inspect(const std::function<void(const TBoardLink&)>& f) const override
+    {
+        const std::lock_guard lock(Mutex);
+        if (Link)
+            f(*Link);
+    }
+
+private:
+    void Run();
+    void HangUpNow();
+    void ReleaseCom()
+    {
+        if (!Com.isEmpty() && !ComReleased.exchange(true))
+            UnregisterComPort(Com, Path);
+    }
+    std::uint32_t ToolRate(std::uint32_t fallback) const
+    {
+        const std::uint32_t rate = ReadLineSpeed(Slave.Get());
+        return rate != 0 ? rate : fallback;
+    }
+
+    const TSimOptions Options;
+    const TBootDevice Device;
     std::optional<TBoardLink> Link;  // guarded by Mutex once the thread runs
     mutable std::mutex Mutex;
     std::condition_variable FinishedChanged;
@@ -87,37 +121,9 @@ struct TSimBoard::TImpl {
     std::atomic<bool> HangUpAsked{false};
     std::atomic<bool> IsHungUp{false};
     std::atomic<bool> ComReleased{false};
-
-    void Run();
-    void HangUpNow();
-    void ReleaseCom()
-    {
-        if (!Com.isEmpty() && !ComReleased.exchange(true))
-            UnregisterComPort(Com, Path);
-    }
-    std::uint32_t ToolRate(std::uint32_t fallback) const
-    {
-        const std::uint32_t rate = ReadLineSpeed(Slave.Get());
-        return rate != 0 ? rate : fallback;
-    }
 };
 
-TSimBoard::TSimBoard(TSimOptions options) : _Impl(std::make_unique<TImpl>())
-{
-    _Impl->Options = std::move(options);
-}
-
-TSimBoard::~TSimBoard()
-{
-    Stop();
-}
-
-bool TSimBoard::SharedAcrossProcesses()
-{
-    return true;
-}
-
-bool TSimBoard::Start(QString* error)
+bool TPseudoTerminalLine::Start(QString* error)
 {
     auto fail = [&](const QString& text) {
         if (error)
@@ -125,93 +131,68 @@ bool TSimBoard::Start(QString* error)
         Stop();
         return false;
     };
-    TImpl& d = *_Impl;
-    if (d.Worker.joinable() || d.Master.Valid())
-        return fail(QStringLiteral("the simulated board is already running"));
-    QString problem;
-    if (!MakeBootDevice(d.Options, d.Device, &problem))
-        return fail(problem);
-    // No modem lines reach a board on a pseudo-terminal: wired or not, it starts in boot mode.
-    TSimOptions unwired = d.Options;
-    unwired.Wiring = TBoardWiring::None;
-    d.Link.emplace(d.Device, unwired);
+    Link.emplace(Device, Options);
 
-    d.Master = TUniqueFd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (!d.Master.Valid())
+    Master = TUniqueFd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!Master.Valid())
         return fail(ErrnoText("posix_openpt"));
-    if (::grantpt(d.Master.Get()) != 0 || ::unlockpt(d.Master.Get()) != 0)
+    if (::grantpt(Master.Get()) != 0 || ::unlockpt(Master.Get()) != 0)
         return fail(ErrnoText("unlockpt"));
     char name[128] = {};
-    if (::ptsname_r(d.Master.Get(), name, sizeof name) != 0)
+    if (::ptsname_r(Master.Get(), name, sizeof name) != 0)
         return fail(ErrnoText("ptsname"));
-    d.Path = QString::fromLocal8Bit(name);
-    d.Slave = TUniqueFd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (!d.Slave.Valid())
+    Path = QString::fromLocal8Bit(name);
+    Slave = TUniqueFd(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!Slave.Valid())
         return fail(ErrnoText("open pseudo-terminal slave"));
     termios raw{};
-    if (::tcgetattr(d.Slave.Get(), &raw) != 0)
+    if (::tcgetattr(Slave.Get(), &raw) != 0)
         return fail(ErrnoText("tcgetattr"));
     ::cfmakeraw(&raw);
     ::cfsetispeed(&raw, B9600);
     ::cfsetospeed(&raw, B9600);
-    if (::tcsetattr(d.Slave.Get(), TCSANOW, &raw) != 0)
+    if (::tcsetattr(Slave.Get(), TCSANOW, &raw) != 0)
         return fail(ErrnoText("tcsetattr"));
-    d.StopEvent = TUniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    d.WakeEvent = TUniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!d.StopEvent.Valid() || !d.WakeEvent.Valid())
+    StopEvent = TUniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    WakeEvent = TUniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!StopEvent.Valid() || !WakeEvent.Valid())
         return fail(ErrnoText("eventfd"));
 
-    if (d.Options.RegisterComName) {
-        d.Com = RegisterComPort(d.Path, &problem);
-        if (d.Com.isEmpty())
-            return fail(QStringLiteral("cannot register a COM name for %1: %2").arg(d.Path, problem));
+    if (Options.RegisterComName) {
+        QString problem;
+        Com = RegisterComPort(Path, &problem);
+        if (Com.isEmpty())
+            return fail(QStringLiteral("cannot register a COM name for %1: %2").arg(Path, problem));
     }
-    d.Worker = std::thread([&d] { d.Run(); });
+    Worker = std::thread([this] { Run(); });
     return true;
 }
 
-QString TSimBoard::DevicePath() const
+void TPseudoTerminalLine::Stop()
 {
-    return _Impl->Path;
-}
-
-QString TSimBoard::ComName() const
-{
-    return _Impl->Com;
-}
-
-void TSimBoard::Stop()
-{
-    TImpl& d = *_Impl;
-    if (d.Worker.joinable()) {
+    if (Worker.joinable()) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(d.StopEvent.Get(), &one, sizeof one);
-        d.Worker.join();
+        [[maybe_unused]] const ssize_t written = ::write(StopEvent.Get(), &one, sizeof one);
+        Worker.join();
     }
-    d.ReleaseCom();
-    d.Com.clear();
-    d.Slave.Reset();
-    d.Master.Reset();
-    d.StopEvent.Reset();
-    d.WakeEvent.Reset();
+    ReleaseCom();
+    Com.clear();
+    Slave.Reset();
+    Master.Reset();
+    StopEvent.Reset();
+    WakeEvent.Reset();
 }
 
-void TSimBoard::HangUp()
+void TPseudoTerminalLine::HangUp()
 {
-    TImpl& d = *_Impl;
-    if (!d.Worker.joinable())
+    if (!Worker.joinable())
         return;
-    d.HangUpAsked = true;
+    HangUpAsked = true;
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(d.WakeEvent.Get(), &one, sizeof one);
+    [[maybe_unused]] const ssize_t written = ::write(WakeEvent.Get(), &one, sizeof one);
 }
 
-bool TSimBoard::HungUp() const
-{
-    return _Impl->IsHungUp;
-}
-
-void TSimBoard::TImpl::HangUpNow()
+void TPseudoTerminalLine::HangUpNow()
 {
     {
         const std::lock_guard lock(Mutex);
@@ -223,33 +204,21 @@ void TSimBoard::TImpl::HangUpNow()
     FinishedChanged.notify_all();
 }
 
-bool TSimBoard::WaitFinished(int timeoutMs)
+bool TPseudoTerminalLine::WaitFinished(int timeoutMs)
 {
-    std::unique_lock lock(_Impl->Mutex);
-    if (!_Impl->Link)
+    std::unique_lock lock(Mutex);
+    if (!Link)
         return false;
-    return _Impl->FinishedChanged.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
-                                           [this] { return _Impl->Link->Target.Finished(); });
+    return FinishedChanged.wait_for(lock, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                                    [this] { return Link->Target.Finished(); });
 }
 
-bool TSimBoard::Finished() const
-{
-    const std::lock_guard lock(_Impl->Mutex);
-    return _Impl->Link && _Impl->Link->Target.Finished();
-}
-
-bool TSimBoard::WriteCompleted() const
-{
-    const std::lock_guard lock(_Impl->Mutex);
-    return _Impl->Link && _Impl->Link->Target.Completed();
-}
-
-bool TSimBoard::WaitQuiet(int quietMs, int timeoutMs)
+bool TPseudoTerminalLine::WaitQuiet(int quietMs, int timeoutMs)
 {
     const TimePoint end = Clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
     for (;;) {
-        const TimePoint last{Clock::duration(_Impl->LastTraffic.load())};
-        if (_Impl->TxIdle && Clock::now() - last >= std::chrono::milliseconds(quietMs))
+        const TimePoint last{Clock::duration(LastTraffic.load())};
+        if (TxIdle && Clock::now() - last >= std::chrono::milliseconds(quietMs))
             return true;
         if (Clock::now() >= end)
             return false;
@@ -257,12 +226,7 @@ bool TSimBoard::WaitQuiet(int quietMs, int timeoutMs)
     }
 }
 
-bool TSimBoard::Heard() const
-{
-    return _Impl->HeardTool;
-}
-
-bool TSimBoard::WaitDrained(int timeoutMs)
+bool TPseudoTerminalLine::WaitDrained(int timeoutMs)
 {
     // What the board writes reaches the tool's side of the pseudo-terminal through a kernel
     // work queue, which a loaded machine runs late; until then the tool's side reads as empty
@@ -274,12 +238,12 @@ bool TSimBoard::WaitDrained(int timeoutMs)
     for (;;) {
         int waiting = 0;
         {
-            const std::lock_guard lock(_Impl->Mutex);
-            if (!_Impl->Slave.Valid() || ::ioctl(_Impl->Slave.Get(), FIONREAD, &waiting) != 0)
+            const std::lock_guard lock(Mutex);
+            if (!Slave.Valid() || ::ioctl(Slave.Get(), FIONREAD, &waiting) != 0)
                 return false;
         }
         const TimePoint now = Clock::now();
-        if (_Impl->TxIdle && waiting == 0) {
+        if (TxIdle && waiting == 0) {
             if (!emptySince)
                 emptySince = now;
             if (now - *emptySince >= kSettle)
@@ -293,54 +257,7 @@ bool TSimBoard::WaitDrained(int timeoutMs)
     }
 }
 
-const TBootDevice& TSimBoard::Device() const
-{
-    return _Impl->Device;
-}
-
-std::uint32_t TSimBoard::BitRate() const
-{
-    const std::lock_guard lock(_Impl->Mutex);
-    return _Impl->Link ? _Impl->Link->Target.BitRate() : 0;
-}
-
-std::vector<std::uint8_t> TSimBoard::Flash() const
-{
-    const std::lock_guard lock(_Impl->Mutex);
-    return _Impl->Link ? _Impl->Link->Target.Flash() : std::vector<std::uint8_t>{};
-}
-
-std::vector<std::uint8_t> TSimBoard::ReceivedProgram() const
-{
-    const std::lock_guard lock(_Impl->Mutex);
-    return _Impl->Link ? _Impl->Link->Target.ReceivedProgram() : std::vector<std::uint8_t>{};
-}
-
-std::vector<TBootEvent> TSimBoard::Events() const
-{
-    const std::lock_guard lock(_Impl->Mutex);
-    return _Impl->Link ? _Impl->Link->Target.Events() : std::vector<TBootEvent>{};
-}
-
-bool TSimBoard::InReset() const
-{
-    const std::lock_guard lock(_Impl->Mutex);
-    return _Impl->Link && _Impl->Link->Run() == TChipRun::Reset;
-}
-
-int TSimBoard::BootStarts() const
-{
-    const std::lock_guard lock(_Impl->Mutex);
-    return _Impl->Link ? _Impl->Link->BootStarts() : 0;
-}
-
-int TSimBoard::ProgramStarts() const
-{
-    const std::lock_guard lock(_Impl->Mutex);
-    return _Impl->Link ? _Impl->Link->ProgramStarts() : 0;
-}
-
-void TSimBoard::TImpl::Run()
+void TPseudoTerminalLine::Run()
 {
     // Paced bytes are due every few tens of microseconds; the default 50 us timer slack would
     // make every wake-up late.
@@ -424,4 +341,11 @@ void TSimBoard::TImpl::Run()
         if (finished)
             FinishedChanged.notify_all();
     }
+}
+
+} // namespace
+
+std::unique_ptr<ISimBoardLine> MakePseudoTerminalBoardLine(const TBootDevice& device, const TSimOptions& options)
+{
+    return std::make_unique<TPseudoTerminalLine>(device, options);
 }

@@ -120,7 +120,11 @@ int main(int argc, char* argv[])
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    TSimBoard board(options);
+    // Other programs open the board, so it stays on its pseudo-terminal, where no modem lines
+    // reach it: wired or not, it starts in boot mode (said below).
+    TSimOptions unwired = options;
+    unwired.Wiring = TBoardWiring::None;
+    TSimBoard board(unwired);
     QString error;
     if (!board.Start(&error)) {
         PrintError(error);

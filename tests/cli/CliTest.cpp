@@ -996,3 +996,57 @@ TEST_F(Cli, WiringAndRetriesAreCheckedFirst)
     sim.kill();
     sim.waitForFinished(5000);
 }
+
+// A simulated board wired to DTR and RTS runs on a line inside pelwin-cli (and inside each child
+// of a gang), so the tool's lines reach its pins: with the matching --wiring it is reset into
+// boot mode and written, or reset into its program; without it, the port's open holds it in
+// reset and the matching finds no board.
+TEST_F(Cli, WiredSimulatedBoardsHearTheToolsLines)
+{
+    const QString write = QStringLiteral("write");
+    const QString reset = QStringLiteral("reset");
+    const QString board = QStringLiteral("--board-wiring");
+    const QString tool = QStringLiteral("--wiring");
+    const QString dtr = QStringLiteral("dtr-reset");
+    const QString rts = QStringLiteral("rts-reset");
+    const QString started = QStringLiteral("ボードをリセットしてプログラムを起動しました");
+    const struct {
+        const char* what;
+        QStringList args;  // the command and its own options; the common ones and a write's FILE follow
+        std::size_t boards;
+        int exitCode;
+        QString last;  // every board's
+    } cases[] = {
+        {"write, both wired alike", {write, board, dtr, tool, dtr}, 1, 0, kDemoSumLine},
+        {"write, the board wired and the tool not", {write, board, dtr}, 1, 1, QStringLiteral("ビットレート合わせ込み失敗")},
+        {"write, two boards", {write, QStringLiteral("--simulate=2"), board, dtr, tool, dtr}, 2, 0, kDemoSumLine},
+        {"reset, dtr-reset", {reset, board, dtr, tool, dtr}, 1, 0, started},
+        {"reset, rts-reset", {reset, board, rts, tool, rts}, 1, 0, started},
+    };
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (const auto& c : cases) {
+        QStringList args = c.args;
+        if (c.boards == 1)
+            args << QStringLiteral("--simulate");
+        args << QStringLiteral("--model") << QStringLiteral("2") << QStringLiteral("--json");
+        if (args.first() == write)
+            args << QStringLiteral(PELWIN_DEMO);
+        runs.push_back(std::make_unique<QProcess>());
+        runs.back()->setProcessEnvironment(environment);
+        runs.back()->start(QStringLiteral(PELWIN_CLI), args);
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        QProcess& process = *runs[i];
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), c.exitCode) << process.readAllStandardError().toStdString();
+        const TJsonRun json = SplitJson(QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts));
+        ASSERT_EQ(json.Results.size(), c.boards);
+        ASSERT_EQ(json.Lines.size(), c.boards);
+        for (const QJsonObject& result : json.Results) {
+            EXPECT_EQ(json.Lines.at(result.value(QStringLiteral("port")).toString()).last(), c.last);
+            EXPECT_EQ(result.value(QStringLiteral("last")).toString(), c.last);
+        }
+    }
+}

@@ -89,7 +89,7 @@ class InProcessLine : public TSimWriteFixture {};
 
 TEST_F(InProcessLine, IsAPortOfThisProcessOnlyAndHearsTheToolAtTheBoardsRate)
 {
-    EXPECT_FALSE(TSimBoard::SharedAcrossProcesses());
+    EXPECT_FALSE(TSimBoard::SharedAcrossProcesses({}));
     StartBoard({});
     ASSERT_FALSE(board->ComName().isEmpty());
     EXPECT_EQ(board->DevicePath(), QStringLiteral("\\\\.\\") + board->ComName());
