@@ -237,7 +237,7 @@ TEST_F(WindowFixture, AWrongModelOffersTheBoardsOwnAndWritesWithIt)
 // pseudo-terminal has no modem lines, so a wiring ends the run before a byte is sent.
 TEST_F(WindowFixture, TheChosenWiringReachesTheEngineAtEachWriteAndErase)
 {
-    if (!TSimBoard::SharedAcrossProcesses())
+    if (!TSimBoard::SharedAcrossProcesses(TSimOptions{}))
         GTEST_SKIP() << "the in-process line has modem lines";
     TSimOptions options;
     options.ModelRow = 2;

@@ -241,7 +241,8 @@ TEST_F(NetworkPort, AServerKilledMidWriteEndsItWithinASecond)
     EXPECT_EQ(cli.exitCode(), 1);
     ASSERT_GE(out.size(), 2);
     const QString last = QJsonDocument::fromJson(out[out.size() - 2].toUtf8()).object().value(QStringLiteral("text")).toString();
-    EXPECT_TRUE(last.startsWith(QStringLiteral("通信ポートが切断されました(COM"))) << last.toStdString();
+    // Named as the user gave the port, not by the COM name it was registered under.
+    EXPECT_EQ(last, QStringLiteral("通信ポートが切断されました(%1)").arg(TSer2Net::Url(lines[0].Port)));
     EXPECT_LT(tookMs, 1500);  // the line within a second, the clean-up's 0.3 s after it
 }
 

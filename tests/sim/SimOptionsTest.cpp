@@ -150,7 +150,7 @@ TEST(SimOptions, ArgumentsGiveTheOptionsBack)
         "--address-error-code=0x28", "--bitrate-tolerance=3", "--left-in=programming",
         "--fault-wrong-response=0x20", "--fault-bad-checksum=0x21", "--fault-silent=0x55", "--fault-silent=0x4B",
         "--fault-device-select=0x21", "--fault-clock-select=0x22", "--fault-bitrate=0x24",
-        "--fault-page-error=0x100:0x53", "--fault-page-error=0xFFFFFFFF:0x11", "--fault-no-end-answer",
+        "--fault-page-error=0x100:0x53", "--fault-page-error=0xFFFFFFFF:0x11", "--fault-no-end-answer", "--fault-miss-confirm=2",
         "--fault-extra-zeros=3", "--fault-noise=4", "--fault-size-echo-reversed", "--fault-wrong-echo=5",
         "--fault-echo-stop=6", "--fault-wrong-rate=-20", "--fault-weak-cell=0x1234", "--fault-stale-byte=0x2345",
         "--fault-read-error=0x31", "--fault-command-error=0x4A", "--fault-babble=30", "--fault-hangup-after-pages=7",
