@@ -15,7 +15,8 @@
 #include <memory>
 
 // Writes S3 records of `recordSize` bytes for every address in [from, to) stepping by
-// `recordSize`, each byte given by `byteAt`; appends when `append` is set. False when the
+// `recordSize`, each byte given by `byteAt`, and a termination record; appends when `append`
+// is set. False when the
 // file cannot be written.
 inline bool WriteBenchImage(const QString& path, std::uint32_t from, std::uint32_t to, std::uint32_t recordSize,
                             const std::function<std::uint8_t(std::uint32_t)>& byteAt, bool append = false)
@@ -38,7 +39,9 @@ inline bool WriteBenchImage(const QString& path, std::uint32_t from, std::uint32
         if (file.write(line) != line.size())
             return false;
     }
-    return true;
+    // Each part ends with a termination record, so that the file is whole after any of them.
+    const QByteArray end = "S70500000000FA\r\n";
+    return file.write(end) == end.size();
 }
 
 // A 512 KiB image in `dir` with every byte present, so every page of the flash is programmed;

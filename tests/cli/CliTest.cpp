@@ -1050,3 +1050,37 @@ TEST_F(Cli, WiredSimulatedBoardsHearTheToolsLines)
         }
     }
 }
+
+// A file that does not load never reaches the board: the run ends with the loader's own line
+// before the port opens, so the board keeps whatever program it has.
+TEST_F(Cli, ABadFileEndsBeforeThePortOpens)
+{
+    QFile demo(QStringLiteral(PELWIN_DEMO));
+    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = demo.readAll().split('\n');
+    const struct {
+        const char* name;
+        QByteArray content;
+        QString last;
+    } cases[] = {
+        {"cut.mot", lines.mid(0, 50).join('\n'), QStringLiteral("ファイルが途中で終わっています(cut.mot: 終了レコードがありません)")},
+        {"noise.mot", QByteArray("S1\x01\x02garbage\n", 13), QStringLiteral("  チェックサムエラー")},
+        {"pc.elf", QByteArray("\x7f" "ELF\x02\x01\x01", 7) + QByteArray(9, '\0') + QByteArray("\x02\x00\x3e\x00", 4) + QByteArray(44, '\0'),
+         QStringLiteral("このELFファイルは対象外のCPU用です(pc.elf: machine 62)")},
+    };
+    for (const auto& c : cases) {
+        const QString path = config.filePath(QString::fromLatin1(c.name));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.content);
+        file.close();
+        const TRun run = Run({QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("--model"), QStringLiteral("2"),
+                              QStringLiteral("--json"), path});
+        EXPECT_EQ(run.exitCode, 1) << c.name;
+        const TJsonRun json = SplitJson(run.out);
+        ASSERT_EQ(json.Results.size(), 1u) << c.name;
+        EXPECT_EQ(json.Results[0].value(QStringLiteral("last")).toString(), c.last) << c.name;
+        EXPECT_EQ(json.Results[0].value(QStringLiteral("tries")).toInt(), 0) << c.name;
+        EXPECT_FALSE(json.Lines.at(QStringLiteral("sim1")).contains(QStringLiteral("ビットレート合わせ込み開始"))) << c.name;
+    }
+}
