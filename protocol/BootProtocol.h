@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -86,10 +87,12 @@ public:
     QTimer Timer1;
 
 protected:
-    // The next received byte, or -1 after the port's receive time-out, for loops that count
-    // their wait in WaitCount. The port serves events only while it waits, so a line that
-    // never falls silent would keep Timer1 from ticking; serving them after a byte keeps
-    // such a loop bounded by its count.
+    // The next received byte, or -1, for loops that count their wait in WaitCount: the read
+    // gives up when the wait's window (its ticks' time from Wait1) closes, and then ends the
+    // count too, so that a silent line costs the window and not a receive time-out on top.
+    // The port serves events only while it waits, so a line that never falls silent would
+    // keep Timer1 from ticking; serving them after a byte keeps such a loop bounded by its
+    // count. Outside a counted wait it reads with the port's receive time-out.
     std::int32_t ReceiveCounted();
 
     // The port's error notification reported that its device has gone: every tick-counted
@@ -116,5 +119,10 @@ private:
     bool CheckAnswerOk(std::uint8_t command, bool answered, const QString& failure, TCheckAnswer& result,
                        std::uint32_t expectedCount = 0);
 
+    // Milliseconds left of the window that the last Wait1 opened (0 once it has closed).
+    int MsLeftInWait() const;
+
     TBytes CheckAnswer_;
+    // When the ticks of the last Wait1 are due to have run out.
+    std::chrono::steady_clock::time_point WaitDeadline_{};
 };

@@ -128,13 +128,17 @@ TEST_F(Primitives, BytesComeBackAsTheyAre)
 
 TEST_F(Primitives, SimpleCommandWithoutAcknowledgementRunsItsWaitOut)
 {
-    QElapsedTimer clock;
-    clock.start();
-    Answer({0x15, 0x80, 0x43});
-    EXPECT_EQ(protocol->Cpu_SimpleCommand(0x43, 5), -1);
-    // The count is compared between reads, so the silent line costs one receive time-out.
-    EXPECT_GE(clock.elapsed(), 2900);
-    EXPECT_LT(clock.elapsed(), 4500);
+    // The silent line costs the count's window and no receive time-out (3 s) on top: 3.5 s used
+    // to become two time-outs, 6 s.
+    for (const int ticks : {5, 35}) {
+        SCOPED_TRACE(ticks);
+        QElapsedTimer clock;
+        clock.start();
+        Answer({0x15, 0x80, 0x43});
+        EXPECT_EQ(protocol->Cpu_SimpleCommand(0x43, ticks), -1);
+        EXPECT_GE(clock.elapsed(), ticks * 90);
+        EXPECT_LT(clock.elapsed(), ticks * 100 + 1500);
+    }
 }
 
 TEST_F(Primitives, InquiryAnswersAreCheckedAndKept)
