@@ -87,12 +87,12 @@ public:
     QTimer Timer1;
 
 protected:
-    // The next received byte, or -1, for loops that count their wait in WaitCount: the read
-    // gives up when the wait's window (its ticks' time from Wait1) closes, and then ends the
-    // count too, so that a silent line costs the window and not a receive time-out on top.
-    // The port serves events only while it waits, so a line that never falls silent would
-    // keep Timer1 from ticking; serving them after a byte keeps such a loop bounded by its
-    // count. Outside a counted wait it reads with the port's receive time-out.
+    // The next received byte, or -1, for loops that count their wait in WaitCount. The read
+    // gives up at the answer's deadline (see MsLeftInWait) and then ends the count too, so
+    // that a silent line never costs a receive time-out on top of the count. The port serves
+    // events only while it waits, so a line that never falls silent would keep Timer1 from
+    // ticking; serving them after a byte keeps such a loop bounded by its count. Outside a
+    // counted wait it reads with the port's receive time-out.
     std::int32_t ReceiveCounted();
 
     // The port's error notification reported that its device has gone: every tick-counted
@@ -119,10 +119,11 @@ private:
     bool CheckAnswerOk(std::uint8_t command, bool answered, const QString& failure, TCheckAnswer& result,
                        std::uint32_t expectedCount = 0);
 
-    // Milliseconds left of the window that the last Wait1 opened (0 once it has closed).
+    // Milliseconds left until the deadline of the answer the last Wait1 waits for (0 once it
+    // has passed): the later of its ticks' time and the port's receive time-out.
     int MsLeftInWait() const;
 
     TBytes CheckAnswer_;
-    // When the ticks of the last Wait1 are due to have run out.
-    std::chrono::steady_clock::time_point WaitDeadline_{};
+    std::chrono::steady_clock::time_point WaitStarted_{};  // of the last Wait1
+    std::int32_t WaitTicks_ = 0;
 };

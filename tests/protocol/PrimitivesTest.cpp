@@ -128,16 +128,21 @@ TEST_F(Primitives, BytesComeBackAsTheyAre)
 
 TEST_F(Primitives, SimpleCommandWithoutAcknowledgementRunsItsWaitOut)
 {
-    // The silent line costs the count's window and no receive time-out (3 s) on top: 3.5 s used
-    // to become two time-outs, 6 s.
-    for (const int ticks : {5, 35}) {
-        SCOPED_TRACE(ticks);
+    // The silent line costs one receive time-out (3 s), or the count where that is longer, and
+    // never a time-out on top of the count: 3.5 s used to become two time-outs, 6 s.
+    const struct {
+        int Ticks;
+        qint64 AtLeastMs;
+        qint64 BelowMs;
+    } cases[] = {{5, 2900, 4500}, {35, 3400, 5000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Ticks);
         QElapsedTimer clock;
         clock.start();
         Answer({0x15, 0x80, 0x43});
-        EXPECT_EQ(protocol->Cpu_SimpleCommand(0x43, ticks), -1);
-        EXPECT_GE(clock.elapsed(), ticks * 90);
-        EXPECT_LT(clock.elapsed(), ticks * 100 + 1500);
+        EXPECT_EQ(protocol->Cpu_SimpleCommand(0x43, c.Ticks), -1);
+        EXPECT_GE(clock.elapsed(), c.AtLeastMs);
+        EXPECT_LT(clock.elapsed(), c.BelowMs);
     }
 }
 
