@@ -2,14 +2,17 @@
 // boards at once, each pacing its line at 230400 bit/s. Several boards should cost no more time
 // than one (each has its own line), and each board's writer should need little of a core.
 //
-//     pelwin-gang-bench [BOARDS ...]        (default 1 4 8)
+//     pelwin-gang-bench [--network] [BOARDS ...]        (default 1 4 8)
 //
 // Wall time runs from starting pelwin-cli to its exit; CPU time is pelwin-cli's with every child
-// process it started, not the simulators'. The line limit is the programming phase alone (every
-// page frame and its acknowledgement at 10 bit times a byte): a whole write adds the matching at
-// 9600 bit/s, the inquiries and the drain's receive time-out.
+// process it started, not the simulators' nor ser2net's. The line limit is the programming phase
+// alone (every page frame and its acknowledgement at 10 bit times a byte): a whole write adds the
+// matching at 9600 bit/s, the inquiries and the drain's receive time-out. With --network each
+// board is reached through one tuned ser2net on the loopback (rfc2217:// URLs), as stations on a
+// floor are.
 
 #include "bench/BenchSupport.h"
+#include "tests/support/Ser2Net.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -47,6 +50,7 @@ struct TRunFigures {
     double WallS = 0;
     double CpuS = 0;
     double SlowestBoardS = 0;
+    double MeanBoardS = 0;  // the boards' own write times, averaged
     int Complete = 0;
 };
 
@@ -81,13 +85,19 @@ TRunFigures RunCli(const QStringList& ports, const QString& image, const QString
     QFile results(outFile);
     if (!results.open(QIODevice::ReadOnly))
         return figures;
+    int boards = 0;
     while (!results.atEnd()) {
         const QJsonObject object = QJsonDocument::fromJson(results.readLine()).object();
         if (!object.contains(QStringLiteral("result")))
             continue;
         figures.Complete += object.value(QStringLiteral("result")).toString() == QStringLiteral("complete") ? 1 : 0;
-        figures.SlowestBoardS = std::max(figures.SlowestBoardS, object.value(QStringLiteral("seconds")).toDouble());
+        const double seconds = object.value(QStringLiteral("seconds")).toDouble();
+        figures.SlowestBoardS = std::max(figures.SlowestBoardS, seconds);
+        figures.MeanBoardS += seconds;
+        ++boards;
     }
+    if (boards > 0)
+        figures.MeanBoardS /= boards;
     figures.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && figures.Complete == static_cast<int>(ports.size());
     return figures;
 }
@@ -104,17 +114,27 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "pelwin-gang-bench: cannot write the image\n");
         return 1;
     }
+    QStringList args = app.arguments().mid(1);
+    const bool network = args.removeAll(QStringLiteral("--network")) > 0;
     QList<int> counts;
-    for (const QString& arg : app.arguments().mid(1))
-        counts << arg.toInt();
+    for (const QString& arg : args) {
+        bool ok = false;
+        counts << arg.toInt(&ok);
+        if (!ok || counts.last() < 1) {
+            std::fprintf(stderr, "usage: pelwin-gang-bench [--network] [BOARDS ...]\n");
+            return 2;
+        }
+    }
     if (counts.isEmpty())
         counts = {1, 4, 8};
 
     // VR-71C: unit 128, 4096 pages; a frame is 0x50, address, data and checksum, then the ACK.
     const double lineLimitS = (4096 * (128 + 6.0 + 1.0) + 6.0 + 1.0) * 10.0 / kRate;
-    std::printf("programming phase at the line limit: %.1f s a board\n", lineLimitS);
-    std::printf("%6s %9s %9s %11s %10s %14s %8s  %s\n", "boards", "wall s", "vs one", "slowest s", "CPU s",
-                "CPU s a board", "of core", "load before -> after");
+    std::printf("programming phase at the line limit: %.1f s a board%s\n", lineLimitS,
+                network ? ", each board through ser2net (rfc2217://)" : "");
+    // CPU per written second: a board's CPU seconds over the seconds its write took.
+    std::printf("%6s %9s %9s %11s %10s %14s %8s %12s %10s  %s\n", "boards", "wall s", "vs one", "slowest s", "CPU s",
+                "CPU s a board", "of core", "CPU s/s", "limit/run", "load before -> after");
     double oneBoardS = 0;
     for (const int boards : counts) {
         const QString loadBefore = LoadAverage();
@@ -130,7 +150,23 @@ int main(int argc, char** argv)
             ports << QString::fromUtf8(sim->readLine()).trimmed().section(QLatin1Char(' '), 1);
             sims.push_back(std::move(sim));
         }
+        TSer2Net server;
+        if (network) {
+            server.Tuned = true;
+            std::vector<TSer2Net::TLine> lines;
+            for (const QString& device : ports)
+                lines.push_back({device});
+            QString error;
+            if (!server.Start(lines, &error)) {
+                std::fprintf(stderr, "pelwin-gang-bench: %s\n", qPrintable(error));
+                return 1;
+            }
+            ports.clear();
+            for (const TSer2Net::TLine& line : lines)
+                ports << TSer2Net::Url(line.Port);
+        }
         const TRunFigures f = RunCli(ports, image, dir.filePath(QStringLiteral("out.json")));
+        server.Stop();
         for (auto& sim : sims)
             sim->waitForFinished(10000);
         if (!f.Ok) {
@@ -140,8 +176,9 @@ int main(int argc, char** argv)
         if (oneBoardS == 0)
             oneBoardS = f.WallS;
         const double perBoard = f.CpuS / boards;
-        std::printf("%6d %9.1f %8.3fx %11.1f %10.2f %14.2f %7.1f%%  %s -> %s\n", boards, f.WallS, f.WallS / oneBoardS,
-                    f.SlowestBoardS, f.CpuS, perBoard, 100.0 * perBoard / f.WallS, qPrintable(loadBefore),
+        std::printf("%6d %9.1f %8.3fx %11.1f %10.2f %14.2f %7.1f%% %12.4f %10.3f  %s -> %s\n", boards, f.WallS,
+                    f.WallS / oneBoardS, f.SlowestBoardS, f.CpuS, perBoard, 100.0 * perBoard / f.WallS,
+                    perBoard / f.MeanBoardS, lineLimitS / f.SlowestBoardS, qPrintable(loadBefore),
                     qPrintable(LoadAverage()));
         std::fflush(stdout);
     }

@@ -54,7 +54,18 @@ void TBootProtocol::Wait1(std::int32_t step)
 {
     Timer1.stop();
     State.WaitCount = step;
+    WaitStarted_ = std::chrono::steady_clock::now();
+    WaitTicks_ = std::max(step, 0);
     Timer1.start();
+}
+
+int TBootProtocol::MsLeftInWait() const
+{
+    // A silent line costs the port's receive time-out, and a count longer than that its count:
+    // whichever ends later is the one deadline of the answer.
+    const int windowMs = std::max(WaitTicks_ * 100, State.CommPort ? State.CommPort->TimeOutReceive() : 0);
+    const auto left = WaitStarted_ + std::chrono::milliseconds(windowMs) - std::chrono::steady_clock::now();
+    return static_cast<int>(std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
 }
 
 void TBootProtocol::Wait2(std::int32_t step)
@@ -78,23 +89,28 @@ std::int32_t TBootProtocol::WaitReceiveChar(std::int32_t wait)
     if (State.WaitCount <= 0)
         return -1;
     for (;;) {
-        const int c = State.CommPort->ReceiveChar();
+        // One deadline for the answer: a stalled line ends the wait then, not a receive
+        // time-out after the last tick.
+        const int c = State.CommPort->ReceiveChar(MsLeftInWait());
         if (c != -1)
             return c;
         ProcessPendingEvents();
         if (PortGone)
             throw EPortGone{};
         CheckInterrupt();
-        if (State.WaitCount <= 0)
+        if (State.WaitCount <= 0 || MsLeftInWait() == 0)
             return -1;
     }
 }
 
 std::int32_t TBootProtocol::ReceiveCounted()
 {
-    const int c = State.CommPort->ReceiveChar();
+    const bool counting = State.WaitCount > 0;
+    const int c = counting ? State.CommPort->ReceiveChar(MsLeftInWait()) : State.CommPort->ReceiveChar();
     if (c != -1)
         ProcessPendingEvents();
+    else if (counting && MsLeftInWait() == 0)
+        State.WaitCount = 0;  // the answer's time is up; a tick due just now changes nothing
     // The hang-up has ended the count this byte was waited for (an answer and the hang-up
     // right behind it come together), so the caller would take the byte for a late one.
     if (PortGone)

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -97,10 +98,12 @@ public:
     QTimer Timer1;
 
 protected:
-    // The next received byte, or -1 after the port's receive time-out, for loops that count
-    // their wait in WaitCount. The port serves events only while it waits, so a line that
-    // never falls silent would keep Timer1 from ticking; serving them after a byte keeps
-    // such a loop bounded by its count.
+    // The next received byte, or -1, for loops that count their wait in WaitCount. The read
+    // gives up at the answer's deadline (see MsLeftInWait) and then ends the count too, so
+    // that a silent line never costs a receive time-out on top of the count. The port serves
+    // events only while it waits, so a line that never falls silent would keep Timer1 from
+    // ticking; serving them after a byte keeps such a loop bounded by its count. Outside a
+    // counted wait it reads with the port's receive time-out.
     std::int32_t ReceiveCounted();
 
     // The port's error notification reported that its device has gone: every tick-counted
@@ -137,6 +140,12 @@ private:
     bool CheckAnswerOk(std::uint8_t command, bool answered, const QString& failure, TCheckAnswer& result,
                        std::uint32_t expectedCount = 0);
 
+    // Milliseconds left until the deadline of the answer the last Wait1 waits for (0 once it
+    // has passed): the later of its ticks' time and the port's receive time-out.
+    int MsLeftInWait() const;
+
     TBytes CheckAnswer_;
     std::atomic<bool> InterruptRequested_{false};
+    std::chrono::steady_clock::time_point WaitStarted_{};  // of the last Wait1
+    std::int32_t WaitTicks_ = 0;
 };

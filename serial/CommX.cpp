@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -36,6 +37,9 @@ constexpr const char* kBuffersRefused = QT_TRANSLATE_NOOP("TCommX", "通信用�
 }
 
 constexpr int kMaxQueuedChunks = 32;
+// How long a receive waits between turns of the owner's event loop: a byte wakes it at once,
+// so this only bounds how late the owner's timers and notifications run meanwhile.
+constexpr int kReceiveServeMs = 10;
 constexpr DWORD kEventMask = EV_RXCHAR | EV_BREAK | EV_ERR;
 
 DWORD FlagWord(TCommFlowCtrls mode)
@@ -177,8 +181,12 @@ void TCustomCommX::SetState(const char* refusal)
     if (FRtsOn && (rtsMode == RTS_CONTROL_ENABLE || rtsMode == RTS_CONTROL_DISABLE))
         dcb.Flags = (dcb.Flags & ~(3u << dcbflag::RtsControlShift)) |
                     ((*FRtsOn ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE) << dcbflag::RtsControlShift);
-    if (!FApi->SetCommState(FHandle, dcb))
-        Fail(refusal);
+    if (FApi->SetCommState(FHandle, dcb))
+        return;
+    // A device that has gone refuses every setting: the owner hears of that first, so that it
+    // reports the lost port rather than the setting.
+    ReportLineErrors();
+    Fail(refusal);
 }
 
 void TCustomCommX::LineSwitched(DWORD function)
@@ -478,10 +486,23 @@ int TCustomCommX::ReceiveChar()
     return ReceiveBlock(&c, 1) == 1 ? c : -1;
 }
 
+int TCustomCommX::ReceiveChar(int ms)
+{
+    std::uint8_t c = 0;
+    return ReceiveWithin(&c, 1, std::max(ms, 0)) == 1 ? c : -1;
+}
+
 int TCustomCommX::ReceiveBlock(void* Buf, int MaxSize)
+{
+    return ReceiveWithin(Buf, MaxSize, -1);
+}
+
+int TCustomCommX::ReceiveWithin(void* Buf, int MaxSize, int ms)
 {
     if (!IsOpen() || !ReceiveThread || !Buf || MaxSize < 0)
         return -1;
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::milliseconds(std::max(ms, 0));
     DWORD read = 0;
     DWORD result = FApi->ReadFile(FHandle, Buf, static_cast<DWORD>(MaxSize), read, RecvOverLap);
     if (result == ERROR_SUCCESS)
@@ -497,8 +518,22 @@ int TCustomCommX::ReceiveBlock(void* Buf, int MaxSize)
             // A handler run just now may have closed the port.
             if (!IsOpen() || !ReceiveThread)
                 return -1;
-            // Up to 1 ms, but back at once when a byte arrives.
-            FApi->WaitForOverlapped(FHandle, RecvOverLap, 1);
+            const auto now = Clock::now();
+            if (ms >= 0 && now >= until) {
+                // The caller's time is up before the port's: the read is ended, as a purge ends
+                // it, so that nothing lands in Buf later. A byte that came meanwhile is kept.
+                FApi->PurgeComm(FHandle, PURGE_RXABORT);
+                result = FApi->GetOverlappedResult(FHandle, RecvOverLap, read, true);
+                if (result == ERROR_SUCCESS || result == ERROR_OPERATION_ABORTED)
+                    return result == ERROR_SUCCESS ? static_cast<int>(read) : 0;
+                break;
+            }
+            auto wait = kReceiveServeMs;
+            if (ms >= 0)
+                wait = static_cast<int>(std::min<long long>(
+                    wait, std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
+            // Back at once when a byte arrives.
+            FApi->WaitForOverlapped(FHandle, RecvOverLap, static_cast<DWORD>(wait));
         }
     }
     ReportLineErrors();

@@ -77,6 +77,9 @@ public:
     bool TransString(const QString& s);
     virtual bool TransBlock(const void* Data, int BufSize);
     int ReceiveChar();  // 0..255, or -1 after TimeOutReceive ms without a byte
+    // The same, giving up after ms (0: only a byte that is there) when that comes first: for a
+    // wait that has a deadline of its own.
+    int ReceiveChar(int ms);
     virtual int ReceiveBlock(void* Buf, int MaxSize);
     void ClearTransBuf();
     void ClearReceiveBuf();
@@ -121,6 +124,8 @@ private:
     void ApplyBufferSizes();
     void SetState(const char* refusal);
     void LineSwitched(comm::DWORD function);  // after EscapeCommFunction succeeded
+    // ReceiveBlock within ms (negative: the port's own time-out alone).
+    int ReceiveWithin(void* Buf, int MaxSize, int ms);
     void CreateThreads();
     bool IsModemSignal(comm::DWORD bit);
     void ReportLineErrors();  // on the owner's thread

@@ -26,6 +26,12 @@ constexpr std::uint8_t kLineOverrun = 0x02, kLineParity = 0x04, kLineFraming = 0
 // NOTIFY-MODEMSTATE bits.
 constexpr std::uint8_t kModemCts = 0x10, kModemDsr = 0x20, kModemRing = 0x40, kModemDcd = 0x80;
 
+// The receive queue's size until SetupComm gives one, as a serial driver's default.
+constexpr std::size_t kDefaultInQueue = 4096;
+// A full queue waits this long for its reader before bytes are dropped: the network hands over
+// in bursts what a line delivers byte by byte, and a reader that is about to take them loses none.
+constexpr auto kFullQueueGrace = std::chrono::milliseconds(100);
+
 std::uint8_t ParityValue(BYTE parity)
 {
     return parity <= SPACEPARITY ? static_cast<std::uint8_t>(parity + 1) : 0;
@@ -59,7 +65,11 @@ struct TRfc2217CommApi::TConnection {
     explicit TConnection(TSocket socket, QString url) : Socket(std::move(socket)), Url(std::move(url)) {}
     ~TConnection()
     {
-        Stopping = true;
+        {
+            const std::lock_guard lock(Mutex);
+            Stopping = true;
+        }
+        Changed.notify_all();
         Stop.Set();
         Socket.Shutdown();
         if (Reader.joinable())
@@ -69,11 +79,29 @@ struct TRfc2217CommApi::TConnection {
     void Start() { Reader = std::thread([this] { Read(); }); }
     void Read();
     void Handle(const telnet::TOptionEvent& event, telnet::TBytes& answers);  // with Mutex
+    // How many bytes the reader takes from the socket next: what the queue has room for, after
+    // a grace for its reader when it is full; a full buffer while bytes are being dropped.
+    std::size_t ReadSize(std::size_t buffer);
+    void Queue(const telnet::TBytes& data);  // with Mutex
+    // The queue's reader took bytes (with Mutex): a reader thread waiting for room goes on.
+    void Taken()
+    {
+        RxDropping = false;
+        if (RoomWanted)
+            Changed.notify_all();
+    }
     void MarkGone();
     // Sends bytes whole, in order with every other sender; false when the connection is gone,
     // the deadline passed or the abort generation changed first. sent: bytes that left.
     bool Send(const telnet::TBytes& bytes, Clock::time_point deadline, const std::atomic<std::uint64_t>* abort,
               std::uint64_t generation, std::size_t& sent);
+    // How long a request may wait for the socket to take it: not at all once the server has
+    // gone quiet, so that a stalled server costs one wait and not one per request.
+    int SendMs(int ms)
+    {
+        const std::lock_guard lock(Mutex);
+        return Quiet ? 0 : ms;
+    }
     bool Send(const telnet::TBytes& bytes, int ms)
     {
         std::size_t sent = 0;
@@ -93,6 +121,10 @@ struct TRfc2217CommApi::TConnection {
     std::condition_variable Changed;
     telnet::TNegotiator Negotiator;
     std::deque<std::uint8_t> Rx;
+    std::size_t RxLimit = kDefaultInQueue;  // the input queue's size (SetupComm)
+    bool RxDropping = false;   // the queue stayed full: bytes are dropped until it has room
+    bool RoomWanted = false;   // the connection's reader waits for room in the queue
+    bool Quiet = false;        // an answer did not come, and nothing has come since
     std::uint64_t RxTotal = 0;      // bytes received ever, for EV_RXCHAR
     std::uint64_t RxTotalSeen = 0;  // as far as the event wait has reported
     bool Gone = false;
@@ -137,8 +169,11 @@ void TRfc2217CommApi::TConnection::Read()
     while (!Stopping) {
         if (Socket.Wait(false, &Stop, -1) != TSocket::TWait::Ready)
             continue;
+        const std::size_t size = ReadSize(buffer.size());
+        if (Stopping)
+            break;
         std::size_t n = 0;
-        const TSocket::TResult result = Socket.Receive(buffer.data(), buffer.size(), n);
+        const TSocket::TResult result = Socket.Receive(buffer.data(), size, n);
         if (result == TSocket::TResult::WouldBlock)
             continue;
         if (result != TSocket::TResult::Done) {
@@ -152,13 +187,13 @@ void TRfc2217CommApi::TConnection::Read()
         bool lineEvent = false;
         {
             const std::lock_guard lock(Mutex);
+            Quiet = false;
             for (const telnet::TOptionEvent& event : events) {
                 const DWORD before = EventBits;
                 Handle(event, answers);
                 lineEvent = lineEvent || EventBits != before;
             }
-            Rx.insert(Rx.end(), data.begin(), data.end());
-            RxTotal += data.size();
+            Queue(data);
         }
         Changed.notify_all();
         if (!data.empty())
@@ -168,6 +203,34 @@ void TRfc2217CommApi::TConnection::Read()
         if (!answers.empty())
             Send(answers, 1000);
     }
+}
+
+std::size_t TRfc2217CommApi::TConnection::ReadSize(std::size_t buffer)
+{
+    std::unique_lock lock(Mutex);
+    const auto room = [this] { return Rx.size() < RxLimit; };
+    if (!room() && !RxDropping) {
+        // Bytes left in the socket wait there (the server's line runs on regardless); the
+        // answers to settings behind them wait at most this long.
+        RoomWanted = true;
+        Changed.wait_for(lock, kFullQueueGrace, [&] { return room() || Stopping; });
+        RoomWanted = false;
+        RxDropping = !room();
+    }
+    // Telnet's escapes only shrink what arrives, so the data of this many bytes fits.
+    return room() ? std::min(buffer, RxLimit - Rx.size()) : buffer;
+}
+
+void TRfc2217CommApi::TConnection::Queue(const telnet::TBytes& data)
+{
+    // A serial driver's full input queue loses what comes next and says so (CE_RXOVER), so
+    // that a server flooding the line costs no memory.
+    const std::size_t room = Rx.size() < RxLimit ? RxLimit - Rx.size() : 0;
+    const std::size_t kept = std::min(room, data.size());
+    Rx.insert(Rx.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(kept));
+    RxTotal += kept;
+    if (kept < data.size())
+        LineErrors |= CE_RXOVER;
 }
 
 void TRfc2217CommApi::TConnection::Handle(const telnet::TOptionEvent& event, telnet::TBytes& answers)
@@ -243,8 +306,12 @@ bool TRfc2217CommApi::TConnection::Send(const telnet::TBytes& bytes, Clock::time
             return false;
         }
         const auto now = Clock::now();
-        if (now >= deadline)
+        if (now >= deadline) {
+            // The server takes nothing: as good as silent, so that nothing else waits on it.
+            const std::lock_guard state(Mutex);
+            Quiet = true;
             return false;
+        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
         Socket.Wait(true, nullptr, static_cast<int>(std::min<long long>(left, 50)));
     }
@@ -299,10 +366,11 @@ HANDLE TRfc2217CommApi::CreateFileW(const QString& path, DWORD access, DWORD /*s
         });
         if (c->Negotiator.ComPortRefused() || c->Negotiator.BinaryRefused())
             return fail(ERROR_BAD_NET_RESP);
-        if (c->Gone)
-            return fail(ERROR_NETNAME_DELETED);
+        // A server that completed the negotiation has opened the port, even when it hangs up
+        // at once: its end is then the port's end, reported as any later one is, and the
+        // outcome does not hang on which of the two the wait saw first.
         if (!c->Negotiator.Complete())
-            return fail(ERROR_SEM_TIMEOUT);
+            return fail(c->Gone ? ERROR_NETNAME_DELETED : ERROR_SEM_TIMEOUT);
     }
 
     // Line errors and breaks reported as they happen; the modem lines as they change.
@@ -322,8 +390,11 @@ HANDLE TRfc2217CommApi::CreateFileW(const QString& path, DWORD access, DWORD /*s
             setup.insert(setup.end(), query.begin(), query.end());
         }
     }
-    if (!c->Send(setup, FTiming.ReplyMs))
-        return fail(ERROR_NETNAME_DELETED);
+    if (!c->Send(setup, FTiming.ReplyMs)) {
+        const std::lock_guard lock(c->Mutex);
+        if (!c->Gone)
+            return fail(ERROR_NETNAME_DELETED);
+    }
 
     const HANDLE h = gNextHandle.fetch_add(1);
     {
@@ -399,7 +470,7 @@ bool TRfc2217CommApi::SetCommState(HANDLE h, const DCB& dcb)
         const telnet::TBytes one = telnet::ComPortCommand(commands[i], expected[i]);
         request.insert(request.end(), one.begin(), one.end());
     }
-    if (!c->Send(request, FTiming.ReplyMs))
+    if (!c->Send(request, c->SendMs(FTiming.ReplyMs)))
         return false;
     {
         std::unique_lock lock(c->Mutex);
@@ -415,6 +486,8 @@ bool TRfc2217CommApi::SetCommState(HANDLE h, const DCB& dcb)
         });
         // Unanswered (ignored) or answered with another value (refused): the line does not run
         // as asked, and nothing may be sent as if it did.
+        if (!answered)
+            c->Quiet = true;
         if (!answered || c->Gone)
             return false;
         for (std::size_t i = 0; i < 4; ++i) {
@@ -437,7 +510,7 @@ bool TRfc2217CommApi::SetCommState(HANDLE h, const DCB& dcb)
         c->HaveDcb = true;
     }
     if (flowChanged)
-        c->Send(telnet::ComPortCommand(telnet::SetControl, static_cast<std::uint8_t>(flow)), FTiming.ReplyMs);
+        c->Send(telnet::ComPortCommand(telnet::SetControl, static_cast<std::uint8_t>(flow)), c->SendMs(FTiming.ReplyMs));
     // The lines in their fixed modes, as a local port has them; a line without modem lines
     // has nothing to switch.
     if (dtrChanged)
@@ -455,6 +528,7 @@ bool TRfc2217CommApi::HasModemLines(TConnection& c)
         if (c.ProbePending) {
             c.ProbePending = false;
             c.ModemLines = 0;  // no answer at all: a line without modem lines
+            c.Quiet = true;
         }
     }
     const bool lines = c.ModemLines > 0;
@@ -475,7 +549,7 @@ bool TRfc2217CommApi::Control(TConnection& c, std::uint8_t value, bool linesOnly
             return false;
         before = c.ControlReplies[value];
     }
-    if (!c.Send(telnet::ComPortCommand(telnet::SetControl, value), FTiming.ReplyMs))
+    if (!c.Send(telnet::ComPortCommand(telnet::SetControl, value), c.SendMs(FTiming.ReplyMs)))
         return false;
     // The server confirms a switch with the state it set; another value is no confirmation.
     std::unique_lock lock(c.Mutex);
@@ -484,6 +558,7 @@ bool TRfc2217CommApi::Control(TConnection& c, std::uint8_t value, bool linesOnly
     if (c.Gone)
         return false;
     if (!answered) {
+        c.Quiet = true;
         // The server never answers for this line: from now on it counts as one without modem
         // lines, so that nothing waits here again.
         if (linesOnly) {
@@ -519,7 +594,13 @@ bool TRfc2217CommApi::SetCommTimeouts(HANDLE h, const COMMTIMEOUTS& timeouts)
 
 bool TRfc2217CommApi::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue)
 {
-    return Find(h) && ValidQueueSizes(inQueue, outQueue);
+    const auto c = Find(h);
+    if (!c || !ValidQueueSizes(inQueue, outQueue))
+        return false;
+    // Bytes already queued beyond a smaller size stay to be read; the queue grows no further.
+    const std::lock_guard lock(c->Mutex);
+    c->RxLimit = inQueue;
+    return true;
 }
 
 bool TRfc2217CommApi::PurgeComm(HANDLE h, DWORD flags)
@@ -539,17 +620,21 @@ bool TRfc2217CommApi::PurgeComm(HANDLE h, DWORD flags)
     bool wait = false;
     {
         const std::lock_guard lock(c->Mutex);
-        if (rx)
+        if (rx) {
             c->Rx.clear();
+            c->Taken();
+        }
         if (c->Gone)
             return false;
         before = c->Replies[telnet::PurgeData];
-        wait = rx && c->PurgeAnswered;
+        // A server that has said nothing since an answer went missing has no old bytes on
+        // their way either: a close of a stalled line waits once, not at every step.
+        wait = rx && c->PurgeAnswered && !c->Quiet;
     }
     if (!rx && !tx)
         return true;
     const std::uint8_t value = rx && tx ? telnet::PurgeBoth : rx ? telnet::PurgeReceive : telnet::PurgeTransmit;
-    if (!c->Send(telnet::ComPortCommand(telnet::PurgeData, value), FTiming.ReplyMs))
+    if (!c->Send(telnet::ComPortCommand(telnet::PurgeData, value), c->SendMs(FTiming.ControlMs)))
         return false;
     if (!wait)
         return true;
@@ -558,9 +643,12 @@ bool TRfc2217CommApi::PurgeComm(HANDLE h, DWORD flags)
     std::unique_lock lock(c->Mutex);
     const bool answered = c->Changed.wait_for(lock, std::chrono::milliseconds(FTiming.ControlMs),
                                               [&] { return c->Gone || c->Replies[telnet::PurgeData] != before; });
-    if (!answered)
+    if (!answered) {
         c->PurgeAnswered = false;
+        c->Quiet = true;
+    }
     c->Rx.clear();
+    c->Taken();
     return !c->Gone;
 }
 
@@ -738,6 +826,8 @@ void Progress(TRfc2217CommApi::TConnection& c, OVERLAPPED& ov)
         auto* const buffer = static_cast<std::uint8_t*>(ov.ReadBuffer) + ov.Transferred;
         std::copy_n(c.Rx.begin(), n, buffer);
         c.Rx.erase(c.Rx.begin(), c.Rx.begin() + static_cast<std::ptrdiff_t>(n));
+        if (n > 0)
+            c.Taken();
         ov.Transferred += static_cast<DWORD>(n);
         if (ov.Transferred == ov.Length || (ov.AnyBytes && ov.Transferred > 0))
             return finish(ERROR_SUCCESS);

@@ -1,9 +1,11 @@
 // Boards behind a network serial server: pelwin-cli writes to rfc2217:// URLs served by a real
 // ser2net, which passes the line on to pelwin-sim's pseudo-terminals. The simulators refuse a
 // line that is not at the rate they expect, so a rate change that never reached the line fails.
+// What ser2net does not do (hang up as soon as the client is in) a scripted server does.
 
 #include "tests/support/QtPrinters.h"
 #include "tests/support/SRecordText.h"
+#include "tests/network/ScriptedRfc2217Server.h"
 #include "tests/support/Ser2Net.h"
 
 #include <QDir>
@@ -244,6 +246,24 @@ TEST_F(NetworkPort, AServerKilledMidWriteEndsItWithinASecond)
     // Named as the user gave the port, not by the COM name it was registered under.
     EXPECT_EQ(last, QStringLiteral("通信ポートが切断されました(%1)").arg(TSer2Net::Url(lines[0].Port)));
     EXPECT_LT(tookMs, 1500);  // the line within a second, the clean-up's 0.3 s after it
+}
+
+// A server that lets the client in and then hangs up, before or at the first line setting: the
+// port has gone, as when a connection ends later on, and no refused rate is reported.
+TEST_F(NetworkPort, AServerThatHangsUpRightAfterTheNegotiationEndsAsALostPort)
+{
+    for (const auto when : {TScriptedServer::THangUp::AfterNegotiation, TScriptedServer::THangUp::AtRateRequest}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        TScriptedServer server;
+        server.HangUp = when;
+        server.Start();
+        const TRun run = Run(Write(TSer2Net::Url(server.Port), 2, 230400, {QStringLiteral(PELWIN_DEMO)}));
+        EXPECT_EQ(run.ExitCode, 1);
+        ASSERT_FALSE(run.Out.isEmpty());
+        EXPECT_TRUE(run.Out.last().contains(QRegularExpression(QStringLiteral("通信ポートが切断されました\\(COM\\d+\\)$"))))
+            << run.Out.join('\n').toStdString();
+        EXPECT_TRUE(run.Out.filter(QStringLiteral("通信速度の設定でエラーが発生しました")).isEmpty());
+    }
 }
 
 TEST_F(NetworkPort, ResetLinesOnALineWithoutModemLinesAreRefusedAsLocally)

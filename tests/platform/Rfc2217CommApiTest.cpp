@@ -1,10 +1,12 @@
 // The RFC 2217 backend against a scripted server on the loopback: what ser2net in front of a
 // pseudo-terminal cannot show (a server that refuses or ignores a rate, one with modem lines
-// that answers late), and the data path's escaping both ways.
+// that answers late, one that floods, hangs up at once or stalls), and the data path's escaping
+// both ways.
 
 #include "platform/ComPortMap.h"
 #include "platform/network/Rfc2217CommApi.h"
 #include "platform/network/TelnetCodec.h"
+#include "tests/network/ScriptedRfc2217Server.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,143 +14,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <vector>
 
 using namespace comm;
 using namespace telnet;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// One client at a time; answers by its policy.
-class TScriptedServer {
-public:
-    enum class TRate { Confirm, Refuse, Ignore };
-    TRate Rate = TRate::Confirm;
-    bool ModemLines = true;
-    int ControlDelayMs = 0;
-    TBytes Greeting;  // sent as data right after the negotiation
-
-    TScriptedServer()
-    {
-        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ::bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &length);
-        ::listen(FListen, 1);
-        Port = ntohs(a.sin_port);
-    }
-    ~TScriptedServer()
-    {
-        FStop = true;
-        if (FThread.joinable())
-            FThread.join();
-        ::close(FListen);
-    }
-    void Start() { FThread = std::thread([this] { Serve(); }); }
-    // Ends the connection as a crashed server does.
-    void Drop() { FDrop = true; }
-    // Until n bytes of the client's data have come. Only the order of events is asserted on,
-    // so the bound is for a client that never sends; a loaded machine may take its time.
-    bool WaitReceived(std::size_t n)
-    {
-        std::unique_lock lock(Mutex);
-        return FReceivedMore.wait_for(lock, std::chrono::seconds(10), [&] { return Received.size() >= n; });
-    }
-
-    quint16 Port = 0;
-    std::mutex Mutex;
-    TBytes Received;                        // the client's data, unescaped
-    Clock::time_point RateConfirmed{};      // when the rate's answer left
-    Clock::time_point FirstDataAfterRate{}; // when data first came after it
-
-private:
-    void Serve()
-    {
-        pollfd p{FListen, POLLIN, 0};
-        while (!FStop && ::poll(&p, 1, 50) <= 0) {
-        }
-        if (FStop)
-            return;
-        const int fd = ::accept(FListen, nullptr, nullptr);
-        auto send = [fd](const TBytes& b) { [[maybe_unused]] const auto n = ::send(fd, b.data(), b.size(), MSG_NOSIGNAL); };
-        TDecoder decoder;
-        bool greeted = false;
-        while (!FStop && !FDrop) {
-            pollfd q{fd, POLLIN, 0};
-            if (::poll(&q, 1, 20) <= 0)
-                continue;
-            std::uint8_t buffer[4096];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            TBytes data;
-            std::vector<TOptionEvent> events;
-            decoder.Feed(std::span(buffer, static_cast<std::size_t>(n)), data, events);
-            {
-                const std::lock_guard lock(Mutex);
-                if (!data.empty() && RateConfirmed != Clock::time_point{} && FirstDataAfterRate == Clock::time_point{})
-                    FirstDataAfterRate = Clock::now();
-                Received.insert(Received.end(), data.begin(), data.end());
-            }
-            FReceivedMore.notify_all();
-            for (const TOptionEvent& e : events) {
-                if (e.Verb == WILL && e.Option == OptComPort)
-                    send(Negotiation(DO, OptComPort));
-                else if (e.Verb == WILL && e.Option == OptBinary)
-                    send(Negotiation(DO, OptBinary));
-                else if (e.Verb == DO && e.Option == OptBinary)
-                    send(Negotiation(WILL, OptBinary));
-                if (e.Verb != SB || e.Payload.empty())
-                    continue;
-                const std::uint8_t command = e.Payload[0];
-                const std::span<const std::uint8_t> value(e.Payload.data() + 1, e.Payload.size() - 1);
-                if (command == SetBaudRate) {
-                    if (Rate == TRate::Ignore)
-                        continue;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the remote line switching
-                    send(Rate == TRate::Confirm ? ComPortCommand(SetBaudRate + ServerReply, value)
-                                                : ComPortCommand(SetBaudRate + ServerReply, std::vector<std::uint8_t>{0, 0, 0x25, 0x80}));
-                    const std::lock_guard lock(Mutex);
-                    RateConfirmed = Clock::now();
-                } else if (command == SetControl) {
-                    const std::uint8_t v = value.empty() ? 0 : value[0];
-                    if (!ModemLines)
-                        continue;  // as ser2net in front of a line without them
-                    std::this_thread::sleep_for(std::chrono::milliseconds(ControlDelayMs));
-                    send(ComPortCommand(SetControl + ServerReply, v == ControlDtrQuery ? ControlDtrOff : v));
-                } else if (command <= PurgeData) {
-                    send(ComPortCommand(command + ServerReply, value));
-                }
-                if (!greeted && !Greeting.empty()) {
-                    greeted = true;
-                    TBytes escaped;
-                    AppendEscaped(escaped, Greeting);
-                    send(escaped);
-                }
-            }
-        }
-        ::close(fd);
-    }
-
-    int FListen = -1;
-    std::atomic<bool> FStop{false};
-    std::atomic<bool> FDrop{false};
-    std::condition_variable FReceivedMore;
-    std::thread FThread;
-};
 
 class Rfc2217 : public ::testing::Test {
 protected:
@@ -288,6 +165,149 @@ TEST_F(Rfc2217, DataDenseWithFFBothWaysAndAServerThatDrops)
     EXPECT_TRUE(errors & CE_IOE);
     EXPECT_FALSE(Api.SetCommState(h, Line(9600)));
     EXPECT_TRUE(Api.CloseHandle(h));
+}
+
+// A server that floods the line: the input queue holds its size and no more, whatever comes,
+// the loss is reported once as an overrun, and the line's answers still get through.
+TEST_F(Rfc2217, AFloodFillsTheQueueToItsSizeAndReportsTheOverrunOnce)
+{
+    TScriptedServer server;
+    server.Flood = 64 << 20;
+    const HANDLE h = Open(server);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(Api.SetupComm(h, 1000, 1000));
+    ASSERT_TRUE(Api.SetCommState(h, Line(230400)));  // its answer starts the flood
+    std::atomic<bool> flooded{false};
+    std::thread waiter([&] {
+        flooded = server.WaitFlooded();
+    });
+    DWORD errors = 0;
+    DWORD largest = 0;
+    bool overrun = false;
+    COMSTAT stat{};
+    const auto look = [&] {
+        ASSERT_TRUE(Api.ClearCommError(h, errors, &stat));
+        EXPECT_EQ(errors & ~CE_RXOVER, 0u);
+        overrun = overrun || (errors & CE_RXOVER);
+        largest = std::max(largest, stat.cbInQue);
+    };
+    while (!flooded) {
+        look();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    waiter.join();
+    ASSERT_TRUE(Api.SetCommState(h, Line(9600)));  // answered behind the flood: all of it was read
+    look();
+    EXPECT_TRUE(overrun);
+    EXPECT_LE(largest, 1000u);
+    EXPECT_EQ(stat.cbInQue, 1000u);
+    ASSERT_TRUE(Api.ClearCommError(h, errors, nullptr));
+    EXPECT_EQ(errors, 0u);  // cleared by the call, and nothing lost since
+
+    // What stayed is what came first, as a driver's queue keeps it.
+    COMMTIMEOUTS t{MAXDWORD, 0, 1000, 0, 1000};
+    ASSERT_TRUE(Api.SetCommTimeouts(h, t));
+    std::vector<std::uint8_t> in(2000);
+    OVERLAPPED rov{};
+    DWORD read = 0;
+    DWORD result = Api.ReadFile(h, in.data(), static_cast<DWORD>(in.size()), read, rov);
+    if (result == ERROR_IO_PENDING)
+        result = Api.GetOverlappedResult(h, rov, read, true);
+    ASSERT_EQ(result, ERROR_SUCCESS);
+    ASSERT_EQ(read, 1000u);
+    for (DWORD i = 0; i < read; ++i)
+        ASSERT_EQ(in[i], i % 251) << i;
+    Api.CloseHandle(h);
+}
+
+// The network hands over in one burst what a line delivers byte by byte: a reader that keeps
+// reading loses nothing, however small the queue.
+TEST_F(Rfc2217, ABurstBeyondTheQueueReachesAReaderWhole)
+{
+    TScriptedServer server;
+    server.Flood = 12000;
+    server.Burst = 12000;
+    const HANDLE h = Open(server);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(Api.SetupComm(h, 1000, 1000));
+    COMMTIMEOUTS t{MAXDWORD, 0, 2000, 0, 2000};
+    ASSERT_TRUE(Api.SetCommTimeouts(h, t));
+    std::atomic<bool> confirmed{false};
+    std::thread setting([&] { confirmed = Api.SetCommState(h, Line(230400)); });
+    std::vector<std::uint8_t> in;
+    OVERLAPPED rov{};
+    const auto start = Clock::now();
+    while (in.size() < 12000 && MsSince(start) < 10000) {
+        std::uint8_t buffer[4096];
+        DWORD read = 0;
+        DWORD result = Api.ReadFile(h, buffer, sizeof buffer, read, rov);
+        if (result == ERROR_IO_PENDING)
+            result = Api.GetOverlappedResult(h, rov, read, true);
+        ASSERT_EQ(result, ERROR_SUCCESS);
+        in.insert(in.end(), buffer, buffer + read);
+    }
+    setting.join();
+    EXPECT_TRUE(confirmed);
+    ASSERT_EQ(in.size(), 12000u);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        ASSERT_EQ(in[i], i % 251) << i;
+    DWORD errors = 0;
+    ASSERT_TRUE(Api.ClearCommError(h, errors, nullptr));
+    EXPECT_EQ(errors, 0u);
+    Api.CloseHandle(h);
+}
+
+// A server that hangs up right after the negotiation, or on the first setting, has opened the
+// port and then lost it: a setting fails as on a device that has gone (CE_IOE), which the
+// serial component reports as the lost port and not as a refused rate.
+TEST_F(Rfc2217, AHangUpAfterTheNegotiationIsALostPortNotARefusedSetting)
+{
+    for (const auto when : {TScriptedServer::THangUp::AfterNegotiation, TScriptedServer::THangUp::AtRateRequest}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        TScriptedServer server;
+        server.HangUp = when;
+        const HANDLE h = Open(server);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        EXPECT_FALSE(Api.SetCommState(h, Line(230400)));
+        DWORD errors = 0;
+        EXPECT_TRUE(Api.ClearCommError(h, errors, nullptr));
+        EXPECT_TRUE(errors & CE_IOE);
+        EXPECT_TRUE(Api.CloseHandle(h));
+    }
+}
+
+// A server stopped with its connection open (a stopped process, a station whose cable is
+// pulled): a read the caller gives up on ends at once, and closing the port, as the serial
+// component does, waits for one missing answer at most, not for one at every step.
+TEST_F(Rfc2217, AStalledServerCostsOneWaitToClose)
+{
+    TRfc2217CommApi api{TRfc2217CommApi::TTiming{1000, 1000, 600, 1500}};
+    TScriptedServer server;
+    server.Start();
+    const QString name = RegisterComPort(QStringLiteral("rfc2217://127.0.0.1:%1").arg(server.Port));
+    const HANDLE h = api.CreateFileW(QStringLiteral("\\\\.\\") + name, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(api.SetCommState(h, Line(9600)));  // with DTR on: the line has modem lines
+    COMMTIMEOUTS t{MAXDWORD, 0, 3000, 0, 3000};
+    ASSERT_TRUE(api.SetCommTimeouts(h, t));
+    server.Stall();
+
+    std::uint8_t byte = 0;
+    OVERLAPPED rov{};
+    DWORD read = 0;
+    ASSERT_EQ(api.ReadFile(h, &byte, 1, read, rov), ERROR_IO_PENDING);
+    auto start = Clock::now();
+    ASSERT_TRUE(api.PurgeComm(h, PURGE_RXABORT));
+    EXPECT_EQ(api.GetOverlappedResult(h, rov, read, true), ERROR_OPERATION_ABORTED);
+    EXPECT_LT(MsSince(start), 1000);
+
+    start = Clock::now();
+    api.EscapeCommFunction(h, CLRDTR);
+    api.EscapeCommFunction(h, CLRRTS);
+    api.PurgeComm(h, PURGE_TXABORT | PURGE_TXCLEAR);
+    api.PurgeComm(h, PURGE_RXABORT | PURGE_RXCLEAR);
+    EXPECT_TRUE(api.CloseHandle(h));
+    EXPECT_LT(MsSince(start), 2500);  // one wait of 1.5 s; two would be 3 s
 }
 
 } // namespace

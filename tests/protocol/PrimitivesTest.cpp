@@ -128,13 +128,22 @@ TEST_F(Primitives, BytesComeBackAsTheyAre)
 
 TEST_F(Primitives, SimpleCommandWithoutAcknowledgementRunsItsWaitOut)
 {
-    QElapsedTimer clock;
-    clock.start();
-    Answer({0x15, 0x80, 0x43});
-    EXPECT_EQ(protocol->Cpu_SimpleCommand(0x43, 5), -1);
-    // The count is compared between reads, so the silent line costs one receive time-out.
-    EXPECT_GE(clock.elapsed(), 2900);
-    EXPECT_LT(clock.elapsed(), 4500);
+    // The silent line costs one receive time-out (3 s), or the count where that is longer, and
+    // never a time-out on top of the count: 3.5 s used to become two time-outs, 6 s.
+    const struct {
+        int Ticks;
+        qint64 AtLeastMs;
+        qint64 BelowMs;
+    } cases[] = {{5, 2900, 4500}, {35, 3400, 5000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Ticks);
+        QElapsedTimer clock;
+        clock.start();
+        Answer({0x15, 0x80, 0x43});
+        EXPECT_EQ(protocol->Cpu_SimpleCommand(0x43, c.Ticks), -1);
+        EXPECT_GE(clock.elapsed(), c.AtLeastMs);
+        EXPECT_LT(clock.elapsed(), c.BelowMs);
+    }
 }
 
 TEST_F(Primitives, InquiryAnswersAreCheckedAndKept)
