@@ -260,7 +260,7 @@ TEST_F(NetworkPort, AServerThatHangsUpRightAfterTheNegotiationEndsAsALostPort)
         const TRun run = Run(Write(TSer2Net::Url(server.Port), 2, 230400, {QStringLiteral(PELWIN_DEMO)}));
         EXPECT_EQ(run.ExitCode, 1);
         ASSERT_FALSE(run.Out.isEmpty());
-        EXPECT_TRUE(run.Out.last().contains(QRegularExpression(QStringLiteral("通信ポートが切断されました\\(COM\\d+\\)$"))))
+        EXPECT_TRUE(run.Out.last().contains(QRegularExpression(QStringLiteral("通信ポートが切断されました\\(rfc2217://127\\.0\\.0\\.1:\\d+\\)$"))))
             << run.Out.join('\n').toStdString();
         EXPECT_TRUE(run.Out.filter(QStringLiteral("通信速度の設定でエラーが発生しました")).isEmpty());
     }
