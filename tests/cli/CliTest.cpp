@@ -182,6 +182,19 @@ TEST_F(Cli, UsageErrorsExitWithTwo)
          "--log-dir: cannot create"},
         {{QStringLiteral("write"), QStringLiteral("--lang"), QStringLiteral("english"), QStringLiteral(PELWIN_DEMO)}, "--lang must be ja or en"},
         {{QStringLiteral("erase"), QStringLiteral("--lang=EN")}, "--lang must be ja or en"},
+        {{QStringLiteral("write"), QStringLiteral("--wiring"), QStringLiteral("dtr"), QStringLiteral(PELWIN_DEMO)},
+         "--wiring must be dtr-reset, rts-reset, none, not 'dtr'"},
+        {{QStringLiteral("write"), QStringLiteral("--retries"), QStringLiteral("2"), QStringLiteral(PELWIN_DEMO)},
+         "--retries needs a way to reset the board"},
+        {{QStringLiteral("write"), QStringLiteral("--wiring"), QStringLiteral("none"), QStringLiteral("--retries=1"),
+          QStringLiteral(PELWIN_DEMO)},
+         "--retries needs a way to reset the board"},
+        {{QStringLiteral("write"), QStringLiteral("--retries"), QStringLiteral("many"), QStringLiteral(PELWIN_DEMO)},
+         "--retries takes a number from 0 to 10"},
+        {{QStringLiteral("reset"), QStringLiteral("--port"), QStringLiteral("COM1")}, "reset needs a way to start"},
+        {{QStringLiteral("reset"), QStringLiteral("--wiring=dtr-reset"), QStringLiteral(PELWIN_DEMO)}, "reset takes no FILE"},
+        {{QStringLiteral("reset"), QStringLiteral("--retries=1"), QStringLiteral("--wiring=dtr-reset")}, "unknown option"},
+        {{QStringLiteral("write"), QStringLiteral("/")}, "is a folder"},
     };
     for (const auto& c : cases) {
         const TRun run = Run(c.args);
@@ -957,34 +970,10 @@ TEST_F(Cli, AnInterruptedWriteEndsWithItsLineAndResult)
     }
 }
 
-// The wiring and the retries are checked before anything opens.
-TEST_F(Cli, WiringAndRetriesAreCheckedFirst)
+// With a way to reset the board, the retries are taken: a board on a line without modem lines
+// then refuses the sequence before anything is sent.
+TEST_F(Cli, RetriesWithAWiringNeedModemLines)
 {
-    const struct {
-        QStringList args;
-        const char* says;
-    } cases[] = {
-        {{QStringLiteral("write"), QStringLiteral("--wiring"), QStringLiteral("dtr"), QStringLiteral(PELWIN_DEMO)},
-         "--wiring must be dtr-reset, rts-reset, none, not 'dtr'"},
-        {{QStringLiteral("write"), QStringLiteral("--retries"), QStringLiteral("2"), QStringLiteral(PELWIN_DEMO)},
-         "--retries needs a way to reset the board"},
-        {{QStringLiteral("write"), QStringLiteral("--wiring"), QStringLiteral("none"), QStringLiteral("--retries=1"),
-          QStringLiteral(PELWIN_DEMO)},
-         "--retries needs a way to reset the board"},
-        {{QStringLiteral("write"), QStringLiteral("--retries"), QStringLiteral("many"), QStringLiteral(PELWIN_DEMO)},
-         "--retries takes a number from 0 to 10"},
-        {{QStringLiteral("reset"), QStringLiteral("--port"), QStringLiteral("COM1")}, "reset needs a way to start"},
-        {{QStringLiteral("reset"), QStringLiteral("--wiring=dtr-reset"), QStringLiteral(PELWIN_DEMO)}, "reset takes no FILE"},
-        {{QStringLiteral("reset"), QStringLiteral("--retries=1"), QStringLiteral("--wiring=dtr-reset")}, "unknown option"},
-        {{QStringLiteral("write"), QStringLiteral("/")}, "is a folder"},
-    };
-    for (const auto& c : cases) {
-        const TRun run = Run(c.args);
-        EXPECT_EQ(run.exitCode, 2) << c.args.join(' ').toStdString();
-        EXPECT_TRUE(run.err.contains(QString::fromUtf8(c.says))) << run.err.toStdString();
-    }
-    // With a way to reset, the retries are taken: a board on a line without modem lines then
-    // refuses the sequence before anything is sent.
     QProcess sim;
     const QString device = StartSim(sim, {QStringLiteral("--model"), QStringLiteral("2")});
     const TRun run = Run({QStringLiteral("write"), QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--port"), device,
