@@ -268,7 +268,8 @@ TEST_P(WineCliStop, EndsEveryChildOfTheGang)
     ::kill(static_cast<pid_t>(process->processId()), c.Signal);
     ASSERT_TRUE(process->waitForFinished(20000));
     if (c.Signal == SIGINT) {
-        EXPECT_EQ(process->exitCode(), 1);
+        // Stopped, the gang ends with the status a stopped single write has.
+        EXPECT_EQ(process->exitCode(), 130);
         out << QString::fromUtf8(process->readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         int failed = 0;
         for (const QString& line : out)
