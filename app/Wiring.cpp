@@ -3,6 +3,8 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
+#include <QPalette>
+#include <QColor>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -68,7 +70,10 @@ TWiringDialog::TWiringDialog(const QString& before, const QString& after, QWidge
     ErrorLabel = new QLabel(this);
     ErrorLabel->setWordWrap(true);
     // The map's warning colour, which colour-blind readers tell from the text.
-    ErrorLabel->setStyleSheet(QStringLiteral("color: #d55e00"));
+    // A palette rather than a style sheet: the Windows build leaves style sheets out.
+    QPalette palette = ErrorLabel->palette();
+    palette.setColor(QPalette::WindowText, QColor(0xd5, 0x5e, 0x00));
+    ErrorLabel->setPalette(palette);
     ErrorLabel->hide();
     column->addWidget(ErrorLabel);
 
