@@ -452,13 +452,8 @@ int RunGang(const TGangRequest& request)
     for (std::size_t i = 0; i < gang.Boards.size(); ++i) {
         TBoard& board = gang.Boards[i];
         if (request.SimulatedBoards > 0) {
-            TSimOptions options = request.Sim;
-            if (request.FaultBoard > 0 && request.FaultBoard != static_cast<int>(i) + 1) {
-                options.Faults = {};
-                options.WrongRatePct = 0;
-                options.BabbleMs = 0;
-                options.HangupAfterPages = 0;
-            }
+            const bool faulty = request.FaultBoard == 0 || request.FaultBoard == static_cast<int>(i) + 1;
+            TSimOptions options = faulty ? request.Sim : WithoutFaults(request.Sim);
             if (options.Device.isEmpty())
                 options.ModelRow = request.Model && *request.Model != AutoModelRow ? *request.Model : 0;
             if (!TSimBoard::SharedAcrossProcesses(options)) {

@@ -72,6 +72,12 @@ int ModelRow(const QString& value)
     return -1;
 }
 
+// The --wiring values that can reset a board, for the usage errors that need one.
+QString ResettingWirings()
+{
+    return QStringList{WiringName(TWiring::DtrReset), WiringName(TWiring::RtsReset)}.join(QLatin1Char('|'));
+}
+
 // Why FILE cannot be a program file to read, or empty: it is missing, a folder, or unreadable.
 QString ProgramFileError(const QString& file)
 {
@@ -308,7 +314,7 @@ int Write(const TParsedCommandLine& cl, TCliCommand command = TCliCommand::Write
         return UsageError(QStringLiteral("%1 takes no FILE, '%2' is extra").arg(commandName, cl.Positionals.first()));
     if (reset && AfterSequence(line).empty())
         return UsageError(QStringLiteral("reset needs a way to start the board's program: --wiring %1 or --after SEQ")
-                              .arg(QStringList{WiringName(TWiring::DtrReset), WiringName(TWiring::RtsReset)}.join(QLatin1Char('|'))));
+                              .arg(ResettingWirings()));
     if (cl.Positionals.size() > 1)
         return UsageError(QStringLiteral("only one FILE can be written, '%1' is extra").arg(cl.Positionals[1]));
     if (!erase && !cl.Positionals.isEmpty())
@@ -324,7 +330,7 @@ int Write(const TParsedCommandLine& cl, TCliCommand command = TCliCommand::Write
     }
     if (line.Retries > 0 && BeforeSequence(line).empty())
         return UsageError(QStringLiteral("--retries needs a way to reset the board: --wiring %1 or --before SEQ")
-                              .arg(QStringList{WiringName(TWiring::DtrReset), WiringName(TWiring::RtsReset)}.join(QLatin1Char('|'))));
+                              .arg(ResettingWirings()));
     if (!simulate && (simOptionSeen || !dumpFile.isEmpty()))
         return UsageError(QStringLiteral("simulator options and --dump need --simulate"));
     if (simulate && !ports.isEmpty())

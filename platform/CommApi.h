@@ -118,6 +118,15 @@ inline constexpr int RtsControlShift = 12;  // two bits
 inline constexpr DWORD fAbortOnError = 1u << 14;
 constexpr DWORD DtrControl(DWORD flags) { return (flags >> DtrControlShift) & 3u; }
 constexpr DWORD RtsControl(DWORD flags) { return (flags >> RtsControlShift) & 3u; }
+// The flag word with the line's mode replaced.
+constexpr DWORD WithDtrControl(DWORD flags, DWORD mode)
+{
+    return (flags & ~(3u << DtrControlShift)) | ((mode & 3u) << DtrControlShift);
+}
+constexpr DWORD WithRtsControl(DWORD flags, DWORD mode)
+{
+    return (flags & ~(3u << RtsControlShift)) | ((mode & 3u) << RtsControlShift);
+}
 } // namespace dcbflag
 
 // The device-control block, field for field in the Windows layout (28 bytes).

@@ -172,15 +172,16 @@ void TCustomCommX::SetState(const char* refusal)
     // from what the port has since switched the lines to would pulse them. So a line switched
     // on the open port stays where it is through every later state (a new bit rate above all),
     // until the flow control chooses the lines' modes anew.
+    // The fixed modes (on, off) of both lines share their values; a handshake mode is the
+    // driver's to switch and stays.
+    const auto kept = [](DWORD mode, const std::optional<bool>& on) {
+        return on && (mode == DTR_CONTROL_ENABLE || mode == DTR_CONTROL_DISABLE)
+                   ? (*on ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE)
+                   : mode;
+    };
     DCB dcb = FDCB;
-    const DWORD dtrMode = dcbflag::DtrControl(dcb.Flags);
-    if (FDtrOn && (dtrMode == DTR_CONTROL_ENABLE || dtrMode == DTR_CONTROL_DISABLE))
-        dcb.Flags = (dcb.Flags & ~(3u << dcbflag::DtrControlShift)) |
-                    ((*FDtrOn ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE) << dcbflag::DtrControlShift);
-    const DWORD rtsMode = dcbflag::RtsControl(dcb.Flags);
-    if (FRtsOn && (rtsMode == RTS_CONTROL_ENABLE || rtsMode == RTS_CONTROL_DISABLE))
-        dcb.Flags = (dcb.Flags & ~(3u << dcbflag::RtsControlShift)) |
-                    ((*FRtsOn ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE) << dcbflag::RtsControlShift);
+    dcb.Flags = dcbflag::WithDtrControl(dcb.Flags, kept(dcbflag::DtrControl(dcb.Flags), FDtrOn));
+    dcb.Flags = dcbflag::WithRtsControl(dcb.Flags, kept(dcbflag::RtsControl(dcb.Flags), FRtsOn));
     if (FApi->SetCommState(FHandle, dcb))
         return;
     // A device that has gone refuses every setting: the owner hears of that first, so that it
@@ -288,8 +289,9 @@ void TCustomCommX::ApplyConfiguration()
     // The lines take their configured modes with the first state set: a driver's earlier
     // modes would otherwise drop and raise DTR and RTS while the open sets one field after
     // another, a reset pulse to a board wired to them.
-    FDCB.Flags = (FDCB.Flags & ~((3u << dcbflag::DtrControlShift) | (3u << dcbflag::RtsControlShift))) |
-                 (FlagWord(FFlowCtrl.load()) & ((3u << dcbflag::DtrControlShift) | (3u << dcbflag::RtsControlShift)));
+    const DWORD configured = FlagWord(FFlowCtrl.load());
+    FDCB.Flags = dcbflag::WithRtsControl(dcbflag::WithDtrControl(FDCB.Flags, dcbflag::DtrControl(configured)),
+                                         dcbflag::RtsControl(configured));
     ApplyBitRate();
     ApplyCharSize();
     ApplyParityBit();

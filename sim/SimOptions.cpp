@@ -349,6 +349,15 @@ TSimOptionResult ParseSimOption(const QStringList& args, int& index, TSimOptions
     return TSimOptionResult::NotSimOption;
 }
 
+TSimOptions WithoutFaults(TSimOptions options)
+{
+    options.Faults = {};
+    options.WrongRatePct = 0;
+    options.BabbleMs = 0;
+    options.HangupAfterPages = 0;
+    return options;
+}
+
 QStringList SimOptionArgs(const TSimOptions& o)
 {
     QStringList args;

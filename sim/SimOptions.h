@@ -42,6 +42,10 @@ enum class TSimOptionResult {
 // or 0x-prefixed hexadecimal.
 TSimOptionResult ParseSimOption(const QStringList& args, int& index, TSimOptions& options, QString* error);
 
+// The same board without any of its faults (the boot program's, the wrong rate, the babble,
+// the hang-up): for the boards of a run whose faults apply to one board only.
+TSimOptions WithoutFaults(TSimOptions options);
+
 // The arguments that give the options back through ParseSimOption, in "--name=value" form;
 // the model row is left out, as a command line gives it with a --model of its own.
 QStringList SimOptionArgs(const TSimOptions& options);

@@ -562,10 +562,6 @@
         <translation>Write resent [%1] - checksum error</translation>
     </message>
     <message>
-        <source>書き込み再送[FFFFFFFF] - チェックサムエラー</source>
-        <translation>Write resent [FFFFFFFF] - checksum error</translation>
-    </message>
-    <message>
         <source>ボードをリセットしてプログラムを起動しました</source>
         <translation>Board reset, program started</translation>
     </message>

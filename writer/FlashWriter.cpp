@@ -151,10 +151,8 @@ bool TFlashWriter::BeforeMatching()
         return true;
     // Both are refused before anything is sent, so that a write never starts whose reset
     // cannot be released at its end.
-    if (!State.CommPort->HasModemLines()) {
-        LogAdd(tr("DTR/RTS信号を制御できません(%1)").arg(State.ComPortName));
-        return false;
-    }
+    if (!State.CommPort->HasModemLines())
+        return LinesRefused();
     return RunSequence(Before);
 }
 
@@ -180,10 +178,12 @@ void TFlashWriter::ResetRequest()
         }
         if (!OpenPort())
             return;
-        if (After.empty() || !State.CommPort->HasModemLines() || !RunLineSequence(*State.CommPort, After)) {
-            LogAdd(tr("DTR/RTS信号を制御できません(%1)").arg(State.ComPortName));
+        if (After.empty() || !State.CommPort->HasModemLines()) {
+            LinesRefused();
             return;
         }
+        if (!RunSequence(After))
+            return;
         LogAdd(tr("ボードをリセットしてプログラムを起動しました"));
         LastRun_.Tries = 1;
         LastRun_.Completed = true;
@@ -192,8 +192,11 @@ void TFlashWriter::ResetRequest()
 
 bool TFlashWriter::RunSequence(const TLineSequence& sequence)
 {
-    if (RunLineSequence(*State.CommPort, sequence))
-        return true;
+    return RunLineSequence(*State.CommPort, sequence) || LinesRefused();
+}
+
+bool TFlashWriter::LinesRefused()
+{
     LogAdd(tr("DTR/RTS信号を制御できません(%1)").arg(State.ComPortName));
     return false;
 }
@@ -655,22 +658,16 @@ bool TFlashWriter::ProgramPages(TPageRun& run)
                 LogAdd(tr("書き込み失敗[%1] - %2").arg(IntToHex(address, 8), reason));
                 PagesChanged(address, size, TPageState::Failed);
             };
-            TFrameAnswer answer = TFrameAnswer::Checksum;
-            for (int sent = 0; answer == TFrameAnswer::Checksum; ++sent) {
-                if (sent > 0)
-                    LogAdd(tr("書き込み再送[%1] - チェックサムエラー").arg(IntToHex(address, 8)));
+            TFrameAnswer answer = ExchangeFrame(address, 30, [&] {
                 // The data go out as one block so the transmit thread streams them; the
                 // checksum follows as one byte, as the target expects the frame in that shape.
                 State.CommPort->TransBlock(Frame.data(), static_cast<int>(length - 1));
                 State.CommPort->TransChar(static_cast<char>(Frame[length - 1]));
-                answer = AwaitFrameAnswer(30);
-                // An acknowledgement that arrived in the very call during which the count ran
-                // out still counts as a time-out.
-                if (answer == TFrameAnswer::Acknowledged && State.WaitCount <= 0)
-                    answer = TFrameAnswer::TimedOut;
-                if (answer == TFrameAnswer::Checksum && sent == kChecksumResends)
-                    break;
-            }
+            });
+            // An acknowledgement that arrived in the very call during which the count ran out
+            // still counts as a time-out.
+            if (answer == TFrameAnswer::Acknowledged && State.WaitCount <= 0)
+                answer = TFrameAnswer::TimedOut;
             switch (answer) {
             case TFrameAnswer::Acknowledged:
                 break;
@@ -721,16 +718,25 @@ TFlashWriter::TFrameAnswer TFlashWriter::AwaitFrameAnswer(std::int32_t ticks)
     return TFrameAnswer::TimedOut;
 }
 
-bool TFlashWriter::EndProgramming(const TPageRun& run)
+TFlashWriter::TFrameAnswer TFlashWriter::ExchangeFrame(std::uint32_t address, std::int32_t ticks,
+                                                      const std::function<void()>& send)
 {
     TFrameAnswer answer = TFrameAnswer::Checksum;
     for (int sent = 0; answer == TFrameAnswer::Checksum && sent <= kChecksumResends; ++sent) {
         if (sent > 0)
-            LogAdd(tr("書き込み再送[FFFFFFFF] - チェックサムエラー"));
+            LogAdd(tr("書き込み再送[%1] - チェックサムエラー").arg(IntToHex(address, 8)));
+        send();
+        answer = AwaitFrameAnswer(ticks);
+    }
+    return answer;
+}
+
+bool TFlashWriter::EndProgramming(const TPageRun& run)
+{
+    const TFrameAnswer answer = ExchangeFrame(0xFFFFFFFFu, 3, [this] {
         for (std::uint8_t byte : EndProgrammingFrame)
             State.CommPort->TransChar(static_cast<char>(byte));
-        answer = AwaitFrameAnswer(3);
-    }
+    });
     switch (answer) {
     case TFrameAnswer::Acknowledged:
         LogAdd(tr("書き込み完了(%1)").arg(QFileInfo(run.FileName).fileName()));

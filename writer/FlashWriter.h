@@ -95,7 +95,13 @@ private:
 
     bool ProgramPages(TPageRun& run);
     TFrameAnswer AwaitFrameAnswer(std::int32_t ticks);
+    // Sends a frame (by `send`) and awaits its answer for `ticks`; a frame refused for its
+    // checksum arrived damaged and is sent again, up to 3 times, each resend
+    // logged with the frame's address.
+    TFrameAnswer ExchangeFrame(std::uint32_t address, std::int32_t ticks, const std::function<void()>& send);
     bool RunSequence(const TLineSequence& sequence);
+    // Logs that the port cannot drive its lines; false.
+    bool LinesRefused();
     // Runs `attempt` once, then again after each failure a fresh start can cure, as Retries
     // allows.
     void RunTries(const std::function<void()>& attempt);
