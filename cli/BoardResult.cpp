@@ -30,6 +30,12 @@ QJsonObject ResultToJson(const TBoardResult& result)
     object[QStringLiteral("tries")] = result.Tries;
     if (result.Interrupted)
         object[QStringLiteral("interrupted")] = true;
+    if (result.Monitor) {
+        object[QStringLiteral("monitor")] = QJsonObject{
+            {QStringLiteral("rate"), result.Monitor->Rate},
+            {QStringLiteral("lines"), result.Monitor->Lines},
+            {QStringLiteral("matched"), result.Monitor->Matched ? QJsonValue(*result.Monitor->Matched) : QJsonValue()}};
+    }
     return object;
 }
 
@@ -52,6 +58,15 @@ bool ResultFromJson(const QJsonObject& object, TBoardResult& result)
     const QJsonValue verify = object.value(QStringLiteral("verify"));
     if (verify.isObject())
         result.Verify = verify.toObject();
+    if (const QJsonValue monitor = object.value(QStringLiteral("monitor")); monitor.isObject()) {
+        const QJsonObject watched = monitor.toObject();
+        TBoardResult::TMonitor m;
+        m.Rate = watched.value(QStringLiteral("rate")).toInt();
+        m.Lines = watched.value(QStringLiteral("lines")).toInteger();
+        if (const QJsonValue matched = watched.value(QStringLiteral("matched")); matched.isBool())
+            m.Matched = matched.toBool();
+        result.Monitor = m;
+    }
     return true;
 }
 

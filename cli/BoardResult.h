@@ -21,11 +21,20 @@ struct TBoardResult {
     QJsonObject Verify;
     int Tries = 0;             // how many times the board was written; 0 when it never was
     bool Interrupted = false;  // stopped by Ctrl+C or a termination request
+    // The board's program, where it was watched.
+    struct TMonitor {
+        int Rate = 0;
+        qint64 Lines = 0;
+        std::optional<bool> Matched;  // none when no line was expected
+    };
+    std::optional<TMonitor> Monitor;
 };
 
 // {"port", "result": "complete"|"failed", "last", "file", "bytes", "pages", "seconds",
-//  "bitrate", "model", "tries"} plus "interrupted": true for a run that was stopped, and "verify": {"mode": "sum"|"read", "result": "passed"|"failed"|"skipped"}
-// where a check after the write ran or was skipped.
+//  "bitrate", "model", "tries"} plus "interrupted": true for a run that was stopped, "verify":
+// {"mode": "sum"|"read", "result": "passed"|"failed"|"skipped"} where a check after the write
+// ran or was skipped, and "monitor": {"rate", "lines", "matched": true|false|null} where the
+// board's program was watched.
 QJsonObject ResultToJson(const TBoardResult& result);
 // The result object a child printed; false when `object` is none.
 bool ResultFromJson(const QJsonObject& object, TBoardResult& result);

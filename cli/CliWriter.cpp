@@ -67,7 +67,7 @@ TBoardResult TCliWriter::Result(bool raised, double seconds) const
     result.Port = port_;
     // The engine decides completion: the end frame acknowledged and the chosen check passed.
     const TRunResult& run = LastRun();
-    result.Complete = !raised && run.Completed;
+    result.Complete = !raised && run.Succeeded();
     result.Last = lastText_;
     result.File = State.TargetFileName;
     // An erase programs nothing; its last progress step is no page.
@@ -87,7 +87,35 @@ TBoardResult TCliWriter::Result(bool raised, double seconds) const
         result.Verify = QJsonObject{{QStringLiteral("mode"), VerifyModeName(run.VerifyMode)},
                                     {QStringLiteral("result"), outcome}};
     }
+    if (run.Monitor) {
+        TBoardResult::TMonitor monitor;
+        monitor.Rate = run.Monitor->Rate;
+        monitor.Lines = run.Monitor->Lines;
+        if (run.Monitor->Expecting)
+            monitor.Matched = run.Monitor->Matched;
+        result.Monitor = monitor;
+    }
     return result;
+}
+
+void TCliWriter::MonitorLine(const QString& text, const QDateTime& time)
+{
+    const QString stamp = time.toString(QStringLiteral("[HH:mm:ss] "));
+    if (boardLog_)
+        boardLog_->Add(stamp + text);
+    if (output_ == TCliOutput::Quiet)
+        return;
+    EraseProgress();
+    if (output_ == TCliOutput::Json) {
+        QJsonObject line;
+        line[QStringLiteral("port")] = port_;
+        line[QStringLiteral("time")] = stamp.mid(1, 8);
+        line[QStringLiteral("received")] = text;
+        WriteText(stdout, JsonLine(line));
+    } else {
+        WriteOut(stdout, stamp + text + QLatin1Char('\n'));
+    }
+    std::fflush(stdout);
 }
 
 void TCliWriter::ShowMsg(const QString& mes)

@@ -57,6 +57,9 @@ public:
     using TFlashWriter::BeforeMatching;
     using TFlashWriter::WriteSequenceEnded;
 
+protected:
+    void MonitorLine(const QString& text, const QDateTime& time) override;
+
 private:
     void Print(const QString& stamp, const QString& text);
     void DrawProgress(int position);

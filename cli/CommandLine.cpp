@@ -19,9 +19,14 @@ constexpr unsigned kErase = CommandBit(TCliCommandKind::Erase);
 constexpr unsigned kPlan = CommandBit(TCliCommandKind::Plan);
 constexpr unsigned kRates = CommandBit(TCliCommandKind::Rates);
 constexpr unsigned kReset = CommandBit(TCliCommandKind::Reset);
+constexpr unsigned kMonitor = CommandBit(TCliCommandKind::Monitor);
 constexpr unsigned kBoard = kWrite | kErase;
 // The options of every command that opens a board's port.
 constexpr unsigned kPort = kBoard | kReset;
+// Those of the commands that open a port the user names, the monitor's included.
+constexpr unsigned kOpen = kPort | kMonitor;
+// The commands that watch the board's program.
+constexpr unsigned kWatch = kWrite | kMonitor;
 
 const QString kOptionalValue = QStringLiteral("[N]");
 
@@ -32,13 +37,16 @@ struct TCommandRow {
     const char* Help;
 };
 
-const std::array<TCommandRow, 7>& Commands()
+const std::array<TCommandRow, 8>& Commands()
 {
-    static const std::array<TCommandRow, 7> commands{{
+    static const std::array<TCommandRow, 8> commands{{
         {TCliCommandKind::Write, "write", "FILE", "write FILE into the board's flash, then check it"},
         {TCliCommandKind::Erase, "erase", nullptr, "erase the user flash through the boot program and check it blank"},
         {TCliCommandKind::Reset, "reset", nullptr,
          "start the program in the board's flash: run the after-sequence (--wiring or --after) only"},
+        {TCliCommandKind::Monitor, "monitor", nullptr,
+         "show what the board's program sends at --speed, after the after-sequence if one is given;\n"
+         "        lines typed on standard input are sent to the board"},
         {TCliCommandKind::Plan, "plan", "FILE",
          "load FILE as a write does and show where it lands in the model's flash; no port is opened"},
         {TCliCommandKind::Ports, "ports", nullptr, "the COM port list: name and device (or URL)"},
@@ -82,9 +90,10 @@ std::vector<TCliOption> MakeOptions()
                            "write, erase: auto lets the board's answers choose it, each board's\n"
                            "own with several (a simulated board is row 0 unless --device names\n"
                            "another)")),
-        row(kPort, "--port", "P", PortOptionHelp()),
-        row(kBoard, "--speed", "B",
-            QStringLiteral("bit rate of the write: %1,\nor any multiple of 100 from 9600 to 6553500 that the board reaches")
+        row(kOpen, "--port", "P", PortOptionHelp()),
+        row(kBoard | kMonitor, "--speed", "B",
+            QStringLiteral("bit rate of the write: %1,\nor any multiple of 100 from 9600 to 6553500 that the board reaches;\n"
+                           "monitor: the bit rate of the board's program (8N1), which it needs")
                 .arg(SpeedListItems().join(QStringLiteral(", ")))),
         row(kWrite | kPlan, "--base", "ADDR", QStringLiteral("where a raw binary FILE starts (0x... or decimal; default 0)")),
         row(kWrite, "--verify", "V",
@@ -93,9 +102,9 @@ std::vector<TCliOption> MakeOptions()
         row(kBoard, "--before", "SEQ",
             QStringLiteral("after the port opens, before bit-rate matching: drive the reset and\n"
                            "mode lines, SEQ being dtr=0|1, rts=0|1 and wait=MS, comma-separated")),
-        row(kPort, "--after", "SEQ",
+        row(kOpen, "--after", "SEQ",
             QStringLiteral("the same after a complete write, before the port closes (closing\ndrops DTR and RTS)")),
-        row(kPort, "--wiring", "W",
+        row(kOpen, "--wiring", "W",
             QStringLiteral("how the board's reset and boot-mode pins hang on the lines: dtr-reset\n"
                            "(DTR holds reset, RTS selects boot mode), rts-reset (the other way\n"
                            "round) or none (the default); gives --before and --after, either of\n"
@@ -105,13 +114,25 @@ std::vector<TCliOption> MakeOptions()
                            "a garbled one, a page still damaged after 3 resends) again, after a\n"
                            "reset through the wiring, up to N more times (default 0); after the\n"
                            "switch to the new rate each retry runs a rate lower")),
-        row(kPort, "--quiet", nullptr, QStringLiteral("print the last log line only")),
-        row(kPort | kPlan, "--json", nullptr,
+        row(kWrite, "--monitor", "RATE",
+            QStringLiteral("after a complete write, its check and the after-sequence, keep the port,\n"
+                           "switch it to RATE (8N1, the lines untouched) and show what the board's\n"
+                           "program sends, each line with its time; bytes that are not text show\n"
+                           "as \\xNN")),
+        row(kWatch, "--expect", "REGEX",
+            QStringLiteral("end the watch as soon as a received line matches REGEX (exit 0); when\n"
+                           "the time runs out first, the run fails (exit 1)")),
+        row(kWatch, "--monitor-time", "S",
+            QStringLiteral("watch for S seconds (default 10 with --expect; without either, until\nCtrl+C)")),
+        row(kMonitor, "--eol", "E", QStringLiteral("the end sent after each line typed on standard input: cr, lf or\ncrlf (the default)")),
+        row(kOpen, "--quiet", nullptr, QStringLiteral("print the last log line only")),
+        row(kOpen | kPlan, "--json", nullptr,
             QStringLiteral("write, erase: print each log line as a JSON object {\"port\", \"time\", \"text\"},\n"
+                           "each line the board's program sends as {\"port\", \"time\", \"received\"},\n"
                            "then one result object per board (below); plan: print the plan as one\n"
                            "JSON object (below)")),
-        row(kPort, "--log-dir", "DIR", QStringLiteral("write each board's whole log to DIR/<port>-<yyyyMMdd-HHmmss>.log")),
-        row(kPort | kPlan, "--lang", "L",
+        row(kOpen, "--log-dir", "DIR", QStringLiteral("write each board's whole log to DIR/<port>-<yyyyMMdd-HHmmss>.log")),
+        row(kOpen | kPlan, "--lang", "L",
             QStringLiteral("the language of the log lines: ja (Japanese) or en (English); without\n"
                            "it PELWIN_LANG=ja|en decides, else the locale (LANGUAGE, LC_ALL,\n"
                            "LC_MESSAGES, LANG): Japanese for ja, C, POSIX or none, else English")),
@@ -398,7 +419,9 @@ QString UsageText()
         "   \"bytes\" and \"pages\" programmed, \"seconds\", \"bitrate\", \"model\": the display\n"
         "   text of the model written with (null when auto found none)}, plus\n"
         "  \"verify\": {\"mode\": \"sum\"|\"read\", \"result\": \"passed\"|\"failed\"|\"skipped\"}\n"
-        "  where the check after the write ran or was skipped\n"
+        "  where the check after the write ran or was skipped, and \"monitor\": {\"rate\",\n"
+        "  \"lines\": lines received, \"matched\": whether the --expect line came, null\n"
+        "  without --expect} where the board's program was watched\n"
         "\n"
         "'erase' erases the user flash through the boot program and checks it blank.\n"
         "\n"
@@ -414,9 +437,11 @@ QString UsageText()
         "  Every \"end\" is one past the last byte; \"used\" is the share of the area's bytes.\n"
         "\n"
         "Exit status: 0 when the write (and its check) or the erase completed (every board's,\n"
-        "with several), or when the planned write would program; 1 when it failed (the last\n"
-        "line says why) or the plan's file does not load or has nothing to program; 2 for a\n"
-        "usage error or a missing file.\n"
+        "with several) and the --expect line came, or when the planned write would program; 1\n"
+        "when it failed (the last line says why), the expected line did not come in time, or\n"
+        "the plan's file does not load or has nothing to program; 2 for a usage error or a\n"
+        "missing file; 130 or 143 when stopped by Ctrl+C or a termination request (a watch\n"
+        "without --expect ends with 0 that way).\n"
         "\n"
         "Simulator options:\n");
     text += OptionLines(simulator, 32);

@@ -21,6 +21,11 @@ bool IsTerminal(std::FILE* stream);
 // file or a pipe, the characters to a console.
 void WriteText(std::FILE* stream, const QByteArray& utf8);
 
+// Waits for what standard input has and puts up to `size` bytes of it, as UTF-8, into `buffer`;
+// the count, 0 at the input's end or after an error. Reads below the C library's streams, so
+// that a thread left waiting here holds no lock the process's exit needs.
+int ReadInput(char* buffer, int size);
+
 // The width of the terminal behind `stream` in columns; 80 when it is unknown.
 int TerminalColumns(std::FILE* stream);
 

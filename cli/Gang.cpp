@@ -210,7 +210,7 @@ public:
             if (request_.Model)
                 args << QStringLiteral("--model")
                      << (*request_.Model == AutoModelRow ? QStringLiteral("auto") : QString::number(*request_.Model));
-            args << request_.LineArgs;
+            args << request_.LineArgs << request_.MonitorArgs;
             args << QStringLiteral("--verify") << VerifyModeName(request_.Verify);
             if (request_.BinaryBase)
                 args << QStringLiteral("--base") << QString::number(*request_.BinaryBase);

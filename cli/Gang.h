@@ -32,6 +32,7 @@ struct TGangRequest {
     // The parent's language, given to every child as --lang: the boards' lines speak it
     // whatever the children would find in the environment.
     std::optional<TLanguage> Language;
+    QStringList MonitorArgs;   // --monitor, --expect and --monitor-time as given, for every child
 };
 
 // Runs the gang and returns the exit status: 0 when every board completed, 1 when any failed,

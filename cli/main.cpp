@@ -10,6 +10,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Console.h"
 #include "cli/Gang.h"
+#include "cli/InputLines.h"
 #include "cli/PortNames.h"
 #include "cli/PortRegistration.h"
 #include "cli/LineControl.h"
@@ -26,6 +27,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -41,7 +43,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 // The commands that share the write's options.
-enum class TCliCommand { Write, Erase, Reset };
+enum class TCliCommand { Write, Erase, Reset, Monitor };
 
 void Out(FILE* stream, const QString& text)
 {
@@ -141,6 +143,80 @@ bool ChosenLanguage(const TParsedCommandLine& command, std::optional<TLanguage>&
     return language.has_value();
 }
 
+// The watch of the board's program: from --monitor RATE of a write or --speed RATE of the
+// monitor command, with --expect and --monitor-time; none for a write without --monitor. The
+// options as given go into `args`, for a gang's children. False after a usage error, which
+// comes before any port opens.
+bool ChosenMonitor(const TParsedCommandLine& command, bool monitorOnly, std::optional<TMonitorSettings>& monitor,
+                   QStringList& args)
+{
+    const QString rateOption = monitorOnly ? QStringLiteral("--speed") : QStringLiteral("--monitor");
+    if (!command.Has(rateOption)) {
+        if (monitorOnly) {
+            UsageError(QStringLiteral("monitor needs --speed RATE, the bit rate of the board's program"));
+            return false;
+        }
+        if (command.Has(QStringLiteral("--expect")) || command.Has(QStringLiteral("--monitor-time"))) {
+            UsageError(QStringLiteral("--expect and --monitor-time need --monitor RATE"));
+            return false;
+        }
+        return true;
+    }
+    TMonitorSettings settings;
+    const QString rate = command.Last(rateOption);
+    bool ok = false;
+    settings.Rate = rate.toInt(&ok);
+    // The port decides which rates its adapter makes; this only keeps out what is no rate.
+    if (!ok || settings.Rate < 50 || settings.Rate > 20000000) {
+        UsageError(QStringLiteral("%1 needs a bit rate in bit/s, such as 38400, not '%2'").arg(rateOption, rate));
+        return false;
+    }
+    if (command.Has(QStringLiteral("--expect"))) {
+        const QString pattern = command.Last(QStringLiteral("--expect"));
+        QRegularExpression expect(pattern);
+        if (pattern.isEmpty() || !expect.isValid()) {
+            UsageError(pattern.isEmpty() ? QStringLiteral("--expect needs an expression")
+                                         : QStringLiteral("--expect '%1': %2 at offset %3")
+                                               .arg(pattern, expect.errorString())
+                                               .arg(expect.patternErrorOffset()));
+            return false;
+        }
+        settings.Expect = expect;
+        args << QStringLiteral("--expect=") + pattern;
+    }
+    if (command.Has(QStringLiteral("--monitor-time"))) {
+        const QString value = command.Last(QStringLiteral("--monitor-time"));
+        const double seconds = value.toDouble(&ok);
+        if (!ok || !(seconds > 0) || seconds > 1e6) {
+            UsageError(QStringLiteral("--monitor-time needs seconds, such as 10 or 2.5, not '%1'").arg(value));
+            return false;
+        }
+        settings.Seconds = seconds;
+        args << QStringLiteral("--monitor-time=") + value;
+    } else if (settings.Expect) {
+        settings.Seconds = kDefaultExpectSeconds;
+    }
+    if (!monitorOnly)
+        args.prepend(QStringLiteral("--monitor=") + rate);
+    monitor = settings;
+    return true;
+}
+
+// --eol of the monitor command: what ends each line typed on standard input.
+bool ChosenLineEnd(const TParsedCommandLine& command, QByteArray& eol)
+{
+    const QString value = command.Last(QStringLiteral("--eol"), QStringLiteral("crlf"));
+    if (value == QLatin1String("crlf"))
+        eol = "\r\n";
+    else if (value == QLatin1String("cr"))
+        eol = "\r";
+    else if (value == QLatin1String("lf"))
+        eol = "\n";
+    else
+        UsageError(QStringLiteral("--eol must be cr, lf or crlf"));
+    return !eol.isEmpty();
+}
+
 // The words that are neither options nor their values: an error for commands without FILE.
 int ExtraWords(const TParsedCommandLine& command, const QString& name)
 {
@@ -224,9 +300,15 @@ int ListModels()
 int Write(const TParsedCommandLine& cl, TCliCommand command = TCliCommand::Write)
 {
     const bool reset = command == TCliCommand::Reset;
-    // A reset opens the port as an erase does, and like it takes no FILE.
-    const bool erase = command == TCliCommand::Erase || reset;
-    const QString commandName = reset ? QStringLiteral("reset") : QStringLiteral("erase");
+    const bool monitorOnly = command == TCliCommand::Monitor;
+    // A reset or a watch alone opens the port as an erase does, and like it takes no FILE.
+    const bool erase = command == TCliCommand::Erase || reset || monitorOnly;
+    const QString commandName = reset         ? QStringLiteral("reset")
+                                : monitorOnly ? QStringLiteral("monitor")
+                                              : QStringLiteral("erase");
+    std::optional<TMonitorSettings> monitor;
+    QStringList monitorArgs;  // as given, for the child processes of several boards
+    QByteArray eol;
     TVerifyMode verify = TVerifyMode::Sum;
     std::optional<int> model;
     TLineOptions line;
@@ -262,7 +344,8 @@ int Write(const TParsedCommandLine& cl, TCliCommand command = TCliCommand::Write
     }
     for (const QString& name : {QStringLiteral("--speed"), QStringLiteral("--before"), QStringLiteral("--after"),
                                 QStringLiteral("--wiring"), QStringLiteral("--retries")}) {
-        if (!cl.Has(name))
+        // The monitor's --speed is the rate of the board's program, not of a write.
+        if (!cl.Has(name) || (monitorOnly && name == QLatin1String("--speed")))
             continue;
         const QStringList given{name + QLatin1Char('=') + cl.Last(name)};
         int index = 0;
@@ -296,7 +379,9 @@ int Write(const TParsedCommandLine& cl, TCliCommand command = TCliCommand::Write
         return UsageError(QStringLiteral("--log-dir needs a folder"));
     if (cl.Has(QStringLiteral("--dump")) && dumpFile.isEmpty())
         return UsageError(QStringLiteral("--dump needs a file name"));
-    if (!ChosenLanguage(cl, language) || !ChosenBase(cl, binaryBase))
+    if (!ChosenLanguage(cl, language) || !ChosenBase(cl, binaryBase) || !ChosenMonitor(cl, monitorOnly, monitor, monitorArgs))
+        return kExitUsage;
+    if (monitorOnly && !ChosenLineEnd(cl, eol))
         return kExitUsage;
     for (const TCliOption& option : CliOptions()) {
         if (!option.Simulator)
@@ -373,6 +458,7 @@ int Write(const TParsedCommandLine& cl, TCliCommand command = TCliCommand::Write
         gang.Verify = verify;
         gang.BinaryBase = binaryBase;
         gang.Language = spoken;
+        gang.MonitorArgs = monitorArgs;
         return RunGang(gang);
     }
     if (!gangBoard.isEmpty())
@@ -443,6 +529,8 @@ int Write(const TParsedCommandLine& cl, TCliCommand command = TCliCommand::Write
     writer.Before = BeforeSequence(line);
     writer.After = AfterSequence(line);
     writer.Retries = line.Retries;
+    if (monitor)
+        writer.Monitor = *monitor;
     if (port && ComPortNumber(*port) == 0)
         writer.PortDisplayName = *port;
     // A stop request ends the write at its next wait, with its last line and its result; a
@@ -458,9 +546,16 @@ int Write(const TParsedCommandLine& cl, TCliCommand command = TCliCommand::Write
         stopStatus = status;
         writer.RequestInterrupt();
     });
+    // What the user types goes to the board's program, a line at a time.
+    std::unique_ptr<TInputLines> input;
+    if (monitorOnly) {
+        input = std::make_unique<TInputLines>([&writer, eol](const QByteArray& typed) { writer.SendToBoard(typed + eol); });
+    }
     bool raised = false;
     try {
-        if (reset)
+        if (monitorOnly)
+            writer.MonitorRequest();
+        else if (reset)
             writer.ResetRequest();
         else if (erase)
             writer.EraseRequest(row);
@@ -523,6 +618,8 @@ int main(int argc, char** argv)
         return Write(command, TCliCommand::Erase);
     case TCliCommandKind::Reset:
         return Write(command, TCliCommand::Reset);
+    case TCliCommandKind::Monitor:
+        return Write(command, TCliCommand::Monitor);
     case TCliCommandKind::None:
         break;
     }

@@ -565,6 +565,22 @@
         <source>ボードをリセットしてプログラムを起動しました</source>
         <translation>Board reset, program started</translation>
     </message>
+    <message>
+        <source>モニタ開始(%1bps)</source>
+        <translation>Monitoring at %1 bit/s</translation>
+    </message>
+    <message>
+        <source>期待した出力を受信しました</source>
+        <translation>Expected output received</translation>
+    </message>
+    <message>
+        <source>期待した出力を受信できませんでした(%1 秒)</source>
+        <translation>Expected output not received (%1 s)</translation>
+    </message>
+    <message>
+        <source>モニタ終了</source>
+        <translation>Monitoring ended</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>

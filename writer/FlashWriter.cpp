@@ -8,6 +8,7 @@
 #include "writer/WritePlan.h"
 #include "catalogue/SerialRates.h"
 #include "writer/WrCtrlFolder.h"
+#include "writer/SerialMonitor.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -160,8 +161,102 @@ void TFlashWriter::WriteSequenceEnded()
 {
     // Only after a write whose check passed, or an erase found blank: a failed board stays in
     // its boot mode for the next try.
-    if (!After.empty() && State.CommPort && LastRun_.Completed && LastRun_.Kind != TRunResult::TKind::Reset)
-        RunSequence(After);
+    if (!State.CommPort || !LastRun_.Completed || LastRun_.Kind == TRunResult::TKind::Reset)
+        return;
+    if (!After.empty() && !RunSequence(After))
+        return;
+    if (Monitor.Rate > 0 && LastRun_.Kind == TRunResult::TKind::Write)
+        MonitorAfterWrite();
+}
+
+void TFlashWriter::MonitorAfterWrite() { RunMonitor(TakePort()); }
+
+void TFlashWriter::MonitorLine(const QString& text, const QDateTime&) { LogAdd(text); }
+
+std::unique_ptr<TCustomCommX> TFlashWriter::TakePort()
+{
+    std::unique_ptr<TCustomCommX> port(std::exchange(State.CommPort, nullptr));
+    if (port)
+        port->OnError = nullptr;
+    return port;
+}
+
+void TFlashWriter::RunMonitor(std::unique_ptr<TCustomCommX> port)
+{
+    TMonitorResult& result = LastRun_.Monitor.emplace();
+    result.Rate = Monitor.Rate;
+    result.Expecting = Monitor.Expect.has_value();
+    if (!port)
+        return;
+    TSerialMonitor monitor;
+    monitor.OnLine = [this](const QString& text, const QDateTime& time) { MonitorLine(text, time); };
+    monitor.StopWanted = [this] { return InterruptRequested(); };
+    try {
+        monitor.Start(std::move(port), Monitor);
+    } catch (const ECommError& e) {
+        result.End = TMonitorResult::TEnd::Refused;
+        LogAdd(e.Message());
+        return;
+    }
+    LogAdd(tr("モニタ開始(%1bps)").arg(Monitor.Rate));
+    Watching_ = &monitor;
+    const TScopeExit unwatch([this] { Watching_ = nullptr; });
+    result = monitor.Wait();
+    switch (result.End) {
+    case TMonitorResult::TEnd::Matched:
+        LogAdd(tr("期待した出力を受信しました"));
+        break;
+    case TMonitorResult::TEnd::NotMatched:
+        LogAdd(tr("期待した出力を受信できませんでした(%1 秒)").arg(Monitor.Seconds.value_or(kDefaultExpectSeconds)));
+        break;
+    case TMonitorResult::TEnd::PortLost:
+        LogAdd(tr("通信ポートが切断されました(%1)").arg(PortDisplayName.isEmpty() ? State.ComPortName : PortDisplayName));
+        break;
+    case TMonitorResult::TEnd::Stopped:
+        // Without an expected line, a stop is how a watch without a time ends; with one, the
+        // line never came.
+        if (result.Expecting)
+            LastRun_.Interrupted = true;
+        LogAdd(tr("モニタ終了"));
+        break;
+    case TMonitorResult::TEnd::TimeUp:
+        LogAdd(tr("モニタ終了"));
+        break;
+    case TMonitorResult::TEnd::Running:
+    case TMonitorResult::TEnd::Refused:
+        break;
+    }
+}
+
+bool TFlashWriter::SendToBoard(const QByteArray& bytes) { return Watching_ != nullptr && Watching_->Send(bytes); }
+
+void TFlashWriter::MonitorRequest()
+{
+    SetWriteControlsEnabled(false);
+    const TScopeExit unlock([this] { SetWriteControlsEnabled(true); });
+    LastRun_ = TRunResult{};
+    LastRun_.Kind = TRunResult::TKind::Monitor;
+    const TScopeExit cleanUp([this] { CleanUp(); });
+    RunUnlessPortGone([this] {
+        if (State.ComPortName.isEmpty()) {
+            LogAdd(tr("COMポートが選択されていません"));
+            return;
+        }
+        if (!OpenPort())
+            return;
+        if (!After.empty()) {
+            if (!State.CommPort->HasModemLines()) {
+                LinesRefused();
+                return;
+            }
+            if (!RunSequence(After))
+                return;
+            LogAdd(tr("ボードをリセットしてプログラムを起動しました"));
+        }
+        LastRun_.Tries = 1;
+        LastRun_.Completed = true;
+        RunMonitor(TakePort());
+    });
 }
 
 void TFlashWriter::ResetRequest()

@@ -6,13 +6,17 @@
 #include "platform/CommApi.h"
 #include "protocol/BootProtocol.h"
 #include "writer/LineSequence.h"
+#include "writer/MonitorResult.h"
 #include "writer/Verify.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+class TCustomCommX;
 
 class TFlashWriter : public TBootProtocol {
     Q_DECLARE_TR_FUNCTIONS(TFlashWriter)
@@ -39,6 +43,12 @@ public:
     // Starts the written program without writing: opens the port and runs After (which
     // releases the board from reset with its boot mode off), then closes the port.
     void ResetRequest();
+
+    // Watches the board's program without writing: opens the port, runs After when there is
+    // one (starting the program), then watches as Monitor asks until the watch ends.
+    void MonitorRequest();
+    // Text for the board's program while a watch of this writer runs; false when none does.
+    bool SendToBoard(const QByteArray& bytes);
 
     // How the last write or erase ended, for views that report it (exit status, summaries).
     const TRunResult& LastRun() const { return LastRun_; }
@@ -69,8 +79,23 @@ public:
     // The port's name in the disconnection line where the COM name is not what the user gave
     // (a network port's URL); empty: the COM name.
     QString PortDisplayName;
+    // The board's program watched after a complete write and its after-sequence, on the port
+    // the write held; Rate 0: not watched.
+    TMonitorSettings Monitor;
 
 protected:
+    // A line the board's program sent, as it is shown; the default logs it.
+    virtual void MonitorLine(const QString& text, const QDateTime& time);
+    // After a complete write with Monitor.Rate set, the port still open: the default watches
+    // until the watch ends (a command line); a window takes the port over instead.
+    virtual void MonitorAfterWrite();
+    // Gives up the open port of the run to whoever watches the board next; null when none is
+    // open.
+    std::unique_ptr<TCustomCommX> TakePort();
+    // Watches the board on `port` as Monitor asks, logs how the watch ended, and records it in
+    // the run's result.
+    void RunMonitor(std::unique_ptr<TCustomCommX> port);
+
     // The work on the open port around a write: BeforeMatching runs once the port is open,
     // and false ends the try there; WriteSequenceEnded runs after the sequence, the port still
     // open, unless it was lost or interrupted.
@@ -157,4 +182,5 @@ private:
     std::int32_t RequestedModel_ = -1;
     bool AutoModel_ = false;
     TRetry Retry_ = TRetry::No;
+    class TSerialMonitor* Watching_ = nullptr;
 };

@@ -3,6 +3,7 @@
 // state, and the record of how a run ended.
 
 #include "protocol/TWriteState.h"
+#include "writer/MonitorResult.h"
 
 #include <QString>
 
@@ -12,7 +13,7 @@
 
 // How the last write or erase of an engine ended.
 struct TRunResult {
-    enum class TKind { None, Write, Erase, Reset };
+    enum class TKind { None, Write, Erase, Reset, Monitor };
     enum class TVerify { NotRun, Skipped, Passed, Failed };
 
     TKind Kind = TKind::None;
@@ -30,6 +31,11 @@ struct TRunResult {
     int Tries = 0;
     // Stopped by an interruption request before it ended.
     bool Interrupted = false;
+    // What the board's program sent once it ran; none where nobody watched.
+    std::optional<TMonitorResult> Monitor;
+    // The write (or the reset) reached its success line, and a watch that expected a line
+    // saw it.
+    bool Succeeded() const { return Completed && (!Monitor || Monitor->Succeeded()); }
 };
 
 // "none", "sum", "read".

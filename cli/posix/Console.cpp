@@ -8,6 +8,8 @@
 
 #include <memory>
 
+#include <cerrno>
+
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -20,6 +22,17 @@ void WriteText(std::FILE* stream, const QByteArray& utf8)
 }
 
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
+int ReadInput(char* buffer, int size)
+{
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, static_cast<std::size_t>(size));
+        if (got >= 0)
+            return static_cast<int>(got);
+        if (errno != EINTR)
+            return 0;
+    }
+}
 
 int TerminalColumns(std::FILE* stream)
 {

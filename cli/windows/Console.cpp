@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -88,6 +90,28 @@ void WriteText(std::FILE* stream, const QByteArray& utf8)
         next += written;
         left -= written;
     }
+}
+
+int ReadInput(char* buffer, int size)
+{
+    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE || size <= 0)
+        return 0;
+    DWORD mode = 0;
+    if (!::GetConsoleMode(input, &mode)) {
+        DWORD got = 0;
+        return ::ReadFile(input, buffer, static_cast<DWORD>(size), &got, nullptr) ? static_cast<int>(got) : 0;
+    }
+    // A console gives characters, not bytes in some code page: read them as such and hand them
+    // on as UTF-8, a quarter of the room each at most.
+    std::wstring wide(static_cast<std::size_t>(std::max(1, size / 4)), L'\0');
+    DWORD read = 0;
+    if (!::ReadConsoleW(input, wide.data(), static_cast<DWORD>(wide.size()), &read, nullptr) || read == 0)
+        return 0;
+    const QByteArray utf8 = QString::fromWCharArray(wide.data(), static_cast<qsizetype>(read)).toUtf8();
+    const int count = static_cast<int>(std::min<qsizetype>(utf8.size(), size));
+    std::memcpy(buffer, utf8.constData(), static_cast<std::size_t>(count));
+    return count;
 }
 
 bool IsTerminal(std::FILE* stream)
