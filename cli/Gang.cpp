@@ -143,6 +143,13 @@ public:
         if (object.contains(QStringLiteral("text"))) {
             EmitJsonLine(raw);
             AddLine(board, object.value(QStringLiteral("time")).toString(), object.value(QStringLiteral("text")).toString());
+        } else if (object.contains(QStringLiteral("received"))) {
+            // What the board's program sent: shown and logged as its own lines are, and never
+            // taken for the board's last line.
+            EmitJsonLine(raw);
+            const QString last = board.LastText;
+            AddLine(board, object.value(QStringLiteral("time")).toString(), object.value(QStringLiteral("received")).toString());
+            board.LastText = last;
         } else if (object.contains(QStringLiteral("progress"))) {
             board.Progress = object.value(QStringLiteral("progress")).toInt();
             board.Bytes = object.value(QStringLiteral("bytes")).toInteger();
@@ -320,17 +327,27 @@ private:
 void PrintSummary(const std::vector<TBoard>& boards, FILE* stream)
 {
     int portWidth = 4;
-    for (const TBoard& board : boards)
+    // With --expect, whether each board's program sent the expected line.
+    bool expecting = false;
+    for (const TBoard& board : boards) {
         portWidth = std::max(portWidth, DisplayWidth(board.Port));
-    QString out = PadRight(QStringLiteral("port"), portWidth) + QStringLiteral("  result    seconds  last\n");
+        expecting = expecting || (board.Result->Monitor && board.Result->Monitor->Matched.has_value());
+    }
+    QString out = PadRight(QStringLiteral("port"), portWidth) + QStringLiteral("  result    seconds  ") +
+                  (expecting ? QStringLiteral("expected  ") : QString()) + QStringLiteral("last\n");
     int complete = 0;
     for (const TBoard& board : boards) {
         const TBoardResult& r = *board.Result;
         complete += r.Complete ? 1 : 0;
-        out += PadRight(board.Port, portWidth) + QStringLiteral("  %1 %2  %3\n")
+        QString expected;
+        if (expecting) {
+            const std::optional<bool> matched = r.Monitor ? r.Monitor->Matched : std::nullopt;
+            expected = QStringLiteral("%1  ").arg(!matched ? QStringLiteral("-") : *matched ? QStringLiteral("came") : QStringLiteral("missed"), -8);
+        }
+        out += PadRight(board.Port, portWidth) + QStringLiteral("  %1 %2  %3%4\n")
                                                      .arg(r.Complete ? QStringLiteral("complete") : QStringLiteral("failed"), -8)
                                                      .arg(r.Seconds, 8, 'f', 2)
-                                                     .arg(r.Last);
+                                                     .arg(expected, r.Last);
     }
     out += QStringLiteral("%1 of %2 boards complete\n").arg(complete).arg(boards.size());
     Put(stream, out.toUtf8());

@@ -46,7 +46,9 @@ if(PELWIN_SCDOC)
     set(output "${PROJECT_BINARY_DIR}/man/${page}.gz")
     add_custom_command(OUTPUT "${output}"
       COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/man"
-      COMMAND sh -c "'${PELWIN_SCDOC}' < '${source}' | gzip -9n > '${output}'"
+      # Through a file, not a pipe: a page scdoc cannot read fails the build instead of being
+      # installed cut short.
+      COMMAND sh -c "'${PELWIN_SCDOC}' < '${source}' > '${output}.txt' && gzip -9n < '${output}.txt' > '${output}'"
       DEPENDS "${source}"
       COMMENT "Writing the manual page ${page}"
       VERBATIM)

@@ -21,9 +21,11 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -195,6 +197,17 @@ TEST_F(Cli, UsageErrorsExitWithTwo)
         {{QStringLiteral("reset"), QStringLiteral("--wiring=dtr-reset"), QStringLiteral(PELWIN_DEMO)}, "reset takes no FILE"},
         {{QStringLiteral("reset"), QStringLiteral("--retries=1"), QStringLiteral("--wiring=dtr-reset")}, "unknown option"},
         {{QStringLiteral("write"), QStringLiteral("/")}, "is a folder"},
+        {{QStringLiteral("monitor"), QStringLiteral("--port"), QStringLiteral("COM1")}, "monitor needs --speed RATE"},
+        {{QStringLiteral("monitor"), QStringLiteral("--speed=38400"), QStringLiteral(PELWIN_DEMO)}, "monitor takes no FILE"},
+        {{QStringLiteral("monitor"), QStringLiteral("--speed=38400"), QStringLiteral("--simulate")}, "unknown option"},
+        {{QStringLiteral("monitor"), QStringLiteral("--speed=38400"), QStringLiteral("--eol=nl")}, "--eol must be cr, lf or crlf"},
+        {{QStringLiteral("monitor"), QStringLiteral("--speed=38400"), QStringLiteral("--monitor-time=0")}, "--monitor-time needs seconds"},
+        {{QStringLiteral("write"), QStringLiteral("--expect=ok"), QStringLiteral(PELWIN_DEMO)}, "need --monitor RATE"},
+        {{QStringLiteral("write"), QStringLiteral("--monitor=fast"), QStringLiteral(PELWIN_DEMO)}, "--monitor needs a bit rate"},
+        // The expression's own complaint, before any port opens (this one does not exist).
+        {{QStringLiteral("write"), QStringLiteral("--port=/dev/nonexistent"), QStringLiteral("--monitor=38400"),
+          QStringLiteral("--expect"), QStringLiteral("sum (0x"), QStringLiteral(PELWIN_DEMO)},
+         "--expect 'sum (0x': missing closing parenthesis at offset 7"},
     };
     for (const auto& c : cases) {
         const TRun run = Run(c.args);
@@ -1072,4 +1085,75 @@ TEST_F(Cli, ABadFileEndsBeforeThePortOpens)
         EXPECT_EQ(json.Results[0].value(QStringLiteral("tries")).toInt(), 0) << c.name;
         EXPECT_FALSE(json.Lines.at(QStringLiteral("sim1")).contains(QStringLiteral("ビットレート合わせ込み開始"))) << c.name;
     }
+}
+
+// The monitor alone on a line whose far end the test plays: what the board sends is shown with
+// its time, a line typed on standard input reaches the board with CR LF, and the board's answer
+// to it is the expected line that ends the run.
+TEST_F(Cli, TheMonitorAloneShowsTheBoardAndSendsWhatIsTyped)
+{
+    int master = -1;
+    int slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    QProcess cli;
+    cli.setProcessEnvironment(environment);
+    cli.start(QStringLiteral(PELWIN_CLI),
+              {QStringLiteral("monitor"), QStringLiteral("--port"), QString::fromLocal8Bit(name), QStringLiteral("--speed"),
+               QStringLiteral("38400"), QStringLiteral("--expect"), QStringLiteral("^echo: hello$"), QStringLiteral("--json")});
+    QStringList out;
+    const auto readUntil = [&](const QString& text) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 20000) {
+            while (cli.canReadLine())
+                out << QString::fromUtf8(cli.readLine()).trimmed();
+            if (!out.isEmpty() && out.last().contains(text))
+                return true;
+            cli.waitForReadyRead(100);
+        }
+        return false;
+    };
+    ASSERT_TRUE(readUntil(QStringLiteral("モニタ開始(38400bps)"))) << out.join('\n').toStdString();
+    const QByteArray boot = "boot \x1b[2J\xff\r\n";
+    ASSERT_EQ(::write(master, boot.constData(), static_cast<std::size_t>(boot.size())), boot.size());
+    ASSERT_TRUE(readUntil(QStringLiteral("\"received\":\"boot "))) << out.join('\n').toStdString();
+    cli.write("hello\n");
+    ASSERT_TRUE(cli.waitForBytesWritten(5000));
+    QByteArray typed;
+    QElapsedTimer clock;
+    clock.start();
+    while (!typed.contains("\r\n") && clock.elapsed() < 10000) {
+        char buffer[64];
+        pollfd poll{master, POLLIN, 0};
+        if (::poll(&poll, 1, 100) == 1) {
+            const ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got > 0)
+                typed.append(buffer, static_cast<qsizetype>(got));
+        }
+    }
+    EXPECT_EQ(typed, QByteArray("hello\r\n"));
+    const QByteArray echo = "echo: hello\r\n";
+    ASSERT_EQ(::write(master, echo.constData(), static_cast<std::size_t>(echo.size())), echo.size());
+    ASSERT_TRUE(cli.waitForFinished(20000));
+    EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+    out << QString::fromUtf8(cli.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList received;
+    std::optional<QJsonObject> result;
+    for (const QString& line : out) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (object.contains(QStringLiteral("received"))) {
+            received << object.value(QStringLiteral("received")).toString();
+            EXPECT_EQ(object.value(QStringLiteral("time")).toString().size(), 8);
+        } else if (object.contains(QStringLiteral("result"))) {
+            result = object;
+        }
+    }
+    EXPECT_EQ(received, (QStringList{QStringLiteral("boot \\x1B[2J\\xFF"), QStringLiteral("echo: hello")}));
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->value(QStringLiteral("last")).toString(), QStringLiteral("期待した出力を受信しました"));
+    EXPECT_EQ(result->value(QStringLiteral("monitor")).toObject(),
+              (QJsonObject{{QStringLiteral("rate"), 38400}, {QStringLiteral("lines"), 2}, {QStringLiteral("matched"), true}}));
+    ::close(slave);
+    ::close(master);
 }
