@@ -204,9 +204,13 @@ TEST(SimBoard, RunAfterWriteStartsTheProgramOnceTheToolIsQuiet)
     const Bytes sum = line.Read(7);
     ASSERT_EQ(sum.size(), 7u);
     ASSERT_EQ(sum[0], 0x5B);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    line.Write({0x4F});
-    EXPECT_EQ(line.Read(5), (Bytes{0x5F, 0x02, 0x3F, 0x00, 0x60}));
+    // Each command starts the quiet time afresh: half the quiet time apart, they go on being
+    // answered past it.
+    for (int i = 0; i < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        line.Write({0x4F});
+        EXPECT_EQ(line.Read(5), (Bytes{0x5F, 0x02, 0x3F, 0x00, 0x60}));
+    }
     EXPECT_EQ(board.ProgramStarts(), 0);
 
     ASSERT_TRUE(line.SetRate(38400));
