@@ -120,13 +120,13 @@ bool TBoardLink::PagesDone() const
     return FOptions.HangupAfterPages > 0 && FPagesAcknowledged >= FOptions.HangupAfterPages;
 }
 
-// Sends the board's bytes at sendRate to a tool whose line may run at another one; paced bytes
-// leave one after the other, unpaced ones at once.
 double TBoardLink::BootSendRate(std::uint32_t rate) const
 {
     return rate * (1.0 + FOptions.WrongRatePct / 100.0);
 }
 
+// Sends the board's bytes at sendRate to a tool whose line may run at another one; paced bytes
+// leave one after the other, unpaced ones at once.
 void TBoardLink::Send(std::span<const std::uint8_t> bytes, double sendRate, std::uint32_t toolRate, TimePoint notBefore,
                       bool paced)
 {
