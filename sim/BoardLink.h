@@ -10,6 +10,12 @@
 // answers that had not crossed the line by then never do; released into boot mode its boot
 // program starts over. Bytes the tool sent while it was in reset are lost, even those still
 // crossing the line when the reset is released. Line noise damages the page data it hears.
+//
+// Released in user mode (or, with --run-after-write, once the tool has fallen silent after a
+// complete write) the chip runs the written program: unless the flash is blank it prints a
+// line every half second at its own bit rate, naming the sum of its user flash, and echoes
+// what it hears at that rate. A tool listening at another rate gets it garbled, as from a real
+// UART. What nobody reads piles up to a receive buffer's worth and the rest is lost.
 
 #include "sim/BoardPins.h"
 #include "sim/BootTarget.h"
@@ -19,8 +25,10 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <random>
 #include <span>
+#include <string>
 
 class TBoardLink {
 public:
@@ -43,6 +51,17 @@ public:
     // The board's bytes for the tool, in order, each due when it has crossed the line.
     std::deque<TTimedByte> ToTool;
 
+    // Runs the board's own clock to `now` for a tool whose line runs at toolRate: the written
+    // program's start after a write (--run-after-write) and the lines it prints. listening:
+    // false while no tool has the port open, so what the program prints meanwhile is lost.
+    void Advance(TimePoint now, std::uint32_t toolRate, bool listening = true);
+    // When Advance next has something to do, or nothing while it has not.
+    std::optional<TimePoint> NextProgramEvent() const;
+    static constexpr std::chrono::milliseconds kProgramPeriod{500};
+    static constexpr std::chrono::milliseconds kRunAfterWriteQuiet{300};
+    // Bytes of the program's waiting for the tool beyond which further ones are lost.
+    static constexpr std::size_t kProgramBacklog = 4096;
+
     // The fault that closes the line after so many acknowledged pages has come due.
     bool PagesDone() const;
 
@@ -57,8 +76,15 @@ public:
     TBootTarget Target;
 
 private:
-    void Send(std::span<const std::uint8_t> bytes, std::uint32_t boardRate, std::uint32_t toolRate,
-              TimePoint notBefore, bool paced);
+    void Send(std::span<const std::uint8_t> bytes, double sendRate, std::uint32_t toolRate, TimePoint notBefore,
+              bool paced);
+    // The boot program's rate as its answers leave (off by the wrong-rate fault).
+    double BootSendRate(std::uint32_t rate) const;
+    void StartProgram(TimePoint at);
+    // The program's bytes, paced at its rate after everything already on its way; what does
+    // not fit the backlog is lost.
+    void ProgramSend(std::span<const std::uint8_t> bytes, TimePoint notBefore, std::uint32_t toolRate);
+    std::string ProgramLine(int number) const;
 
     TSimOptions FOptions;
     TimePoint FToBoardFree = Clock::now();
@@ -72,4 +98,13 @@ private:
     TLineNoise FLineNoise;
     int FBootStarts = 0;
     int FProgramStarts = 0;
+    // The written program since its last start: silent with a blank flash.
+    TimePoint FProgramStart = Clock::now();
+    int FProgramLines = 0;
+    bool FProgramSilent = true;
+    std::uint32_t FProgramSum = 0;
+    std::string FProgramFaultText;
+    // The boot program acknowledged the end frame, and when the line was last busy after it.
+    bool FEndAcknowledged = false;
+    TimePoint FQuietFrom = Clock::now();
 };

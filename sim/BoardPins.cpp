@@ -22,3 +22,11 @@ std::optional<TChipRun> TBoardPins::SetLines(bool dtr, bool rts)
     FRun = next;
     return next;
 }
+
+bool TBoardPins::RunProgram()
+{
+    if (FRun != TChipRun::Boot)
+        return false;
+    FRun = TChipRun::Program;
+    return true;
+}

@@ -13,6 +13,10 @@
 // A wired board starts as one whose lines nobody drives yet: both deasserted, so it runs the
 // program in its flash. Opening the port raises DTR and RTS (as a serial device's open does on
 // Linux), which holds the chip in reset until the tool releases it.
+//
+// A board can also leave its boot program for the flash's program by itself, as one whose
+// boot program jumps to the written program after a complete write (RunProgram); on a board
+// without wires it then stays there, as nothing can reset it into boot mode again.
 
 #include <optional>
 
@@ -33,6 +37,9 @@ public:
     // changed (held in reset, or released into the boot program or the flash's program);
     // nothing when it goes on as before.
     std::optional<TChipRun> SetLines(bool dtr, bool rts);
+    // The boot program hands the chip to the program in its flash; true when it was in its
+    // boot program.
+    bool RunProgram();
 
     TChipRun Run() const { return FRun; }
     TBoardWiring Wiring() const { return FWiring; }

@@ -454,6 +454,16 @@ std::uint8_t TBootTarget::StatusCode() const
     }
 }
 
+std::uint32_t TBootTarget::UserMatSum() const
+{
+    std::uint32_t sum = 0;
+    for (const TSimRange& area : _Device.UserMat) {
+        for (std::uint64_t a = area.Lower; a <= area.Upper && a < _Flash.size(); ++a)
+            sum += _Flash[a];
+    }
+    return sum;
+}
+
 TBootReply TBootTarget::Check(std::uint8_t command)
 {
     const auto inquiryAnswer = [&](std::vector<std::uint8_t> data) {
@@ -472,11 +482,7 @@ TBootReply TBootTarget::Check(std::uint8_t command)
     switch (command) {
     case 0x4A:
     case 0x4B: {
-        std::uint32_t sum = 0;
-        if (command == 0x4B)
-            forUserMat([&](std::uint8_t b) { sum += b; });
-        else
-            sum = std::accumulate(_BootMat.begin(), _BootMat.end(), 0u);
+        const std::uint32_t sum = command == 0x4B ? UserMatSum() : std::accumulate(_BootMat.begin(), _BootMat.end(), 0u);
         std::vector<std::uint8_t> data;
         Put32(data, sum);
         return inquiryAnswer(std::move(data));

@@ -120,6 +120,9 @@ public:
     bool Completed() const { return _Completed; }
 
     const std::vector<std::uint8_t>& Flash() const { return _Flash; }  // erased bytes read 0xFF
+    // The byte-wise total of the user MAT as the flash holds it, modulo 2^32: what the sum check
+    // H'4B answers.
+    std::uint32_t UserMatSum() const;
     const std::vector<std::uint8_t>& ReceivedProgram() const { return _Program; }
     const std::vector<TBootEvent>& Events() const { return _Events; }
 

@@ -72,7 +72,8 @@ public:
     std::vector<TBootEvent> Events() const;          // the commands the target completed
 
     // What the wired chip does: held in reset now, and how often a release of the reset started
-    // the boot program (afresh) or the program in the flash.
+    // the boot program (afresh) or the program in the flash (which --run-after-write also
+    // starts, after a complete write).
     bool InReset() const;
     int BootStarts() const;
     int ProgramStarts() const;

@@ -69,6 +69,7 @@ public:
     bool Heard() const override { return FLine->Heard(); }
     void Inspect(const std::function<void(const TBoardLink&)>& f) const override
     {
+        FLine->CatchUp();
         FLine->WithLink([&](const TBoardLink& link) { f(link); });
     }
 

@@ -32,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 
 constexpr auto kEarlyWake = std::chrono::microseconds(100);
+// Bytes taken off the link that the pseudo-terminal has not accepted yet, at most: beyond it
+// they wait in the link, where the written program's output is bounded.
+constexpr std::size_t kPendingLimit = 4096;
 
 class TUniqueFd {
 public:
@@ -268,7 +271,11 @@ void TPseudoTerminalLine::Run()
     std::vector<std::uint8_t> pending;  // due bytes the pseudo-terminal did not take yet
     for (;;) {
         TimePoint now = Clock::now();
-        while (!tx.empty() && tx.front().Due <= now) {
+        if (const std::optional<TimePoint> event = Link->NextProgramEvent(); event && *event <= now) {
+            const std::lock_guard lock(Mutex);
+            Link->Advance(now, ToolRate(Link->Target.BitRate()));
+        }
+        while (!tx.empty() && tx.front().Due <= now && pending.size() < kPendingLimit) {
             pending.push_back(tx.front().Byte);
             tx.pop_front();
         }
@@ -293,20 +300,25 @@ void TPseudoTerminalLine::Run()
         }
 
         // A timer wake-up comes tens of microseconds late, which a board's answer does not: the
-        // board wakes a little before the next byte is due and waits out the rest.
-        if (!tx.empty() && Clock::now() + kEarlyWake >= tx.front().Due) {
+        // board wakes a little before the next byte is due and waits out the rest. A full
+        // pseudo-terminal (nobody reads it) wakes the board when it has room again.
+        const bool canTake = pending.size() < kPendingLimit;
+        if (canTake && !tx.empty() && Clock::now() + kEarlyWake >= tx.front().Due) {
             while (Clock::now() < tx.front().Due)
                 std::this_thread::yield();
             continue;
         }
         std::optional<TimePoint> wake;
         auto earliest = [&](TimePoint t) { wake = wake ? std::min(*wake, t) : t; };
-        if (!tx.empty())
+        if (canTake && !tx.empty())
             earliest(tx.front().Due - kEarlyWake);
+        if (const std::optional<TimePoint> event = Link->NextProgramEvent())
+            earliest(*event);
         if (!pending.empty())
-            earliest(now + std::chrono::milliseconds(1));
+            earliest(now + std::chrono::milliseconds(50));  // in case room comes without POLLOUT
 
-        pollfd fds[3] = {{StopEvent.Get(), POLLIN, 0}, {Master.Get(), POLLIN, 0}, {WakeEvent.Get(), POLLIN, 0}};
+        const short masterEvents = static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT));
+        pollfd fds[3] = {{StopEvent.Get(), POLLIN, 0}, {Master.Get(), masterEvents, 0}, {WakeEvent.Get(), POLLIN, 0}};
         timespec timeout{};
         timespec* timeoutPtr = nullptr;
         if (wake) {

@@ -60,7 +60,8 @@ std::optional<TSimLine::TimePoint> TSimLine::NextArrival(TimePoint now) const
         if (b.Due > now)
             return b.Due;
     }
-    return std::nullopt;
+    // The written program prints (or starts) then; its bytes are worked out at that time.
+    return FLink.NextProgramEvent();
 }
 
 void TSimLine::Wake()
@@ -82,7 +83,30 @@ void TSimLine::HangUpAt(TimePoint when)
 
 void TSimLine::SetLines(bool dtr, bool rts)
 {
-    FLink.SetLines(dtr, rts, Clock::now());
+    const TimePoint now = Clock::now();
+    Advance(now);
+    FLink.SetLines(dtr, rts, now);
+}
+
+void TSimLine::Advance(TimePoint now)
+{
+    // After a hang-up nothing reaches the tool any more; with no port open, the program prints
+    // to nobody.
+    if (!Gone(now))
+        FLink.Advance(now, FDcb.BaudRate, FHandle != INVALID_HANDLE_VALUE);
+}
+
+void TSimLine::CatchUp()
+{
+    bool printed = false;
+    {
+        const std::lock_guard lock(FMutex);
+        const std::size_t before = FLink.ToTool.size();
+        Advance(Clock::now());
+        printed = FLink.ToTool.size() != before;
+    }
+    if (printed)
+        Wake();
 }
 
 HANDLE TSimLine::CreateFileW(const QString& /*path*/, DWORD access, DWORD /*share*/, DWORD creation, DWORD /*flags*/,
@@ -101,6 +125,7 @@ HANDLE TSimLine::CreateFileW(const QString& /*path*/, DWORD access, DWORD /*shar
     // A port is one program's at a time, whatever the share mode asks.
     if (FHandle != INVALID_HANDLE_VALUE)
         return fail(ERROR_SHARING_VIOLATION);
+    Advance(Clock::now());  // what the program printed to the closed port is lost
     FHandle = gNextHandle.fetch_add(1);
     FKeepAlive = shared_from_this();
     FDcb = LineAtStart();
@@ -149,6 +174,7 @@ bool TSimLine::SetCommState(HANDLE h, const DCB& dcb)
     const std::lock_guard lock(FMutex);
     if (!Open(h) || Gone(Clock::now()))
         return false;
+    Advance(Clock::now());  // what the program printed so far reaches the tool at the old rate
     FDcb = dcb;
     FDcb.DCBlength = sizeof(DCB);
     // The lines in their fixed modes; RTS under handshake or toggle stays as it was.
@@ -193,6 +219,7 @@ bool TSimLine::PurgeComm(HANDLE h, DWORD flags)
         // Only what has arrived is thrown away; bytes still on the line arrive later. The
         // tool's own bytes leave at once, so there is no output to discard.
         if (flags & PURGE_RXCLEAR) {
+            Advance(Clock::now());
             const std::size_t n = Arrived(Clock::now());
             FLink.ToTool.erase(FLink.ToTool.begin(), FLink.ToTool.begin() + static_cast<std::ptrdiff_t>(n));
             FTaken += n;
@@ -219,6 +246,7 @@ bool TSimLine::ClearCommError(HANDLE h, DWORD& errors, COMSTAT* stat)
     if (!Open(h))
         return false;
     const TimePoint now = Clock::now();
+    Advance(now);
     if (Gone(now))
         errors = CE_IOE;
     if (stat) {
@@ -343,6 +371,7 @@ void TSimLine::Progress(OVERLAPPED& ov)
     };
     const std::lock_guard lock(FMutex);
     const TimePoint now = Clock::now();
+    Advance(now);
     switch (ov.Op) {
     case OVERLAPPED::Kind::Read: {
         if (FRxAbort != ov.AbortGeneration)

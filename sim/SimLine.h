@@ -4,8 +4,9 @@
 // The tool's side behaves as a port does: its line settings, time-outs, overlapped reads,
 // writes and event waits, purges, line errors and modem lines; the board's side hears the tool
 // only at the board's rate and paces every byte at the line rate when asked to. Nothing runs
-// in a thread of its own: each byte's time on the line is worked out when it is sent, and the
-// tool's waits end when a byte is due.
+// in a thread of its own: each byte's time on the line is worked out when it is sent (the
+// written program's lines when the tool next looks), and the tool's waits end when a byte is
+// due.
 //
 // The tool's DTR and RTS reach the board as on a serial device: opening the port raises both,
 // closing it drops both, and EscapeCommFunction and the DCB's DTR and RTS control switch them
@@ -61,6 +62,9 @@ public:
     bool WaitDrained(int timeoutMs);
     bool WaitQuiet(int quietMs, int timeoutMs);
     bool Heard() const;
+    // Brings the board up to now: the written program's start and what it has printed (the
+    // line works them out when the tool next looks; this lets the board's side look first).
+    void CatchUp();
     // Calls f with the board's end of the line, under the line's lock.
     template <class F>
     auto WithLink(F f) const
@@ -88,6 +92,7 @@ private:
     void Progress(comm::OVERLAPPED& ov);
     void HangUpAt(TimePoint when);  // with FMutex
     void SetLines(bool dtr, bool rts);  // with FMutex
+    void Advance(TimePoint now);        // with FMutex
     void Wake();
 
     mutable std::mutex FMutex;

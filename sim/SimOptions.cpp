@@ -3,6 +3,7 @@
 #include "catalogue/H8Ctrl.h"
 #include "common/common.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -56,6 +57,9 @@ std::optional<int> ParseModel(const QString& text)
     }
     return std::nullopt;
 }
+
+// The longest text --fault-app-text takes, in bytes: one line of a terminal.
+constexpr qsizetype kMaxAppText = 200;
 
 struct TOptionSpec {
     const char* Name;
@@ -188,6 +192,18 @@ const std::vector<TOptionSpec>& Specs()
              o.NoiseSeed = *n;
              return {};
          }},
+        {"--app-rate", "RATE", "bit rate of the written program, which the chip runs once released from reset in user "
+                               "mode (300 to 4000000, default 38400)",
+         [](const QString& v, O& o) -> QString {
+             const auto n = ParseNumber(v, 4000000);
+             if (!n || *n < 300)
+                 return Bad(QStringLiteral("--app-rate"), v, "a bit rate from 300 to 4000000");
+             o.AppRate = *n;
+             return {};
+         }},
+        {"--run-after-write", nullptr, "start the written program 300 ms after the tool falls silent following a complete "
+                                       "write, for lines without DTR and RTS; the boot program answers no more",
+         [](const QString&, O& o) -> QString { o.RunAfterWrite = true; return {}; }},
         {"--fault-wrong-response", "CMD", "answer the inquiry CMD (0x20..0x27) with a wrong response code; repeatable",
          byteSet("--fault-wrong-response", &TBootFaults::WrongResponse)},
         {"--fault-bad-checksum", "CMD", "answer the inquiry CMD with a wrong checksum; repeatable",
@@ -304,6 +320,15 @@ const std::vector<TOptionSpec>& Specs()
              o.HangupAfterPages = static_cast<int>(*n);
              return {};
          }},
+        {"--fault-app-text", "TEXT", "the written program prints TEXT instead of its sum line",
+         [](const QString& v, O& o) -> QString {
+             const bool printable = std::none_of(v.begin(), v.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+             if (v.isEmpty() || v.toUtf8().size() > kMaxAppText || !printable)
+                 return Bad(QStringLiteral("--fault-app-text"), v,
+                            "a line of text (1 to 200 bytes in UTF-8, no control characters)");
+             o.AppFaultText = v;
+             return {};
+         }},
     };
     return specs;
 }
@@ -355,6 +380,7 @@ TSimOptions WithoutFaults(TSimOptions options)
     options.WrongRatePct = 0;
     options.BabbleMs = 0;
     options.HangupAfterPages = 0;
+    options.AppFaultText.clear();
     return options;
 }
 
@@ -397,6 +423,10 @@ QStringList SimOptionArgs(const TSimOptions& o)
         add("--line-noise", QString::number(o.LineNoise, 'g', 17));
     if (o.NoiseSeed != kDefaultNoiseSeed)
         add("--noise-seed", QString::number(o.NoiseSeed));
+    if (o.AppRate != kDefaultAppRate)
+        add("--app-rate", QString::number(o.AppRate));
+    if (o.RunAfterWrite)
+        add("--run-after-write");
     bytes("--fault-wrong-response", f.WrongResponse);
     bytes("--fault-bad-checksum", f.BadChecksum);
     bytes("--fault-silent", f.Silent);
@@ -431,6 +461,8 @@ QStringList SimOptionArgs(const TSimOptions& o)
         add("--fault-babble", QString::number(o.BabbleMs));
     if (o.HangupAfterPages > 0)
         add("--fault-hangup-after-pages", QString::number(o.HangupAfterPages));
+    if (!o.AppFaultText.isEmpty())
+        add("--fault-app-text", o.AppFaultText);
     return args;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 inline constexpr std::uint32_t kDefaultNoiseSeed = 2217;
+inline constexpr std::uint32_t kDefaultAppRate = 38400;
 
 struct TSimOptions {
     int ModelRow = 0;        // row of the board model list; used when Device is empty
@@ -30,6 +31,12 @@ struct TSimOptions {
     double LineNoise = 0;    // probability of a bit error in the page data the board receives
     std::uint32_t NoiseSeed = kDefaultNoiseSeed;
     bool RegisterComName = false;
+    // The written program, which the chip runs when it is released from reset in user mode:
+    // its bit rate, whether the board starts it by itself after a complete write (for lines
+    // without DTR and RTS), and a text it prints instead of its sum line (a fault).
+    std::uint32_t AppRate = kDefaultAppRate;
+    bool RunAfterWrite = false;
+    QString AppFaultText;
 };
 
 enum class TSimOptionResult {
@@ -43,7 +50,8 @@ enum class TSimOptionResult {
 TSimOptionResult ParseSimOption(const QStringList& args, int& index, TSimOptions& options, QString* error);
 
 // The same board without any of its faults (the boot program's, the wrong rate, the babble,
-// the hang-up): for the boards of a run whose faults apply to one board only.
+// the hang-up, the written program's text): for the boards of a run whose faults apply to one
+// board only.
 TSimOptions WithoutFaults(TSimOptions options);
 
 // The arguments that give the options back through ParseSimOption, in "--name=value" form;

@@ -29,7 +29,8 @@ QString Usage()
                "is hung up, or SIGINT/SIGTERM. A board whose session ended otherwise (a failed check, a tool that\n"
                "stopped early) keeps its state and serves on, as a board that was not reset does, until the line\n"
                "has been idle for the idle time; so does one that no tool ever opened. Exits 0 when a complete\n"
-               "write was received or the erased flash checked blank.\n\n"
+               "write was received or the erased flash checked blank. With --run-after-write the board runs\n"
+               "the written program after a complete write and serves until the line is hung up or a signal.\n\n"
                "Options:\n"
                "  --dump FILE                    write the flash at the end (S-records for .mot/.s/.srec, else binary;\n"
                "                                 for a generation-1 device the received program)\n"
@@ -143,9 +144,21 @@ int main(int argc, char* argv[])
     // The board is done once a write or erase has completed. Anything else leaves it in the
     // state it reached, for the next tool, as long as tools keep coming.
     const timespec tick{0, 100000000};
+    bool announced = false;
     for (;;) {
         if (sigtimedwait(&stopSignals, nullptr, &tick) > 0 || board.HungUp())
             break;
+        if (board.WriteCompleted() && options.RunAfterWrite) {
+            // The written program runs on, as a board does until it is switched off.
+            if (!announced) {
+                std::fprintf(stderr, "pelwin-sim: a complete write: the written program runs at %u bit/s once the tool is "
+                                     "quiet, until SIGINT or SIGTERM\n",
+                             static_cast<unsigned>(options.AppRate));
+                std::fflush(stderr);
+                announced = true;
+            }
+            continue;
+        }
         if (board.WriteCompleted()) {
             // The tool's checks follow the end of a write; the board serves them until the line
             // has been quiet for a second.

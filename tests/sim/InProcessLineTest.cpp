@@ -9,11 +9,13 @@
 #include "sim/SimBoard.h"
 #include "tests/support/SimWriteFixture.h"
 #include "tests/support/SRecordText.h"
+#include "writer/LineSequence.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -378,6 +380,56 @@ INSTANTIATE_TEST_SUITE_P(Lines, InProcessHangUp,
                              THangUpCase{"DuringProgramming", [](TSimOptions& o) { o.HangupAfterPages = 3; },
                                          [](const TSimBoard&) { return false; }}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// A wired board after a write through the engine with the after-sequence runs what was written.
+// A host that opens the port (raising DTR and RTS: a reset) and drops both lines releases it
+// in user mode again; at 9600 bit/s it gets only garbage, at the program's 38400 the lines
+// with the sum the engine reported, and its echo. After Stop the line gives nothing more.
+TEST_F(InProcessWrite, AWiredBoardRunsTheWrittenProgram)
+{
+    TSimOptions options;
+    options.Wiring = TBoardWiring::DtrReset;
+    StartBoard(options);
+    writer->Before = WiringSequences(TWiring::DtrReset).Before;
+    writer->After = WiringSequences(TWiring::DtrReset).After;
+    Write(0, 5, TVerifyMode::Sum, ImageFile(config, 0x100, 0x1340));
+    ASSERT_TRUE(writer->LastRun().Completed) << ::testing::PrintToString(writer->Lines);
+    const QRegularExpressionMatch verified =
+        QRegularExpression(QStringLiteral("^ベリファイ完了\\(サム ([0-9A-F]{8})\\)$")).match(writer->Lines.last());
+    ASSERT_TRUE(verified.hasMatch()) << writer->Lines.last().toStdString();
+    EXPECT_EQ(board->ProgramStarts(), 1);
+
+    TComTool host(board->ComName(), 9600);
+    ASSERT_TRUE(host.IsOpen());
+    EXPECT_TRUE(board->InReset());
+    auto linesDown = [&](DWORD rate) {
+        DCB dcb;
+        dcb.Flags = 0;
+        return host.Api().GetCommState(host.Handle(), dcb)
+               && (dcb.BaudRate = rate, dcb.Flags = dcbflag::fBinary, host.Api().SetCommState(host.Handle(), dcb));
+    };
+    auto text = [](const Bytes& bytes) { return QString::fromLatin1(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())); };
+    ASSERT_TRUE(linesDown(9600));
+    EXPECT_EQ(board->ProgramStarts(), 2);
+    const QString garbled = text(host.Read(4096, 1300));
+    EXPECT_FALSE(garbled.isEmpty());
+    EXPECT_FALSE(garbled.contains(QStringLiteral("program"))) << garbled.toStdString();
+
+    ASSERT_TRUE(linesDown(38400));
+    const QString printed = text(host.Read(4096, 1300));
+    const QRegularExpressionMatch line =
+        QRegularExpression(QStringLiteral("program running: flash sum ([0-9A-F]{8}), line (\\d+)\r\n")).match(printed);
+    ASSERT_TRUE(line.hasMatch()) << printed.toStdString();
+    EXPECT_EQ(line.captured(1), verified.captured(1));
+    EXPECT_GE(line.captured(2).toInt(), 2);  // the program counts from its start, lines to 9600 included
+    host.Write({'p', 'i', 'n', 'g'});
+    EXPECT_TRUE(text(host.Read(4096, 700)).contains(QStringLiteral("ping")));
+    EXPECT_EQ(board->ProgramStarts(), 2);
+
+    board->Stop();
+    EXPECT_TRUE(host.Read(4096, 700).empty());
+    EXPECT_EQ(host.LastReadError, ERROR_DEVICE_NOT_CONNECTED);
+}
 
 // Several boards where a child process cannot open the parent's line: each child simulates its
 // own board, with the faults only where --fault-board puts them, and leaves no COM name behind.

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -175,3 +178,56 @@ TEST(SimBoard, BabbleLastsTheTimeAsked)
 }
 
 } // namespace
+
+namespace {
+
+// On a pseudo-terminal, which carries no DTR and RTS, --run-after-write starts the written
+// program once the tool is quiet after the end frame: the sum check and status inquiry that
+// follow the end frame are the boot program's, then the program prints its sum at 38400 bit/s
+// to the tool that switched its line in place, and echoes.
+TEST(SimBoard, RunAfterWriteStartsTheProgramOnceTheToolIsQuiet)
+{
+    TSimOptions options;
+    options.RunAfterWrite = true;
+    TSimBoard board(options);
+    ASSERT_TRUE(board.Start());
+    TToolLine line(board.DevicePath(), 9600);
+    ASSERT_TRUE(line.Prepare(kCode3069, 0x00, kRate115k24M, 115200));
+    Bytes data(128);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<std::uint8_t>(i * 3);
+    line.Write(PageFrame(0x000080, data));
+    ASSERT_EQ(line.Read(1), Bytes{0x06});
+    line.Write(kEndFrame);
+    ASSERT_EQ(line.Read(1), Bytes{0x06});
+    line.Write({0x4B});
+    const Bytes sum = line.Read(7);
+    ASSERT_EQ(sum.size(), 7u);
+    ASSERT_EQ(sum[0], 0x5B);
+    // Each command starts the quiet time afresh: half the quiet time apart, they go on being
+    // answered past it.
+    for (int i = 0; i < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        line.Write({0x4F});
+        EXPECT_EQ(line.Read(5), (Bytes{0x5F, 0x02, 0x3F, 0x00, 0x60}));
+    }
+    EXPECT_EQ(board.ProgramStarts(), 0);
+
+    ASSERT_TRUE(line.SetRate(38400));
+    const std::string printed = [&] {
+        const Bytes bytes = line.Read(90, 2000);
+        return std::string(bytes.begin(), bytes.end());
+    }();
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "program running: flash sum %02X%02X%02X%02X, line 1\r\n"
+                                             "program running: flash sum %02X%02X%02X%02X, line 2\r\n",
+                  sum[2], sum[3], sum[4], sum[5], sum[2], sum[3], sum[4], sum[5]);
+    EXPECT_EQ(printed, expected);
+    EXPECT_EQ(board.ProgramStarts(), 1);
+    line.Write({0x4B});
+    EXPECT_EQ(line.Read(1), Bytes{0x4B});  // its echo, not the boot program's answer
+    board.Stop();
+}
+
+} // namespace
+

@@ -54,6 +54,17 @@ TEST(SimOptions, ParsesValuesFlagsAndRefusesBadOnes)
         {{"--line-noise", "nan"}, TSimOptionResult::Invalid, 0},
         {{"--noise-seed", "0x10000"}, TSimOptionResult::Taken, 1},
         {{"--noise-seed", "-3"}, TSimOptionResult::Invalid, 0},
+        {{"--app-rate", "300"}, TSimOptionResult::Taken, 1},
+        {{"--app-rate=4000000"}, TSimOptionResult::Taken, 0},
+        {{"--app-rate", "299"}, TSimOptionResult::Invalid, 0},
+        {{"--app-rate", "4000001"}, TSimOptionResult::Invalid, 0},
+        {{"--app-rate", "fast"}, TSimOptionResult::Invalid, 0},
+        {{"--run-after-write"}, TSimOptionResult::Taken, 0},
+        {{"--run-after-write=yes"}, TSimOptionResult::Invalid, 0},
+        {{"--fault-app-text", "PANIC at 0x1F00"}, TSimOptionResult::Taken, 1},
+        {{"--fault-app-text="}, TSimOptionResult::Invalid, 0},
+        {{"--fault-app-text", "two\nlines"}, TSimOptionResult::Invalid, 0},
+        {{"--fault-app-text", QString(201, QLatin1Char('x'))}, TSimOptionResult::Invalid, 0},
     };
     for (const TParseCase& c : cases) {
         TSimOptions options;
@@ -69,6 +80,8 @@ TEST(SimOptions, ParsesValuesFlagsAndRefusesBadOnes)
         QString error;
         ParseSimOption({"--board-wiring", "dtr"}, index, options, &error);
         EXPECT_EQ(error, QStringLiteral("--board-wiring: 'dtr' is not a wiring: dtr-reset, rts-reset or none"));
+        ParseSimOption({"--app-rate", "100"}, index, options, &error);
+        EXPECT_EQ(error, QStringLiteral("--app-rate: '100' is not a bit rate from 300 to 4000000"));
     }
 
     TSimOptions options;
@@ -154,7 +167,8 @@ TEST(SimOptions, ArgumentsGiveTheOptionsBack)
         "--fault-extra-zeros=3", "--fault-noise=4", "--fault-size-echo-reversed", "--fault-wrong-echo=5",
         "--fault-echo-stop=6", "--fault-wrong-rate=-20", "--fault-weak-cell=0x1234", "--fault-stale-byte=0x2345",
         "--fault-read-error=0x31", "--fault-command-error=0x4A", "--fault-babble=30", "--fault-hangup-after-pages=7",
-        "--board-wiring=rts-reset", "--line-noise=1.5e-5", "--noise-seed=42"};
+        "--board-wiring=rts-reset", "--line-noise=1.5e-5", "--noise-seed=42", "--app-rate=115200", "--run-after-write",
+        "--fault-app-text=PANIC: sp=0x1F00"};
     auto parse = [](const QStringList& args) {
         TSimOptions options;
         for (int i = 0; i < args.size(); ++i) {
@@ -172,6 +186,13 @@ TEST(SimOptions, ArgumentsGiveTheOptionsBack)
     EXPECT_EQ(parse(args).Wiring, TBoardWiring::RtsReset);
     EXPECT_EQ(parse(args).LineNoise, 1.5e-5);
     EXPECT_EQ(parse(args).NoiseSeed, 42u);
+    EXPECT_EQ(parse(args).AppFaultText, QStringLiteral("PANIC: sp=0x1F00"));
+    // The boards of a gang that keep none of the faults still run the same program.
+    const TSimOptions clean = WithoutFaults(options);
+    EXPECT_TRUE(clean.AppFaultText.isEmpty());
+    EXPECT_EQ(SimOptionArgs(clean).filter(QStringLiteral("--fault-")), QStringList());
+    EXPECT_EQ(clean.AppRate, 115200u);
+    EXPECT_TRUE(clean.RunAfterWrite);
     // Every option but the model row (and the sum check's silence, a --fault-silent) is there.
     for (const QString& line : SimOptionsHelp().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QString name = line.trimmed().section(QLatin1Char(' '), 0, 0);

@@ -11,12 +11,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <optional>
+#include <string>
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Clock = TBoardLink::Clock;
 using namespace std::chrono_literals;
+const Bytes kEndFrame{0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xB4};
+
+std::string SumLine(std::uint32_t sum, int line)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "program running: flash sum %08X, line %d\r\n", static_cast<unsigned>(sum), line);
+    return text;
+}
 
 struct TPinStep {
     bool Dtr, Rts;
@@ -74,26 +85,47 @@ protected:
         ASSERT_TRUE(MakeBootDevice(options, device, nullptr));
         link.emplace(device, options);
     }
-    // The tool's bytes at 9600 bit/s on an unpaced line; the board's answer, taken off it.
-    Bytes Exchange(const Bytes& bytes)
+    // The tool's bytes on an unpaced line (at 9600 bit/s unless said); the board's answer,
+    // taken off it.
+    Bytes Exchange(const Bytes& bytes, std::uint32_t rate = 9600, Clock::time_point at = Clock::now())
     {
-        link->FromTool(bytes, Clock::now(), 9600);
+        link->FromTool(bytes, at, rate);
+        return TakeAll();
+    }
+    Bytes TakeAll()
+    {
         Bytes answer;
         for (const auto& b : link->ToTool)
             answer.push_back(b.Byte);
         link->ToTool.clear();
         return answer;
     }
-    // Matching to the programming state, with the line staying at 9600 bit/s.
-    void ToProgramming()
+    // What the board printed by `at` for a tool at `rate`, as text.
+    std::string PrintedBy(Clock::time_point at, std::uint32_t rate)
     {
-        ASSERT_EQ(Exchange({0x00}), Bytes{0x00});
-        ASSERT_EQ(Exchange({0x55}), Bytes{0xE6});
-        ASSERT_EQ(Exchange(WithChecksum({0x10, 0x04, 'F', '3', '6', '9'})), Bytes{0x06});
-        ASSERT_EQ(Exchange(WithChecksum({0x11, 0x01, 0x00})), Bytes{0x06});
-        ASSERT_EQ(Exchange(WithChecksum({0x3F, 0x07, 0x00, 0x60, 0x09, 0x60, 0x02, 0x01, 0x01})), Bytes{0x06});
-        ASSERT_EQ(Exchange({0x06}), Bytes{0x06});
-        ASSERT_EQ(Exchange({0x40, 0x43}), (Bytes{0x06, 0x06}));
+        link->Advance(at, rate);
+        const Bytes bytes = TakeAll();
+        return {bytes.begin(), bytes.end()};
+    }
+    // The answer to the sum check H'4B: the board's total of its user MAT.
+    std::uint32_t SumCheck(Clock::time_point at)
+    {
+        const Bytes answer = Exchange({0x4B}, 9600, at);
+        EXPECT_EQ(answer.size(), 7u);
+        if (answer.size() != 7 || answer[0] != 0x5B)
+            return 0;
+        return std::uint32_t{answer[2]} << 24 | std::uint32_t{answer[3]} << 16 | std::uint32_t{answer[4]} << 8 | answer[5];
+    }
+    // Matching to the programming state, with the line staying at 9600 bit/s.
+    void ToProgramming(Clock::time_point at = Clock::now())
+    {
+        ASSERT_EQ(Exchange({0x00}, 9600, at), Bytes{0x00});
+        ASSERT_EQ(Exchange({0x55}, 9600, at), Bytes{0xE6});
+        ASSERT_EQ(Exchange(WithChecksum({0x10, 0x04, 'F', '3', '6', '9'}), 9600, at), Bytes{0x06});
+        ASSERT_EQ(Exchange(WithChecksum({0x11, 0x01, 0x00}), 9600, at), Bytes{0x06});
+        ASSERT_EQ(Exchange(WithChecksum({0x3F, 0x07, 0x00, 0x60, 0x09, 0x60, 0x02, 0x01, 0x01}), 9600, at), Bytes{0x06});
+        ASSERT_EQ(Exchange({0x06}, 9600, at), Bytes{0x06});
+        ASSERT_EQ(Exchange({0x40, 0x43}, 9600, at), (Bytes{0x06, 0x06}));
     }
 
     TNoisyRun WritePages(double rate, std::uint32_t seed, bool resend)
@@ -152,12 +184,12 @@ TEST_F(WiredLink, ResetSilencesTheBoardAndEndsItsSessionButNotItsFlash)
     EXPECT_EQ(link->Target.Flash()[0x100], 0x3C);
 
     // The tool's after-sequence: mode off, reset pulse, the flash's program runs and does not
-    // answer the boot protocol.
+    // answer the boot protocol: at its own rate it echoes what it hears.
     link->SetLines(true, false, Clock::now());
     link->SetLines(false, false, Clock::now());
     EXPECT_EQ(link->Run(), TChipRun::Program);
     EXPECT_EQ(link->ProgramStarts(), 1);
-    EXPECT_TRUE(Exchange({0x00, 0x55}).empty());
+    EXPECT_EQ(Exchange({0x00, 0x55}, kDefaultAppRate), (Bytes{0x00, 0x55}));
     EXPECT_EQ(link->BootStarts(), 2);
 }
 
@@ -216,6 +248,156 @@ TEST_F(WiredLink, PagesSentAgainAfterRefusalsEndByteExact)
     EXPECT_TRUE(std::equal(run.Image.begin(), run.Image.end(), flash.begin()));
     EXPECT_TRUE(std::all_of(flash.begin() + static_cast<std::ptrdiff_t>(run.Image.size()), flash.end(),
                             [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+// Released from reset in user mode, the chip runs what was written: at its own rate a line
+// every half second naming the sum its boot program's check reported, and an echo; garbled for
+// a tool at another rate, another text under the fault, nothing at all from a blank flash.
+struct TProgramCase {
+    const char* Name;
+    std::uint32_t AppRate;
+    std::uint32_t ToolRate;
+    const char* FaultText;  // nullptr: none
+    bool Written;           // a page was programmed before the end frame
+};
+
+TEST_F(WiredLink, WrittenProgramPrintsItsSumAtItsRateAndEchoes)
+{
+    const TProgramCase cases[] = {
+        {"SameRate", kDefaultAppRate, 38400, nullptr, true},
+        {"OwnRate", 115200, 115200, nullptr, true},
+        {"ToolAtAnotherRate", kDefaultAppRate, 9600, nullptr, true},
+        {"FaultText", kDefaultAppRate, 38400, "BOOT FAILED", true},
+        {"BlankFlash", kDefaultAppRate, 38400, nullptr, false},
+    };
+    for (const TProgramCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSimOptions options;
+        options.Wiring = TBoardWiring::DtrReset;
+        options.AppRate = c.AppRate;
+        if (c.FaultText)
+            options.AppFaultText = QString::fromLatin1(c.FaultText);
+        Make(options);
+        link->SetLines(true, true, Clock::now());
+        link->SetLines(false, true, Clock::now());
+        ToProgramming();
+        if (c.Written) {
+            ASSERT_EQ(Exchange(PageFrame(0x100, Bytes(128, 0x3C))), Bytes{0x06});
+        }
+        ASSERT_EQ(Exchange(kEndFrame), Bytes{0x06});
+        const std::uint32_t sum = SumCheck(Clock::now());
+        std::uint32_t total = 0;
+        for (const TSimRange& area : device.UserMat) {
+            for (std::uint32_t a = area.Lower; a <= area.Upper; ++a)
+                total += link->Target.Flash().at(a);
+        }
+        EXPECT_EQ(sum, total);
+
+        // The after-sequence; two lines by 1.2 s, each leaving at its half second.
+        const Clock::time_point t0 = Clock::now();
+        link->SetLines(true, false, t0);
+        link->SetLines(false, false, t0);
+        link->Advance(t0 + 499ms, c.ToolRate);
+        EXPECT_TRUE(link->ToTool.empty());
+        link->Advance(t0 + 1200ms, c.ToolRate);
+        if (!link->ToTool.empty()) {
+            EXPECT_GT(link->ToTool.front().Due, t0 + 500ms);
+        }
+        const std::string printed = PrintedBy(t0 + 1200ms, c.ToolRate);
+        const Bytes echo = Exchange({'p', 'i', 'n', 'g'}, c.ToolRate, t0 + 1200ms);
+        if (!c.Written) {
+            EXPECT_EQ(printed, "");
+            EXPECT_TRUE(echo.empty());
+        } else if (c.ToolRate != c.AppRate) {
+            EXPECT_FALSE(printed.empty());
+            EXPECT_EQ(printed.find("program"), std::string::npos) << printed;
+            EXPECT_NE(echo, (Bytes{'p', 'i', 'n', 'g'}));
+        } else {
+            EXPECT_EQ(printed, c.FaultText ? std::string(c.FaultText) + "\r\n" + c.FaultText + "\r\n"
+                                           : SumLine(sum, 1) + SumLine(sum, 2));
+            EXPECT_EQ(echo, (Bytes{'p', 'i', 'n', 'g'}));
+        }
+        // Reset into boot mode: the boot program is back and the program prints no more.
+        link->SetLines(true, true, t0 + 1300ms);
+        link->SetLines(false, true, t0 + 1300ms);
+        EXPECT_EQ(PrintedBy(t0 + 3s, c.ToolRate), "");
+        EXPECT_EQ(Exchange({0x00}, 9600, t0 + 3s), Bytes{0x00});
+    }
+}
+
+// What nobody reads piles up to a receive buffer's worth; what the program prints while no
+// port is open is lost, and it counts on.
+TEST_F(WiredLink, WrittenProgramsOutputIsBounded)
+{
+    TSimOptions options;
+    options.Wiring = TBoardWiring::DtrReset;
+    Make(options);
+    link->SetLines(true, true, Clock::now());
+    link->SetLines(false, true, Clock::now());
+    ToProgramming();
+    ASSERT_EQ(Exchange(PageFrame(0x100, Bytes(128, 0x3C))), Bytes{0x06});
+    ASSERT_EQ(Exchange(kEndFrame), Bytes{0x06});
+    const Clock::time_point t0 = Clock::now();
+    link->SetLines(true, false, t0);
+    link->SetLines(false, false, t0);
+    link->Advance(t0 + 2h, kDefaultAppRate);
+    EXPECT_GT(link->ToTool.size(), TBoardLink::kProgramBacklog - 100);
+    EXPECT_LE(link->ToTool.size(), TBoardLink::kProgramBacklog);
+    link->FromTool(Bytes(10000, 'x'), t0 + 2h, kDefaultAppRate);
+    EXPECT_LE(link->ToTool.size(), TBoardLink::kProgramBacklog);
+    TakeAll();
+    link->Advance(t0 + 3h, kDefaultAppRate, false);
+    EXPECT_TRUE(link->ToTool.empty());
+    EXPECT_EQ(PrintedBy(t0 + 3h + 500ms, kDefaultAppRate), SumLine(link->Target.UserMatSum(), 3 * 7200 + 1));
+}
+
+// A board without DTR and RTS that starts its program by itself once the boot program has
+// acknowledged the end frame and the tool has been quiet for 300 ms: the tool's checks after
+// the end frame are still the boot program's.
+struct TRunAfterWriteCase {
+    const char* Name;
+    bool RunAfterWrite;
+    bool EndAnswered;
+};
+
+TEST_F(WiredLink, RunAfterWriteWaitsForTheToolsSilence)
+{
+    const TRunAfterWriteCase cases[] = {
+        {"Starts", true, true},
+        {"WithoutTheOption", false, true},
+        {"EndFrameUnanswered", true, false},
+    };
+    for (const TRunAfterWriteCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSimOptions options;
+        options.RunAfterWrite = c.RunAfterWrite;
+        options.Faults.NoEndAnswer = !c.EndAnswered;
+        Make(options);
+        const Clock::time_point t0 = Clock::now();
+        ToProgramming(t0);
+        ASSERT_EQ(Exchange(PageFrame(0x100, Bytes(128, 0x3C)), 9600, t0), Bytes{0x06});
+        ASSERT_EQ(Exchange(kEndFrame, 9600, t0), c.EndAnswered ? Bytes{0x06} : Bytes{});
+        const std::uint32_t sum = SumCheck(t0 + 200ms);  // the tool's sum check, still answered
+        EXPECT_EQ(sum, link->Target.UserMatSum());
+        EXPECT_EQ(PrintedBy(t0 + 499ms, kDefaultAppRate), "");
+        EXPECT_EQ(link->Run(), TChipRun::Boot);
+        EXPECT_EQ(link->NextProgramEvent(), c.RunAfterWrite && c.EndAnswered ? std::optional(t0 + 500ms) : std::nullopt);
+
+        link->Advance(t0 + 501ms, kDefaultAppRate);
+        if (!c.RunAfterWrite || !c.EndAnswered) {
+            EXPECT_EQ(link->Run(), TChipRun::Boot);
+            EXPECT_EQ(PrintedBy(t0 + 10s, kDefaultAppRate), "");
+            continue;
+        }
+        EXPECT_EQ(link->Run(), TChipRun::Program);
+        EXPECT_EQ(link->ProgramStarts(), 1);
+        EXPECT_EQ(PrintedBy(t0 + 1001ms, kDefaultAppRate), SumLine(sum, 1));
+        // The boot program answers no more; the lines of a board without wires do nothing.
+        EXPECT_EQ(Exchange({0x4B}, kDefaultAppRate, t0 + 1100ms), Bytes{0x4B});
+        link->SetLines(true, true, t0 + 1200ms);
+        link->SetLines(false, true, t0 + 1200ms);
+        EXPECT_EQ(link->Run(), TChipRun::Program);
+    }
 }
 
 } // namespace
