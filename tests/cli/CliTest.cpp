@@ -1157,3 +1157,112 @@ TEST_F(Cli, TheMonitorAloneShowsTheBoardAndSendsWhatIsTyped)
     ::close(slave);
     ::close(master);
 }
+
+// After the write the board's program is watched on the port the write held: the expected line
+// ends the run at once, a line that never comes fails it when the time is up, and every line
+// of the program is an object of its own beside the log's.
+TEST_F(Cli, TheWrittenProgramIsWatchedForItsExpectedLine)
+{
+    const QString sumLine = QStringLiteral("program running: flash sum 07EA22D0, line 1");
+    const struct {
+        const char* what;
+        QStringList args;
+        int exitCode;
+        QString last;
+        bool matched;
+    } cases[] = {
+        {"the line comes", {QStringLiteral("--expect"), QStringLiteral("flash sum 07EA22D0")}, 0,
+         QStringLiteral("期待した出力を受信しました"), true},
+        {"another sum never matches", {QStringLiteral("--expect=flash sum 00000000"), QStringLiteral("--monitor-time=1.5")}, 1,
+         QStringLiteral("期待した出力を受信できませんでした(1.5 秒)"), false},
+    };
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (const auto& c : cases) {
+        runs.push_back(std::make_unique<QProcess>());
+        runs.back()->setProcessEnvironment(environment);
+        runs.back()->start(QStringLiteral(PELWIN_CLI),
+                           QStringList{QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("--model=2"),
+                                       QStringLiteral("--board-wiring=dtr-reset"), QStringLiteral("--wiring=dtr-reset"),
+                                       QStringLiteral("--monitor=38400"), QStringLiteral("--json")}
+                               << c.args << QStringLiteral(PELWIN_DEMO));
+    }
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        QProcess& process = *runs[i];
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), c.exitCode) << process.readAllStandardError().toStdString();
+        QStringList texts;
+        QStringList received;
+        std::optional<QJsonObject> result;
+        for (const QByteArray& line : process.readAllStandardOutput().split('\n')) {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            if (object.contains(QStringLiteral("received")))
+                received << object.value(QStringLiteral("received")).toString();
+            else if (object.contains(QStringLiteral("text")))
+                texts << object.value(QStringLiteral("text")).toString();
+            else if (object.contains(QStringLiteral("result")))
+                result = object;
+        }
+        ASSERT_TRUE(result.has_value());
+        ASSERT_FALSE(received.isEmpty());
+        EXPECT_EQ(received.first(), sumLine);
+        // The check passed before the watch began, which then ended the run.
+        EXPECT_TRUE(texts.contains(kDemoSumLine));
+        EXPECT_EQ(texts.last(), c.last);
+        EXPECT_EQ(result->value(QStringLiteral("result")).toString(), c.exitCode == 0 ? QStringLiteral("complete") : QStringLiteral("failed"));
+        EXPECT_EQ(result->value(QStringLiteral("monitor")).toObject().value(QStringLiteral("matched")).toBool(), c.matched);
+        EXPECT_EQ(result->value(QStringLiteral("monitor")).toObject().value(QStringLiteral("lines")).toInteger(), received.size());
+    }
+}
+
+// In a gang each board's program is watched by its own child: the board whose program says
+// something else fails alone, and the summary tells which line came.
+TEST_F(Cli, AGangWatchesEachBoardsProgram)
+{
+    const TRun run = Run({QStringLiteral("write"), QStringLiteral("--simulate=3"), QStringLiteral("--model=2"),
+                          QStringLiteral("--board-wiring=dtr-reset"), QStringLiteral("--wiring=dtr-reset"), QStringLiteral("--fault-board=2"),
+                          QStringLiteral("--fault-app-text"), QStringLiteral("PANIC: stack overflow"), QStringLiteral("--monitor=38400"),
+                          QStringLiteral("--expect=flash sum [0-9A-F]{8}"), QStringLiteral("--monitor-time=3"), QStringLiteral(PELWIN_DEMO)});
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    const QString out = run.out.join('\n');
+    EXPECT_TRUE(out.contains(QStringLiteral("sim2: ["))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("] PANIC: stack overflow"))) << out.toStdString();
+    const QRegularExpression row(QStringLiteral("^(sim\\d)\\s+(complete|failed)\\s+[\\d.]+\\s+(came|missed)\\s+(.*)$"));
+    QMap<QString, QStringList> rows;
+    for (const QString& line : run.out) {
+        if (const QRegularExpressionMatch match = row.match(line); match.hasMatch())
+            rows[match.captured(1)] = {match.captured(2), match.captured(3), match.captured(4)};
+    }
+    ASSERT_EQ(rows.size(), 3) << out.toStdString();
+    EXPECT_EQ(rows[QStringLiteral("sim1")], (QStringList{QStringLiteral("complete"), QStringLiteral("came"), QStringLiteral("期待した出力を受信しました")}));
+    EXPECT_EQ(rows[QStringLiteral("sim2")],
+              (QStringList{QStringLiteral("failed"), QStringLiteral("missed"), QStringLiteral("期待した出力を受信できませんでした(3 秒)")}));
+    EXPECT_EQ(rows[QStringLiteral("sim3")], rows[QStringLiteral("sim1")]);
+}
+
+// The monitor alone on a board that a write left running its program: what is typed comes back
+// as the program's echo.
+TEST_F(Cli, TheMonitorAloneTalksToTheRunningProgram)
+{
+    QProcess sim;
+    const QString device = StartSim(sim, {QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--run-after-write")});
+    const TRun write = Run({QStringLiteral("write"), QStringLiteral("--model=2"), QStringLiteral("--port"), device, QStringLiteral("--quiet"),
+                            QStringLiteral(PELWIN_DEMO)});
+    ASSERT_EQ(write.exitCode, 0) << write.out.join('\n').toStdString();
+    QProcess cli;
+    cli.setProcessEnvironment(environment);
+    cli.start(QStringLiteral(PELWIN_CLI), {QStringLiteral("monitor"), QStringLiteral("--port"), device, QStringLiteral("--speed=38400"),
+                                            QStringLiteral("--eol=cr"), QStringLiteral("--expect=^ping 42$")});
+    ASSERT_TRUE(cli.waitForStarted());
+    // Typed before the port is open, it waits in the pipe until the watch reads it.
+    cli.write("ping 42\n");
+    ASSERT_TRUE(cli.waitForFinished(30000));
+    const QStringList out = QString::fromUtf8(cli.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(cli.exitCode(), 0) << out.join('\n').toStdString();
+    ASSERT_GE(out.size(), 2);
+    EXPECT_TRUE(out[out.size() - 2].endsWith(QStringLiteral("] ping 42"))) << out.join('\n').toStdString();
+    EXPECT_TRUE(out.last().endsWith(QStringLiteral("期待した出力を受信しました")));
+    sim.kill();
+    sim.waitForFinished(5000);
+}
