@@ -9,13 +9,18 @@
 #include <string>
 #include <vector>
 
+// The generations of the devices' boot programs, as Protocol numbers them: the older one, which
+// takes a write-control program and has no inquiries, erase or checks, and the newer one.
+inline constexpr std::int32_t OlderBootGeneration = 1;
+inline constexpr std::int32_t NewerBootGeneration = 2;
+
 // One supported microcontroller. The 8-bit strings hold code page 932 text.
 struct TCpuInfo {
     std::int32_t CpuId = 0;
     std::string ManageName;
     std::string DispName;
     std::string DeviceName;
-    std::int32_t Protocol = 0;
+    std::int32_t Protocol = 0;  // OlderBootGeneration or NewerBootGeneration
     std::int32_t RomStart = 0;
     std::int32_t RomEnd = 0;
     QString WrCtrlFile;

@@ -75,3 +75,18 @@ QString ModelDisplayTexts(const std::vector<int>& rows)
         texts << ModelDisplayText(row);
     return texts.join(ListSeparator());
 }
+
+int BoardModelRow(const QString& value)
+{
+    bool numeric = false;
+    const int row = value.toInt(&numeric);
+    const auto& models = BoardModels();
+    if (numeric)
+        return row >= 0 && row < static_cast<int>(models.size()) ? row : -1;
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        const QString text = QString::fromUtf16(models[i].DisplayText);
+        if (value == text || value == QString(text).replace(QChar(0x3000), QLatin1Char(' ')))
+            return static_cast<int>(i);
+    }
+    return -1;
+}

@@ -29,6 +29,10 @@ std::vector<int> ModelsOfProtocol(const TCpuDb& db, std::int32_t protocol,
 // checked against before the board has told which model it is.
 int WidestFlashModel(const TCpuDb& db, std::span<const TBoardModel> models = BoardModels());
 
+// The row a --model value names: the row's number, or its display text (plain blanks may stand
+// for the ideographic spaces between board names); -1 for anything else.
+int BoardModelRow(const QString& value);
+
 // The display text of row `row` of the model list; empty outside it.
 QString ModelDisplayText(int row);
 // The separator of the lists in log lines: "、", in English ", ".

@@ -180,15 +180,15 @@ TMatchResult TBootProtocol::MatchBitRate(std::int32_t protocol)
         TInquiryData unit;
         if (!Inquiry(0x27, unit, QString(), QString()))
             return TMatchResult::NeedsReset;
-        MatchedProtocol = 2;
+        MatchedProtocol = NewerBootGeneration;
         return TMatchResult::AlreadyMatched;
     }
     State.CommPort->TransChar(0x55);
     const std::int32_t answer = WaitReceiveChar(5);
     if (answer == 0xE6 && (protocol == 2 || protocol == 0))
-        MatchedProtocol = 2;
+        MatchedProtocol = NewerBootGeneration;
     else if (answer == 0xAA && (protocol == 1 || protocol == 0))
-        MatchedProtocol = 1;
+        MatchedProtocol = OlderBootGeneration;
     else
         return TMatchResult::Failed;
     return TMatchResult::Matched;
@@ -349,7 +349,7 @@ std::int32_t TBootProtocol::Cpu_NewBitrateSet(std::int32_t rate, std::int32_t fr
         // port in between. What the receive buffer still holds belongs to the old rate.
         RateSwitched = true;
         State.CommPort->ClearReceiveBuf();
-        State.CommPort->SetBitRate(State.BitRate);
+        State.CommPort->SetBitRate(rate);
         State.CommPort->Delay(kRateSettleMs);
         State.CommPort->TransChar(0x06);
         if (WaitReceiveChar(5) == 0x06) {

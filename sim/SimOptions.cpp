@@ -1,6 +1,7 @@
 #include "sim/SimOptions.h"
 
 #include "catalogue/H8Ctrl.h"
+#include "catalogue/ModelMatch.h"
 #include "common/common.h"
 
 #include <algorithm>
@@ -50,12 +51,8 @@ std::optional<std::uint32_t> ParseNumber(const QString& text, std::uint32_t max)
 
 std::optional<int> ParseModel(const QString& text)
 {
-    const auto& models = BoardModels();
-    for (std::size_t i = 0; i < models.size(); ++i) {
-        if (text == QString::number(i) || text == QString::fromUtf16(models[i].DisplayText))
-            return static_cast<int>(i);
-    }
-    return std::nullopt;
+    const int row = BoardModelRow(text);
+    return row >= 0 ? std::optional<int>(row) : std::nullopt;
 }
 
 // The longest text --fault-app-text takes, in bytes: one line of a terminal.

@@ -2,6 +2,7 @@
 
 #include "catalogue/ModelMatch.h"
 #include "common/common.h"
+#include "platform/ComPortMap.h"
 #include "serial/CommX.h"
 #include "image/SRecord.h"
 #include "writer/SetTargetModel.h"
@@ -385,9 +386,9 @@ void TFlashWriter::RunEraseSequence()
     // The write-control program of the older devices erases only as part of its write. A
     // board that chooses its model tells its generation in the matching.
     const auto eraseUnsupported = [this] {
-        if (State.Protocol != 2)
+        if (State.Protocol != NewerBootGeneration)
             LogAdd(tr("消去失敗 - このデバイスは消去に未対応です"));
-        return State.Protocol != 2;
+        return State.Protocol != NewerBootGeneration;
     };
     if ((!AutoModel_ && eraseUnsupported()) || !SessionChosen() || !OpenPort())
         return;
@@ -410,11 +411,13 @@ void TFlashWriter::EraseOnce()
 bool TFlashWriter::OpenPort()
 {
     ReleasePort();
-    const QString& name = State.ComPortName;
-    bool ok = false;
-    const int portNo = name.mid(3, 2).toInt(&ok);
-    if (!ok)
-        throw std::invalid_argument(tr("'%1' は正しい COM ポート番号ではありません").arg(name.mid(3, 2)).toStdString());
+    // Only a COM name: "XYZ12" is no name for COM12.
+    const int portNo = ComPortNumber(State.ComPortName);
+    if (portNo <= 0) {
+        throw std::invalid_argument(QCoreApplication::translate("TCommX", "ポートをオープンできませんでした(%1)")
+                                        .arg(tr("'%1' は正しい COM ポート番号ではありません").arg(State.ComPortName))
+                                        .toStdString());
+    }
 
     auto* port = new TCommX(&ComponentOwner, CommApi);
     State.CommPort = port;
@@ -539,7 +542,7 @@ bool TFlashWriter::StartSession()
         // The matching answer tells the generation; an older one has no device inquiry, so
         // the generation alone must decide its model.
         State.Protocol = MatchedProtocol;
-        if (MatchedProtocol != 2 && !ChooseOlderGenerationModel())
+        if (MatchedProtocol != NewerBootGeneration && !ChooseOlderGenerationModel())
             return false;
     }
     return true;
@@ -633,7 +636,7 @@ void TFlashWriter::WriteOnce(std::int32_t mode, const QString& fName)
     if (!StartSession())
         return;
 
-    if (State.Protocol == 2) {
+    if (State.Protocol == NewerBootGeneration) {
         if (!PrepareInquiryDevice())
             return;
         if (Cpu_SimpleCommand(0x43, 30) == 0) {
@@ -673,7 +676,7 @@ void TFlashWriter::WriteOnce(std::int32_t mode, const QString& fName)
 
     if (!ProgramPages(run))
         return;
-    if (State.Protocol == 2) {
+    if (State.Protocol == NewerBootGeneration) {
         if (EndProgramming(run))
             VerifyWrite();
     } else if (LastRun_.VerifyMode != TVerifyMode::None) {
@@ -744,7 +747,7 @@ bool TFlashWriter::ProgramPages(TPageRun& run)
         if (State.WorkBuffer[page] == 0)
             continue;
         CheckInterrupt();
-        if (State.Protocol == 2) {
+        if (State.Protocol == NewerBootGeneration) {
             const std::uint32_t address = page << shift;
             const auto size = static_cast<std::uint32_t>(State.PageSize);
             ShowAddressRange(address, size);

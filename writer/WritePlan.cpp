@@ -37,7 +37,7 @@ namespace {
 // The page shift of a plan for the device in `state`, and its flash.
 void PlanGeometry(TWriteState& state, TWritePlan& plan)
 {
-    plan.PageSize = state.Protocol == 2 ? kPlanPageSize : 256;
+    plan.PageSize = state.Protocol == NewerBootGeneration ? kPlanPageSize : 256;
     state.PageShift = std::countr_zero(plan.PageSize);
     if (state.RomEnd > state.RomStart)
         plan.Areas.push_back({static_cast<std::uint32_t>(state.RomStart), static_cast<std::uint32_t>(state.RomEnd)});

@@ -1,0 +1,317 @@
+#include "cli/WriteRequest.h"
+
+#include "catalogue/ModelMatch.h"
+
+#include <QRegularExpression>
+
+#include <functional>
+#include <map>
+
+namespace {
+
+// What an option given with `value` does to the request; the usage error, empty when none.
+using TApply = std::function<QString(TWriteRequest& request, const QString& value)>;
+
+QString ApplyModel(TWriteRequest& request, const QString& value)
+{
+    // "auto" only where a board answers; plan and rates have their own --model.
+    const int row = value == QLatin1String("auto") ? AutoModelRow : BoardModelRow(value);
+    if (row == -1)
+        return QStringLiteral("unknown model '%1'; see 'pelwin-cli models'").arg(value);
+    request.Model = row;
+    return {};
+}
+
+QString ApplyPorts(TWriteRequest& request, const QString& value)
+{
+    for (const QString& one : value.split(QLatin1Char(','))) {
+        if (one.trimmed().isEmpty())
+            return QStringLiteral("--port '%1' names no port between its commas").arg(value);
+        request.Ports << one.trimmed();
+    }
+    return {};
+}
+
+QString ApplyLineOption(const QString& name, TWriteRequest& request, const QString& value)
+{
+    // The monitor's --speed is the rate of the board's program, not of a write.
+    if (request.Command == TCliCommandKind::Monitor && name == QLatin1String("--speed"))
+        return {};
+    const QStringList given{name + QLatin1Char('=') + value};
+    int index = 0;
+    QString error;
+    return ParseLineOption(given, index, request.Line, &error) == TLineOptionResult::Taken ? QString() : error;
+}
+
+QString ApplyMonitorRate(TWriteRequest& request, const QString& option, const QString& value)
+{
+    bool ok = false;
+    const int rate = value.toInt(&ok);
+    // The port decides which rates its adapter makes; this only keeps out what is no rate.
+    if (!ok || rate < 50 || rate > 20000000)
+        return QStringLiteral("%1 needs a bit rate in bit/s, such as 38400, not '%2'").arg(option, value);
+    if (!request.Monitor)
+        request.Monitor.emplace();
+    request.Monitor->Rate = rate;
+    return {};
+}
+
+// Only checked here: the watch is made once its rate is known (SettleMonitor).
+QString CheckExpect(TWriteRequest&, const QString& value)
+{
+    const QRegularExpression expect(value);
+    if (value.isEmpty())
+        return QStringLiteral("--expect needs an expression");
+    if (!expect.isValid())
+        return QStringLiteral("--expect '%1': %2 at offset %3").arg(value, expect.errorString()).arg(expect.patternErrorOffset());
+    return {};
+}
+
+// Every option of the commands on boards but the simulator's, with what it does. A new option
+// is a row here and a row in the option table (cli/CommandLine.cpp).
+const std::map<QString, TApply>& Appliers()
+{
+    static const std::map<QString, TApply> appliers{
+        {QStringLiteral("--model"), ApplyModel},
+        {QStringLiteral("--port"), ApplyPorts},
+        {QStringLiteral("--speed"), [](TWriteRequest& r, const QString& v) { return ApplyLineOption(QStringLiteral("--speed"), r, v); }},
+        {QStringLiteral("--before"), [](TWriteRequest& r, const QString& v) { return ApplyLineOption(QStringLiteral("--before"), r, v); }},
+        {QStringLiteral("--after"), [](TWriteRequest& r, const QString& v) { return ApplyLineOption(QStringLiteral("--after"), r, v); }},
+        {QStringLiteral("--wiring"), [](TWriteRequest& r, const QString& v) { return ApplyLineOption(QStringLiteral("--wiring"), r, v); }},
+        {QStringLiteral("--retries"), [](TWriteRequest& r, const QString& v) { return ApplyLineOption(QStringLiteral("--retries"), r, v); }},
+        {QStringLiteral("--verify"),
+         [](TWriteRequest& r, const QString& v) {
+             const auto mode = VerifyModeFromName(v);
+             if (!mode)
+                 return QStringLiteral("--verify must be none, sum or read");
+             r.Verify = *mode;
+             return QString();
+         }},
+        {QStringLiteral("--base"),
+         [](TWriteRequest& r, const QString& v) {
+             bool ok = false;
+             const qulonglong value = v.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? v.mid(2).toULongLong(&ok, 16)
+                                                                                              : v.toULongLong(&ok, 10);
+             if (!ok || value > 0xFFFFFFFFu)
+                 return QStringLiteral("--base needs an address such as 0x400 or 1024");
+             r.BinaryBase = static_cast<std::uint32_t>(value);
+             return QString();
+         }},
+        {QStringLiteral("--simulate"),
+         [](TWriteRequest& r, const QString& v) {
+             r.Simulate = true;
+             if (v.isEmpty())
+                 return QString();
+             bool ok = false;
+             r.SimulatedBoards = v.toInt(&ok);
+             if (!ok || r.SimulatedBoards < 1 || r.SimulatedBoards > 64)
+                 return QStringLiteral("--simulate takes 1 to 64 boards, not '%1'").arg(v);
+             return QString();
+         }},
+        {QStringLiteral("--fault-board"),
+         [](TWriteRequest& r, const QString& v) {
+             bool ok = false;
+             r.FaultBoard = v.toInt(&ok);
+             return ok && r.FaultBoard >= 1 ? QString() : QStringLiteral("--fault-board needs a board number from 1");
+         }},
+        {QStringLiteral("--log-dir"),
+         [](TWriteRequest& r, const QString& v) {
+             r.LogDir = v;
+             return v.isEmpty() ? QStringLiteral("--log-dir needs a folder") : QString();
+         }},
+        {QStringLiteral("--dump"),
+         [](TWriteRequest& r, const QString& v) {
+             r.DumpFile = v;
+             return v.isEmpty() ? QStringLiteral("--dump needs a file name") : QString();
+         }},
+        {QStringLiteral("--lang"),
+         [](TWriteRequest& r, const QString& v) {
+             r.Language = LanguageFromName(v);
+             return r.Language ? QString() : QStringLiteral("--lang must be ja or en");
+         }},
+        {QStringLiteral("--monitor"), [](TWriteRequest& r, const QString& v) { return ApplyMonitorRate(r, QStringLiteral("--monitor"), v); }},
+        {QStringLiteral("--expect"), CheckExpect},
+        {QStringLiteral("--monitor-time"),
+         [](TWriteRequest&, const QString& v) {
+             bool ok = false;
+             const double seconds = v.toDouble(&ok);
+             if (!ok || !(seconds > 0) || seconds > 1e6)
+                 return QStringLiteral("--monitor-time needs seconds, such as 10 or 2.5, not '%1'").arg(v);
+             return QString();
+         }},
+        {QStringLiteral("--eol"),
+         [](TWriteRequest& r, const QString& v) {
+             static const std::map<QString, QByteArray> ends{
+                 {QStringLiteral("crlf"), "\r\n"}, {QStringLiteral("cr"), "\r"}, {QStringLiteral("lf"), "\n"}};
+             const auto end = ends.find(v);
+             if (end == ends.end())
+                 return QStringLiteral("--eol must be cr, lf or crlf");
+             r.Eol = end->second;
+             return QString();
+         }},
+        {QString::fromLatin1(kGangBoardOption),
+         [](TWriteRequest& r, const QString& v) {
+             r.GangBoard = v;
+             return QString();
+         }},
+        // The output is settled from the order of the two flags below.
+        {QStringLiteral("--quiet"), [](TWriteRequest&, const QString&) { return QString(); }},
+        {QStringLiteral("--json"), [](TWriteRequest&, const QString&) { return QString(); }},
+    };
+    return appliers;
+}
+
+// The options whose every use counts; of the others the last one does.
+bool Accumulates(const TCliOption& option)
+{
+    return option.Simulator || option.Name == QLatin1String("--port");
+}
+
+// The options that are the parent's business in a gang: which boards, what it prints and logs,
+// the language it settled. A child is told its own.
+bool ParentOnly(const TCliOption& option)
+{
+    static const QStringList names{QStringLiteral("--port"),    QStringLiteral("--simulate"), QStringLiteral("--fault-board"),
+                                   QStringLiteral("--dump"),    QStringLiteral("--log-dir"),  QStringLiteral("--quiet"),
+                                   QStringLiteral("--json"),    QStringLiteral("--lang"),     QString::fromLatin1(kGangBoardOption)};
+    return option.Simulator || names.contains(option.Name);
+}
+
+// The watch as the options left it: --expect and --monitor-time alone make none.
+QString SettleMonitor(const TParsedCommandLine& command, TWriteRequest& request)
+{
+    const bool monitorOnly = request.Command == TCliCommandKind::Monitor;
+    if (monitorOnly) {
+        if (!command.Has(QStringLiteral("--speed")))
+            return QStringLiteral("monitor needs --speed RATE, the bit rate of the board's program");
+        if (const QString error = ApplyMonitorRate(request, QStringLiteral("--speed"), command.Last(QStringLiteral("--speed")));
+            !error.isEmpty())
+            return error;
+    } else if (!command.Has(QStringLiteral("--monitor"))) {
+        if (command.Has(QStringLiteral("--expect")) || command.Has(QStringLiteral("--monitor-time")))
+            return QStringLiteral("--expect and --monitor-time need --monitor RATE");
+        request.Monitor.reset();
+        return {};
+    }
+    TMonitorSettings& monitor = *request.Monitor;
+    if (command.Has(QStringLiteral("--expect")))
+        monitor.Expect = QRegularExpression(command.Last(QStringLiteral("--expect")));
+    if (command.Has(QStringLiteral("--monitor-time")))
+        monitor.Seconds = command.Last(QStringLiteral("--monitor-time")).toDouble();
+    else if (monitor.Expect)
+        monitor.Seconds = kDefaultExpectSeconds;
+    return {};
+}
+
+// The wirings that can reset a board, for the errors that need one.
+QString ResettingWirings()
+{
+    return QStringList{WiringName(TWiring::DtrReset), WiringName(TWiring::RtsReset)}.join(QLatin1Char('|'));
+}
+
+// The errors that only the options taken together show.
+QString CrossCheck(const TParsedCommandLine& command, const TWriteRequest& request)
+{
+    const QString name = request.CommandName();
+    if (!request.TakesFile() && !command.Positionals.isEmpty())
+        return QStringLiteral("%1 takes no FILE, '%2' is extra").arg(name, command.Positionals.first());
+    if (request.Command == TCliCommandKind::Reset && AfterSequence(request.Line).empty())
+        return QStringLiteral("reset needs a way to start the board's program: --wiring %1 or --after SEQ").arg(ResettingWirings());
+    if (command.Positionals.size() > 1)
+        return QStringLiteral("only one FILE can be written, '%1' is extra").arg(command.Positionals[1]);
+    if (request.TakesFile() && request.File.isEmpty())
+        return QStringLiteral("no FILE to write");
+    if (request.Line.Retries > 0 && BeforeSequence(request.Line).empty())
+        return QStringLiteral("--retries needs a way to reset the board: --wiring %1 or --before SEQ").arg(ResettingWirings());
+    if (!request.Simulate && (request.SimOptionGiven || !request.DumpFile.isEmpty()))
+        return QStringLiteral("simulator options and --dump need --simulate");
+    if (request.Simulate && !request.Ports.isEmpty())
+        return QStringLiteral("--port and --simulate exclude each other");
+    if (request.FaultBoard > 0 && request.SimulatedBoards == 0)
+        return QStringLiteral("--fault-board needs --simulate N");
+    if (request.FaultBoard > request.SimulatedBoards)
+        return QStringLiteral("--fault-board %1: there are only %2 simulated boards").arg(request.FaultBoard).arg(request.SimulatedBoards);
+    if (request.Boards() > 1 && !request.DumpFile.isEmpty())
+        return QStringLiteral("--dump takes one simulated board");
+    if (request.Boards() > 1 && !request.TakesFile())
+        return QStringLiteral("%1 takes one board; give one --port").arg(name);
+    return {};
+}
+
+} // namespace
+
+QString TWriteRequest::CommandName() const
+{
+    switch (Command) {
+    case TCliCommandKind::Erase: return QStringLiteral("erase");
+    case TCliCommandKind::Reset: return QStringLiteral("reset");
+    case TCliCommandKind::Monitor: return QStringLiteral("monitor");
+    default: return QStringLiteral("write");
+    }
+}
+
+bool ParseWriteRequest(const TParsedCommandLine& command, TWriteRequest& request, QString& error)
+{
+    request = TWriteRequest{};
+    request.Command = command.Command;
+    const unsigned bit = CommandBit(command.Command);
+    const auto fail = [&error](const QString& why) {
+        error = why;
+        return false;
+    };
+    for (const TCliOption& option : CliOptions()) {
+        if ((option.Commands & bit) == 0 || !command.Has(option.Name))
+            continue;
+        const QStringList values = Accumulates(option) ? command.All(option.Name) : QStringList{command.Last(option.Name)};
+        for (const QString& value : values) {
+            QString why;
+            if (option.Simulator) {
+                const QStringList given{option.Value.isEmpty() ? option.Name : option.Name + QLatin1Char('=') + value};
+                int index = 0;
+                if (ParseSimOption(given, index, request.Sim, &why) != TSimOptionResult::Taken && why.isEmpty())
+                    why = QStringLiteral("unknown option '%1'").arg(option.Name);
+                else
+                    request.SimOptionGiven = true;
+            } else {
+                why = ApplyWriteOption(option.Name, request, value);
+            }
+            if (!why.isEmpty())
+                return fail(why);
+            if (!ParentOnly(option))
+                request.Given << (option.Value.isEmpty() ? option.Name : option.Name + QLatin1Char('=') + value);
+        }
+    }
+    // Of --quiet and --json the later one counts.
+    const auto lastUse = [&command](const char* name) {
+        const auto found = command.LastUse.find(QString::fromLatin1(name));
+        return found == command.LastUse.end() ? 0 : found->second;
+    };
+    if (lastUse("--quiet") > lastUse("--json"))
+        request.Output = TCliOutput::Quiet;
+    else if (lastUse("--json") > 0)
+        request.Output = TCliOutput::Json;
+    if (request.TakesFile() && !command.Positionals.isEmpty())
+        request.File = command.Positionals.first();
+    if (const QString why = SettleMonitor(command, request); !why.isEmpty())
+        return fail(why);
+    if (const QString why = CrossCheck(command, request); !why.isEmpty())
+        return fail(why);
+    return true;
+}
+
+QString ApplyWriteOption(const QString& name, TWriteRequest& request, const QString& value)
+{
+    const auto apply = Appliers().find(name);
+    return apply == Appliers().end() ? QString() : apply->second(request, value);
+}
+
+QStringList ChildArguments(const TWriteRequest& request, const QStringList& board, const QString& file)
+{
+    QStringList args{request.CommandName()};
+    args << board << QStringLiteral("--json") << request.Given;
+    if (request.Language)
+        args << QStringLiteral("--lang=") + LanguageName(*request.Language);
+    if (request.TakesFile())
+        args << QStringLiteral("--") << file;
+    return args;
+}
