@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QLineEdit>
@@ -33,14 +34,20 @@ QString EngineText(const char* text)
 TTerminal::TTerminal(QWidget* parent) : QWidget(parent), ShowTimer(new QTimer(this))
 {
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(2, 2, 2, 2);
-    column->setSpacing(2);
+    // The tab is a few lines high in the window's fixed size: every pixel goes to the text.
+    column->setContentsMargins(0, 0, 0, 1);
+    column->setSpacing(1);
 
     View = new QPlainTextEdit(this);
     View->setReadOnly(true);
     View->setMaximumBlockCount(kMaxLines);
     View->setLineWrapMode(QPlainTextEdit::NoWrap);
     View->setUndoRedoEnabled(false);
+    View->document()->setDocumentMargin(1);
+    // Columns a board lines up stay lined up; a Japanese font would also draw "\x" as a yen sign.
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPixelSize(11);
+    View->setFont(fixed);
     column->addWidget(View, 1);
 
     auto* row = new QHBoxLayout;
