@@ -206,12 +206,12 @@ TForm1::TForm1(TWriteState& state)
     RetriesNote = RetriesMenu->addAction(tr("再試行には配線でのリセットが必要です"));
     RetriesNote->setEnabled(false);
     ShowWiring();
-    // The title is the same in every language, so that a user who can't read the running
-    // language still finds the way back; each language is named in its own.
     MonitorItem = SettingsMenu->addAction(tr("書き込み後にモニタ"));
     MonitorItem->setCheckable(true);
     MonitorItem->setToolTip(tr("書き込みが完了したら、端末タブの通信速度でボードの出力を表示します"));
     SettingsMenu->setToolTipsVisible(true);
+    // The title is the same in every language, so that a user who can't read the running
+    // language still finds the way back; each language is named in its own.
     LanguageMenu = SettingsMenu->addMenu(QStringLiteral("表示言語 / Language"));
     LanguageItems = AddChoices(LanguageMenu, {tr("自動"), QStringLiteral("日本語"), QStringLiteral("English")},
                                [this](std::size_t i) { LanguageSetting = static_cast<std::int32_t>(i); });
