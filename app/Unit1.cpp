@@ -3,6 +3,7 @@
 #include "app/About.h"
 #include "app/MemoryMap.h"
 #include "app/PathDisplay.h"
+#include "app/Terminal.h"
 #include "common/common.h"
 #include "platform/ComPortMap.h"
 #include "serial/CommX.h"
@@ -30,6 +31,7 @@
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -137,6 +139,8 @@ TForm1::TForm1(TWriteState& state)
     MemoryMap = new TMemoryMap(tsMemoryMap);
     mapPage->addWidget(MemoryMap);
     pcLog->addTab(tsMemoryMap, tr("メモリマップ"));
+    Terminal = new TTerminal;
+    pcLog->addTab(Terminal, tr("端末"));
     lower->addWidget(pcLog, 1);
     lower->addWidget(stbMain);
 
@@ -202,6 +206,10 @@ TForm1::TForm1(TWriteState& state)
     RetriesNote = RetriesMenu->addAction(tr("再試行には配線でのリセットが必要です"));
     RetriesNote->setEnabled(false);
     ShowWiring();
+    MonitorItem = SettingsMenu->addAction(tr("書き込み後にモニタ"));
+    MonitorItem->setCheckable(true);
+    MonitorItem->setToolTip(tr("書き込みが完了したら、端末タブの通信速度でボードの出力を表示します"));
+    SettingsMenu->setToolTipsVisible(true);
     // The title is the same in every language, so that a user who can't read the running
     // language still finds the way back; each language is named in its own.
     LanguageMenu = SettingsMenu->addMenu(QStringLiteral("表示言語 / Language"));
@@ -245,6 +253,10 @@ TForm1::TForm1(TWriteState& state)
     connect(A1, &QAction::triggered, this, [this] { A1Click(); });
     connect(EraseItem, &QAction::triggered, this, [this] { EraseItemClick(); });
     connect(cbbxType, &QComboBox::currentIndexChanged, this, [this] { ShowPlan(); });
+    Terminal->OpenChosenPort = [this](QString* error) { return OpenPortForWatching(error); };
+    Terminal->ChosenPortName = [this] { return WatchedPortName(); };
+    Terminal->Log = [this](const QString& line) { LogAdd(line); };
+    Terminal->ConnectionChanged = [this] { ShowTerminalConnection(); };
 
     // FormCreate: the port object and the catalogue live as long as the window.
     State.CommPort = new TCommX(&ComponentOwner);
@@ -315,6 +327,7 @@ void TForm1::SetWriteControlsEnabled(bool enabled)
         control->setEnabled(enabled);
     // The menu stays usable during a run; a second run must not start inside the first.
     EraseItem->setEnabled(enabled);
+    Terminal->SetConnectEnabled(enabled);
     if (!enabled) {
         // A run starts: the old picture gives way to the plan, which the run then follows.
         if (PlanStale)
@@ -381,7 +394,9 @@ TSettingsValues TForm1::SettingsValues() const
             WiringName(Wiring.Wiring),
             Wiring.CustomBefore,
             Wiring.CustomAfter,
-            RetriesSetting};
+            RetriesSetting,
+            MonitorItem->isChecked() ? 1 : 0,
+            Terminal->Rate()};
 }
 
 void TForm1::ShowWiring()
@@ -464,6 +479,8 @@ void TForm1::FormShow()
     RetriesSetting = values.Retries;
     RetriesItems[static_cast<std::size_t>(RetriesSetting)]->setChecked(true);
     ShowWiring();
+    MonitorItem->setChecked(values.Monitor == 1);
+    Terminal->SetRate(values.MonitorRate);
     // A row the list does not have keeps the first model.
     if (values.ModelIndex >= 0 && values.ModelIndex < cbbxType->count())
         cbbxType->setCurrentIndex(values.ModelIndex);
@@ -514,7 +531,10 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 void TForm1::btnWriteFlashClick()
 {
+    if (!PortFreeFor(&TForm1::btnWriteFlashClick))
+        return;
     ApplyWiring();
+    Monitor.Rate = MonitorItem->isChecked() ? Terminal->Rate() : 0;
     try {
         WriteRequest(cbbxType->currentIndex());
         // A board of another model than the chosen one: offer that model, once.
@@ -550,12 +570,43 @@ void TForm1::EraseItemClick()
     box.move(MessageAnchor());
     if (box.exec() != QMessageBox::Ok)
         return;
+    EraseConfirmed();
+}
+
+void TForm1::EraseConfirmed()
+{
+    if (!PortFreeFor(&TForm1::EraseConfirmed))
+        return;
     ApplyWiring();
     try {
         EraseRequest(cbbxType->currentIndex());
     } catch (const std::exception& e) {
         QMessageBox::critical(this, ApplicationTitle(), QString::fromUtf8(e.what()));
     }
+}
+
+bool TForm1::PortFreeFor(void (TForm1::*retry)())
+{
+    if (Terminal->GiveUpPort())
+        return true;
+    QTimer::singleShot(10, this, [this, retry] { (this->*retry)(); });
+    return false;
+}
+
+void TForm1::MonitorAfterWrite()
+{
+    if (Terminal->Watch(TakePort(), WatchedPortName()))
+        pcLog->setCurrentWidget(Terminal);
+}
+
+QString TForm1::WatchedPortName() const
+{
+    return PortDisplayName.isEmpty() ? State.ComPortName : PortDisplayName;
+}
+
+void TForm1::ShowTerminalConnection()
+{
+    btnWriteFlash->setToolTip(Terminal->Connected() ? tr("端末が接続中です。書き込みを始めると端末を切断します") : QString());
 }
 
 void TForm1::btnOpenClick()

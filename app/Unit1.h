@@ -26,6 +26,7 @@ class QStatusBar;
 class QTabWidget;
 class TAboutBox;
 class TMemoryMap;
+class TTerminal;
 
 class TForm1 : public QMainWindow, public TFlashWriter {
     Q_OBJECT
@@ -115,10 +116,17 @@ public:
     // The "メモリマップ" tab beside the log: where the file lands in the model's flash.
     QWidget* tsMemoryMap;
     TMemoryMap* MemoryMap;
+    // The "端末" tab: the board's program, watched on its own port or after a write.
+    TTerminal* Terminal;
+    // "書き込み後にモニタ": a write that completes hands its port to the terminal, at the
+    // terminal's bit rate.
+    QAction* MonitorItem;
 
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // The write's port goes to the terminal, which comes to the front.
+    void MonitorAfterWrite() override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -140,6 +148,15 @@ private:
     // The wiring and retries go to the engine as each write or erase starts, so that a change
     // in the menu during a run waits for the next one.
     void ApplyWiring();
+    // A write or erase needs the port the terminal may hold: false when the terminal cannot
+    // let it go at once, and `retry` runs again once the event loop has served its read.
+    bool PortFreeFor(void (TForm1::*retry)());
+    // The erase after its confirmation.
+    void EraseConfirmed();
+    // The write button's tooltip says what a write does to a connected terminal.
+    void ShowTerminalConnection();
+    // The port's name as the engine's lines give it.
+    QString WatchedPortName() const;
 
     std::unique_ptr<TSettingsFile> SettingsFile;
     // The saved language choice, not the running language: it takes effect at the next start.

@@ -27,6 +27,10 @@ const QString KeyWiring = QStringLiteral("setWiring");
 const QString KeyBeforeSeq = QStringLiteral("setBeforeSeq");
 const QString KeyAfterSeq = QStringLiteral("setAfterSeq");
 const QString KeyRetries = QStringLiteral("setRetries");
+const QString KeyMonitor = QStringLiteral("setMonitor");
+const QString KeyMonitorRate = QStringLiteral("setMonitorRate");
+constexpr std::int32_t kDefaultMonitorRate = 38400;
+constexpr std::int32_t kMaxMonitorRate = 16000000;
 
 bool SameName(const QString& a, const QString& b)
 {
@@ -109,6 +113,9 @@ void ReadValues(const TSettingsFile& document, TSettingsValues& values)
     values.AfterSeq = document.ReadString(MainSection, KeyAfterSeq, QString());
     const std::int32_t retries = document.ReadInteger(MainSection, KeyRetries, 0);
     values.Retries = retries >= 0 && retries <= 3 ? retries : 0;
+    values.Monitor = document.ReadInteger(MainSection, KeyMonitor, 0) == 1 ? 1 : 0;
+    const std::int32_t monitorRate = document.ReadInteger(MainSection, KeyMonitorRate, kDefaultMonitorRate);
+    values.MonitorRate = monitorRate > 0 && monitorRate <= kMaxMonitorRate ? monitorRate : kDefaultMonitorRate;
 }
 
 // The wiring keys appear once a user has used them: a file that never had them is written
@@ -415,6 +422,8 @@ bool SaveSettings(std::unique_ptr<TSettingsFile>& SettingsFile, const TSettingsV
     WriteUnlessDefault(*document, KeyBeforeSeq, values.BeforeSeq, QString());
     WriteUnlessDefault(*document, KeyAfterSeq, values.AfterSeq, QString());
     WriteUnlessDefault(*document, KeyRetries, QString::number(values.Retries), QStringLiteral("0"));
+    WriteUnlessDefault(*document, KeyMonitor, QString::number(values.Monitor), QStringLiteral("0"));
+    WriteUnlessDefault(*document, KeyMonitorRate, QString::number(values.MonitorRate), QString::number(kDefaultMonitorRate));
     return document->UpdateFile(error);
 }
 

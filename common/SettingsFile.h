@@ -86,6 +86,8 @@ struct TSettingsValues {
     QString BeforeSeq{};           // "setBeforeSeq": the custom wiring's sequence before a write
     QString AfterSeq{};            // "setAfterSeq": and after it
     std::int32_t Retries = 0;      // "setRetries": 0 to 3; anything else reads as 0
+    std::int32_t Monitor = 0;      // "setMonitor": 1 watches the board's program after a write; anything else reads as 0
+    std::int32_t MonitorRate = 38400;  // "setMonitorRate": its bit rate, 1 to 16000000; anything else reads as 38400
 };
 
 // <application data>/Quarn/Pelwin/main.ini

@@ -726,6 +726,22 @@ After the write: %2</translation>
         <source>設定ファイルをUTF-8で保存し直しました(元のファイル: %1)</source>
         <translation>Settings file saved again as UTF-8 (original kept as %1)</translation>
     </message>
+    <message>
+        <source>端末</source>
+        <translation>Terminal</translation>
+    </message>
+    <message>
+        <source>書き込み後にモニタ</source>
+        <translation>Monitor after writing</translation>
+    </message>
+    <message>
+        <source>書き込みが完了したら、端末タブの通信速度でボードの出力を表示します</source>
+        <translation>After a complete write, shows what the board sends at the Terminal tab&apos;s bit rate</translation>
+    </message>
+    <message>
+        <source>端末が接続中です。書き込みを始めると端末を切断します</source>
+        <translation>The terminal is connected. Writing disconnects it first</translation>
+    </message>
 </context>
 <context>
     <name>TMemoryMap</name>
@@ -780,6 +796,39 @@ After the write: %2</translation>
     <message>
         <source>データ領域</source>
         <translation>Data area</translation>
+    </message>
+</context>
+<context>
+    <name>TTerminal</name>
+    <message>
+        <source>接続</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>切断</source>
+        <translation>Disconnect</translation>
+    </message>
+    <message>
+        <source>クリア</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>保存…</source>
+        <translation>Save…</translation>
+    </message>
+    <message>
+        <source>書き込みのため端末を切断しました</source>
+        <translation>Terminal disconnected for the write</translation>
+    </message>
+    <message>
+        <source>送信できませんでした</source>
+        <translation>Could not send</translation>
+    </message>
+    <message>
+        <source>端末の内容を保存できませんでした
+%1</source>
+        <translation>Could not save the terminal&apos;s text
+%1</translation>
     </message>
 </context>
 <context>

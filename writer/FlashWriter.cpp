@@ -408,9 +408,8 @@ void TFlashWriter::EraseOnce()
     LastRun_.Completed = true;
 }
 
-bool TFlashWriter::OpenPort()
+std::unique_ptr<TCommX> TFlashWriter::PortOnChosenName(QObject* owner) const
 {
-    ReleasePort();
     // Only a COM name: "XYZ12" is no name for COM12.
     const int portNo = ComPortNumber(State.ComPortName);
     if (portNo <= 0) {
@@ -418,22 +417,46 @@ bool TFlashWriter::OpenPort()
                                         .arg(tr("'%1' は正しい COM ポート番号ではありません").arg(State.ComPortName))
                                         .toStdString());
     }
-
-    auto* port = new TCommX(&ComponentOwner, CommApi);
-    State.CommPort = port;
-    port->OnError = [this](QObject*, int errorState) {
-        if (errorState & comm::CE_IOE)
-            PortLost();
-    };
+    auto port = std::make_unique<TCommX>(owner, CommApi);
     port->SetPortNo(portNo);
     port->SetBitRate(9600);
     port->SetCharSize(8);
     port->SetParityBit(cpbNone);
     port->SetStopBit(csb1);
     port->SetFlowCtrl(cfcNone);
+    return port;
+}
+
+bool TFlashWriter::OpenPort()
+{
+    ReleasePort();
+    TCommX* port = PortOnChosenName(&ComponentOwner).release();
+    State.CommPort = port;
+    port->OnError = [this](QObject*, int errorState) {
+        if (errorState & comm::CE_IOE)
+            PortLost();
+    };
     port->PortOpen();
     State.Busy = true;
     return true;
+}
+
+std::unique_ptr<TCustomCommX> TFlashWriter::OpenPortForWatching(QString* error) const
+{
+    if (State.ComPortName.isEmpty()) {
+        *error = tr("COMポートが選択されていません");
+        return nullptr;
+    }
+    try {
+        std::unique_ptr<TCustomCommX> port = PortOnChosenName(nullptr);
+        port->PortOpen();
+        return port;
+    } catch (const ECommError& e) {
+        *error = e.Message();
+    } catch (const std::invalid_argument& e) {
+        *error = QString::fromUtf8(e.what());
+    }
+    return nullptr;
 }
 
 bool TFlashWriter::PrepareInquiryDevice()

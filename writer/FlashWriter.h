@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+class TCommX;
 class TCustomCommX;
 
 class TFlashWriter : public TBootProtocol {
@@ -49,6 +50,10 @@ public:
     void MonitorRequest();
     // Text for the board's program while a watch of this writer runs; false when none does.
     bool SendToBoard(const QByteArray& bytes);
+    // The port of State.ComPortName opened as a run opens it (9600 bit/s, 8N1, no flow
+    // control), for a view that watches the board on its own (the window's terminal) and
+    // hands it to a TSerialMonitor; null with the reason in *error when it cannot be opened.
+    std::unique_ptr<TCustomCommX> OpenPortForWatching(QString* error) const;
 
     // How the last write or erase ended, for views that report it (exit status, summaries).
     const TRunResult& LastRun() const { return LastRun_; }
@@ -172,6 +177,9 @@ private:
     void RunWriteSequence(std::int32_t mode, const QString& fName);
     // Opens the port of State.ComPortName at 9600 bit/s, once for all tries.
     bool OpenPort();
+    // The port of State.ComPortName set up as a run opens it, not yet open; a name without a
+    // port number throws std::invalid_argument.
+    std::unique_ptr<TCommX> PortOnChosenName(QObject* owner) const;
     // From the device inquiry to the transition H'40.
     bool PrepareInquiryDevice();
     void ReleasePort();

@@ -46,7 +46,7 @@ TEST_F(MemoryMapWindow, AChosenFileShowsItsPlanWithoutAPort)
 {
     ShowWindow();
     TForm1& form = Window();
-    ASSERT_EQ(form.pcLog->count(), 2);
+    ASSERT_GE(form.pcLog->count(), 2);
     EXPECT_EQ(form.pcLog->tabText(1), "メモリマップ");
     const TMemoryMapModel& model = form.MemoryMap->Model();
     EXPECT_FALSE(model.HasFile());

@@ -2,6 +2,7 @@
 // captions that fit the fixed layout in every language.
 
 #include "app/StartLanguage.h"
+#include "app/Terminal.h"
 #include "tests/app/WindowFixture.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/Translators.h"
@@ -16,8 +17,8 @@
 
 namespace {
 
-// The menu bar, the captions, the button, the log tab, the language, wiring and retries menus, as a
-// user reads them.
+// The menu bar, the captions, the button, the log tab, the language, wiring and retries menus, the
+// terminal tab, as a user reads them.
 QStringList Captions(TForm1& form)
 {
     QStringList texts;
@@ -30,18 +31,22 @@ QStringList Captions(TForm1& form)
     texts << form.LanguageNote->text() << form.WiringMenu->title();
     for (const QAction* item : form.WiringItems)
         texts << item->text();
-    texts << form.RetriesMenu->title() << form.RetriesItems[3]->text();
+    texts << form.RetriesMenu->title() << form.RetriesItems[3]->text() << form.pcLog->tabText(2)
+          << form.MonitorItem->text() << form.Terminal->ConnectButton->text() << form.Terminal->ClearButton->text()
+          << form.Terminal->SaveButton->text();
     return texts;
 }
 
 const QStringList JapaneseCaptions = {"ファイル(&F)", "設定(&S)", "ヘルプ(&H)", "機種選択", "COMポート", "通信速度",
                                       "書き込み", "ログ", "表示言語 / Language", "自動", "日本語", "English",
                                       "次回の起動から有効になります", "配線", "なし", "DTR=リセット, RTS=ブートモード",
-                                      "RTS=リセット, DTR=ブートモード", "任意...", "再試行", "3回"};
+                                      "RTS=リセット, DTR=ブートモード", "任意...", "再試行", "3回",
+                                      "端末", "書き込み後にモニタ", "接続", "クリア", "保存…"};
 const QStringList EnglishCaptions = {"&File", "&Settings", "&Help", "Model", "COM port", "Bit rate",
                                      "Write", "Log", "表示言語 / Language", "Automatic", "日本語", "English",
                                      "Takes effect at the next start", "Wiring", "None", "DTR = reset, RTS = boot mode",
-                                     "RTS = reset, DTR = boot mode", "Custom...", "Retries", "3 times"};
+                                     "RTS = reset, DTR = boot mode", "Custom...", "Retries", "3 times",
+                                     "Terminal", "Monitor after writing", "Connect", "Clear", "Save…"};
 
 class WindowLanguage : public WindowFixture {
 protected:

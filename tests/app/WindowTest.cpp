@@ -3,6 +3,7 @@
 
 #include "app/About.h"
 #include "app/PathDisplay.h"
+#include "app/Terminal.h"
 #include "app/Unit1.h"
 #include "platform/CodePage.h"
 #include "tests/app/WindowFixture.h"
@@ -112,7 +113,10 @@ TEST_F(WindowFixture, ControlsStandWhereTheyBelongWithTheirItems)
     EXPECT_EQ(fileItems[2], form.X1);
     EXPECT_EQ(form.SettingsMenu->actions(),
               QList<QAction*>({form.VerifyMenu->menuAction(), form.WiringMenu->menuAction(),
-                               form.RetriesMenu->menuAction(), form.LanguageMenu->menuAction()}));
+                               form.RetriesMenu->menuAction(), form.MonitorItem, form.LanguageMenu->menuAction()}));
+    EXPECT_EQ(form.MonitorItem->text(), "書き込み後にモニタ");
+    EXPECT_TRUE(form.MonitorItem->isCheckable() && !form.MonitorItem->isChecked());
+    EXPECT_EQ(form.MonitorItem->actionGroup(), nullptr);
     // Each choice menu: its title, and its exclusive items in order.
     const struct {
         QMenu* Menu;
@@ -158,6 +162,9 @@ TEST_F(WindowFixture, ControlsStandWhereTheyBelongWithTheirItems)
     EXPECT_EQ(form.X1->text(), "終了(&X)");
     EXPECT_EQ(form.A1->text(), "Pelwinについて(&A)");
     EXPECT_EQ(form.pcLog->tabText(0), "ログ");
+    ASSERT_EQ(form.pcLog->count(), 3);
+    EXPECT_EQ(form.pcLog->widget(2), form.Terminal);
+    EXPECT_EQ(form.pcLog->tabText(2), "端末");
     EXPECT_EQ(form.pcLog->tabPosition(), QTabWidget::South);
     EXPECT_EQ(form.stbMain->height(), 19);
     EXPECT_EQ(form.stbMainPanel0->width(), 50);
@@ -431,6 +438,53 @@ TEST_F(WindowFixture, AWiringThatDoesNotReadIsNoneAndLosesNoOtherKey)
         const QByteArray saved = ReadIni();
         EXPECT_TRUE(saved.contains("[Main]\r\nsetCOMSpeedIndex=3\r\nsetWiring=" +
                                    WiringName(static_cast<TWiring>(c.wiring)).toUtf8()))
+            << saved.constData();
+        EXPECT_TRUE(saved.contains("\r\nextra=1\r\n")) << saved.constData();
+        EXPECT_TRUE(saved.endsWith("[Keep]\r\nx=1\r\n\r\n")) << saved.constData();
+        CloseWindowWithoutSaving();
+    }
+}
+
+TEST_F(WindowFixture, MonitorAfterWritingKeepsItsRateAndReadsBadValuesAsOffAt38400)
+{
+    ShowWindow();
+    Window().MonitorItem->trigger();
+    Window().Terminal->RateBox->setCurrentText("921600");
+    // A box left without a rate stands for the last one it had.
+    Window().Terminal->RateBox->setCurrentText("");
+    EXPECT_EQ(Window().Terminal->Rate(), 921600);
+    EXPECT_TRUE(Window().close());
+    EXPECT_TRUE(ReadIni().contains("\r\nsetMonitor=1\r\nsetMonitorRate=921600\r\n")) << ReadIni().constData();
+    CloseWindowWithoutSaving();
+    ShowWindow();
+    EXPECT_TRUE(Window().MonitorItem->isChecked());
+    EXPECT_EQ(Window().Terminal->RateBox->currentText(), "921600");
+    CloseWindowWithoutSaving();
+
+    const struct {
+        const char* lines;
+        bool monitor;
+        int rate;
+    } cases[] = {
+        {"setMonitor=1\r\nsetMonitorRate=0x2580\r\n", true, 9600},
+        {"setMonitor=2\r\nsetMonitorRate=0\r\n", false, 38400},
+        {"setMonitor=yes\r\nsetMonitorRate=fast\r\n", false, 38400},
+        {"setMonitor=0\r\nsetMonitorRate=-115200\r\n", false, 38400},
+        {"setMonitor=1\r\nsetMonitorRate=16000001\r\n", true, 38400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        WriteIni(QByteArray("[Main]\r\nsetCOMSpeedIndex=3\r\n") + c.lines + "extra=1\r\n[Keep]\r\nx=1\r\n");
+        ShowWindow();
+        EXPECT_EQ(Window().MonitorItem->isChecked(), c.monitor);
+        EXPECT_EQ(Window().Terminal->Rate(), c.rate);
+        EXPECT_EQ(Window().Terminal->RateBox->currentText(), QString::number(c.rate));
+        EXPECT_TRUE(Window().close());
+        const QByteArray saved = ReadIni();
+        EXPECT_TRUE(saved.contains(QStringLiteral("[Main]\r\nsetCOMSpeedIndex=3\r\nsetMonitor=%1\r\nsetMonitorRate=%2\r\n")
+                                       .arg(c.monitor ? 1 : 0)
+                                       .arg(c.rate)
+                                       .toUtf8()))
             << saved.constData();
         EXPECT_TRUE(saved.contains("\r\nextra=1\r\n")) << saved.constData();
         EXPECT_TRUE(saved.endsWith("[Keep]\r\nx=1\r\n\r\n")) << saved.constData();
