@@ -1,13 +1,11 @@
 #pragma once
-// A port named by its device (or URL): the name of an existing entry for it, or a new one
-// removed when this object goes.
+// A port named by its device (or URL), opened as given: a COM name that only this process
+// resolves, given back when this object goes. Nothing is written, so a run that is killed leaves
+// nothing behind, and each process (a gang's child too) names its own port.
 
 #include "platform/ComPortMap.h"
 
-#include <QFileInfo>
 #include <QString>
-
-#include <algorithm>
 
 class TPortRegistration {
 public:
@@ -15,28 +13,21 @@ public:
     TPortRegistration(const TPortRegistration&) = delete;
     TPortRegistration& operator=(const TPortRegistration&) = delete;
     ~TPortRegistration() { Remove(); }
-    // Removes the entry this object made, if any; also for a process about to end at once.
+    // Gives the name back, if this object holds one.
     void Remove()
     {
         if (!name_.isEmpty())
-            UnregisterComPort(name_, device_);
+            UnregisterProcessPort(name_);
         name_.clear();
     }
+    // The COM name for device, or an empty text with the reason in *error.
     QString Register(const QString& device, QString* error)
     {
-        const auto ports = ListComPorts();
-        const auto network = ParseNetworkPortUrl(device);
-        const QString target = network ? NetworkPortUrl(*network) : QFileInfo(device).absoluteFilePath();
-        const bool existed = std::any_of(ports.begin(), ports.end(), [&](const TComPortEntry& e) { return e.Device == target; });
-        const QString name = RegisterComPort(device, error);
-        if (!existed && !name.isEmpty()) {
-            name_ = name;
-            device_ = device;
-        }
-        return name;
+        Remove();
+        name_ = RegisterProcessPort(device, error);
+        return name_;
     }
 
 private:
     QString name_;
-    QString device_;
 };

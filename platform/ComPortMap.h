@@ -9,7 +9,7 @@
 //
 // Elsewhere:
 //  - links in the ports folder (<config>/Quarn/Pelwin/ports/COM<n> -> /dev/...), made by the
-//    user, by pelwin-sim or by pelwin-cli for a device path; a link wins over a fixed number.
+//    user or by pelwin-sim; a link wins over a fixed number.
 //    A plain file COM<n> there holding an rfc2217:// URL names a port on the network instead.
 //    A link whose device is not there (an adapter pulled out) is not listed. A link that a
 //    program registered lives as long as that program: it holds a lock on COM<n>.owner beside
@@ -17,12 +17,15 @@
 //    removed when the ports are next listed;
 //  - devices present on the system under fixed numbers: ttyS0.. = COM1..COM32,
 //    ttyUSB0.. = COM33..COM64, ttyACM0.. = COM65..COM96, each only where the device exists.
+//
+// On every system a name registered in this process (RegisterProcessPort) wins over all of these,
+// for this process only.
 
 #include <QString>
 
-#include <vector>
-
 #include <optional>
+#include <set>
+#include <vector>
 
 struct TComPortEntry {
     int Number = 0;
@@ -49,7 +52,8 @@ inline constexpr int MaxComPortNumber = 99;
 // The folder of links (not on Windows).
 QString ComPortsFolder();
 
-// Every known port, ordered by number.
+// Every known port, ordered by number: the map's, the names registered in this process and the
+// lines this process serves itself (platform/InProcessPorts.h).
 std::vector<TComPortEntry> ListComPorts();
 
 // The device (or URL) behind COM<number>, or an empty text when there is none. On Windows the
@@ -69,3 +73,32 @@ QString RegisterComPort(const QString& devicePath, QString* error = nullptr);
 // Removes the entry COM<n> if it still stands for devicePath (so a name that another program
 // has taken over in the meantime is left alone).
 bool UnregisterComPort(const QString& name, const QString& devicePath);
+
+// Gives the device (its absolute path) or a well-formed rfc2217:// URL a COM name that only this
+// process resolves, so that a program can open a port named by its device without writing
+// anything: the name lives in memory until UnregisterProcessPort or the process's end. Its number
+// is the lowest that no entry of the map, no present device, no name of this process and no line
+// this process serves uses; each call gets a name of its own. Another program may later give the
+// number to something else: this process still resolves it to the device. Empty text on failure,
+// with the reason in *error when given. On Windows only a URL is given one, as by RegisterComPort.
+QString RegisterProcessPort(const QString& device, QString* error = nullptr);
+
+// Gives back a name that RegisterProcessPort made; false for any other name.
+bool UnregisterProcessPort(const QString& name);
+
+// True when COM<number> is a name RegisterProcessPort made and has not given back.
+bool IsProcessPort(int number);
+
+// What each system's map provides beneath the names of this process (its backend file implements
+// these; the names above consult them).
+namespace comport_system {
+// The map's ports, ordered by number, each with what it stands for.
+std::vector<TComPortEntry> List();
+// The device or URL behind COM<number> in the map, or an empty text.
+QString Resolve(int number);
+// The numbers the map or a present device has, listed or not (a link to a missing device, a
+// name the system resolves without listing it).
+std::set<int> TakenNumbers();
+// The form a device (or URL) is registered under, or an empty text with the reason in *error.
+QString RegistrationTarget(const QString& device, QString* error);
+} // namespace comport_system

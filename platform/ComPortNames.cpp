@@ -1,6 +1,34 @@
-// What a port name or a network port's URL means, the same on every system.
+// What a port name or a network port's URL means, and the names this process registered for
+// itself, the same on every system.
 
 #include "platform/ComPortMap.h"
+
+#include "platform/InProcessPorts.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+namespace {
+
+// The names RegisterProcessPort made: number to device or URL.
+struct TProcessPorts {
+    std::mutex Mutex;
+    std::map<int, QString> Ports;
+};
+
+TProcessPorts& ProcessPorts()
+{
+    static TProcessPorts ports;
+    return ports;
+}
+
+QString Name(int number)
+{
+    return QStringLiteral("COM") + QString::number(number);
+}
+
+} // namespace
 
 bool IsNetworkPortUrl(const QString& text)
 {
@@ -63,4 +91,67 @@ int ComPortNumber(const QString& name)
             return 0;
     }
     return number;
+}
+
+std::vector<TComPortEntry> ListComPorts()
+{
+    std::vector<TComPortEntry> entries = comport_system::List();
+    {
+        TProcessPorts& own = ProcessPorts();
+        const std::lock_guard lock(own.Mutex);
+        for (const auto& [number, device] : own.Ports) {
+            const auto at = std::lower_bound(entries.begin(), entries.end(), number,
+                                             [](const TComPortEntry& e, int n) { return e.Number < n; });
+            if (at != entries.end() && at->Number == number)
+                at->Device = device;  // what this process opens under the name
+            else
+                entries.insert(at, TComPortEntry{number, Name(number), device});
+        }
+    }
+    comm::AddInProcessPorts(entries);
+    return entries;
+}
+
+QString ResolveComPort(int number)
+{
+    {
+        TProcessPorts& own = ProcessPorts();
+        const std::lock_guard lock(own.Mutex);
+        if (const auto it = own.Ports.find(number); it != own.Ports.end())
+            return it->second;
+    }
+    return comport_system::Resolve(number);
+}
+
+QString RegisterProcessPort(const QString& device, QString* error)
+{
+    const QString target = comport_system::RegistrationTarget(device, error);
+    if (target.isEmpty())
+        return {};
+    const std::set<int> taken = comport_system::TakenNumbers();
+    TProcessPorts& own = ProcessPorts();
+    const std::lock_guard lock(own.Mutex);
+    for (int number = 1; number <= MaxComPortNumber; ++number) {
+        if (taken.count(number) || own.Ports.count(number) || comm::InProcessPort(number))
+            continue;
+        own.Ports.emplace(number, target);
+        return Name(number);
+    }
+    if (error)
+        *error = QStringLiteral("every COM name from COM1 to COM%1 is taken").arg(MaxComPortNumber);
+    return {};
+}
+
+bool UnregisterProcessPort(const QString& name)
+{
+    TProcessPorts& own = ProcessPorts();
+    const std::lock_guard lock(own.Mutex);
+    return own.Ports.erase(ComPortNumber(name)) > 0;
+}
+
+bool IsProcessPort(int number)
+{
+    TProcessPorts& own = ProcessPorts();
+    const std::lock_guard lock(own.Mutex);
+    return own.Ports.count(number) > 0;
 }

@@ -195,20 +195,42 @@ QString ComPortsFolder()
     return PelwinConfigFolder() + QStringLiteral("/ports");
 }
 
-std::vector<TComPortEntry> ListComPorts()
+std::vector<TComPortEntry> comport_system::List()
 {
     std::vector<TComPortEntry> entries;
     for (const auto& [number, device] : AllPorts())
         entries.push_back({number, QStringLiteral("COM") + QString::number(number), device});
-    comm::AddInProcessPorts(entries);
     return entries;
 }
 
-QString ResolveComPort(int number)
+QString comport_system::Resolve(int number)
 {
     const auto ports = AllPorts();
     const auto it = ports.find(number);
     return it == ports.end() ? QString() : it->second;
+}
+
+std::set<int> comport_system::TakenNumbers()
+{
+    std::set<int> taken;
+    for (const auto& [number, device] : FixedPorts())
+        taken.insert(number);
+    // Any COM<n> in the folder, port or not, as RegisterComPort would find it there; read only, so
+    // that a name taken in this process changes nothing on disk.
+    const QDir dir(ComPortsFolder());
+    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (const int number = ComPortNumber(name); number > 0)
+            taken.insert(number);
+    }
+    return taken;
+}
+
+QString comport_system::RegistrationTarget(const QString& device, QString* error)
+{
+    const QString target = EntryTarget(device);
+    if (target.isEmpty() && error)
+        *error = QStringLiteral("'%1' is not rfc2217://HOST:PORT").arg(device);
+    return target;
 }
 
 QString RegisterComPort(const QString& devicePath, QString* error)
@@ -230,7 +252,8 @@ QString RegisterComPort(const QString& devicePath, QString* error)
     }
     const auto fixed = FixedPorts();
     for (int number = 1; number <= MaxComPortNumber; ++number) {
-        if (fixed.count(number))
+        // A name this process has (or a line it serves) would hide the new entry from this very process.
+        if (fixed.count(number) || IsProcessPort(number) || comm::InProcessPort(number))
             continue;
         const QString name = QStringLiteral("COM") + QString::number(number);
         const QByteArray link = QFile::encodeName(ComPortsFolder() + QLatin1Char('/') + name);

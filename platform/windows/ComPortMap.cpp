@@ -181,16 +181,42 @@ QString Name(int number)
 
 } // namespace
 
-std::vector<TComPortEntry> ListComPorts()
+std::vector<TComPortEntry> comport_system::List()
 {
     std::vector<TComPortEntry> entries;
     for (const auto& [number, device] : AllPorts())
         entries.push_back({number, Name(number), device});
-    comm::AddInProcessPorts(entries);
     return entries;
 }
 
-QString ResolveComPort(int number)
+std::set<int> comport_system::TakenNumbers()
+{
+    std::set<int> taken;
+    for (const auto& [number, device] : AllPorts())
+        taken.insert(number);
+    for (int number = 1; number <= MaxComPortNumber; ++number) {
+        if (!taken.count(number) && DosDeviceExists(number))
+            taken.insert(number);
+    }
+    return taken;
+}
+
+QString comport_system::RegistrationTarget(const QString& device, QString* error)
+{
+    const auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return QString();
+    };
+    if (!IsNetworkPortUrl(device))
+        return fail(QStringLiteral("'%1': on Windows a serial device has its COM name already (see 'pelwin-cli ports'); "
+                                   "only an rfc2217:// URL is given one")
+                        .arg(device));
+    const auto port = ParseNetworkPortUrl(device);
+    return port ? NetworkPortUrl(*port) : fail(QStringLiteral("'%1' is not rfc2217://HOST:PORT").arg(device));
+}
+
+QString comport_system::Resolve(int number)
 {
     if (number < 1 || number > MaxComPortNumber)
         return {};
@@ -209,17 +235,12 @@ QString RegisterComPort(const QString& devicePath, QString* error)
             *error = why;
         return QString();
     };
-    if (!IsNetworkPortUrl(devicePath))
-        return fail(QStringLiteral("'%1': on Windows a serial device has its COM name already (see 'pelwin-cli ports'); "
-                                   "only an rfc2217:// URL is given one")
-                        .arg(devicePath));
-    const auto port = ParseNetworkPortUrl(devicePath);
-    if (!port)
-        return fail(QStringLiteral("'%1' is not rfc2217://HOST:PORT").arg(devicePath));
-    const QString url = NetworkPortUrl(*port);
+    QString problem;
+    const QString url = comport_system::RegistrationTarget(devicePath, &problem);
+    if (url.isEmpty())
+        return fail(problem);
 
     const TSettingsLock lock;
-    QString problem;
     auto settings = ReadSettingsText(&problem);
     if (!settings)
         return fail(problem);
@@ -230,7 +251,9 @@ QString RegisterComPort(const QString& devicePath, QString* error)
     }
     const auto system = SystemPorts();
     for (int number = 1; number <= MaxComPortNumber; ++number) {
-        if (network.count(number) || system.count(number) || DosDeviceExists(number))
+        // A name this process has (or a line it serves) would hide the new entry from this very process.
+        if (network.count(number) || system.count(number) || IsProcessPort(number) || comm::InProcessPort(number) ||
+            DosDeviceExists(number))
             continue;
         settings->Text = WithNetworkPort(settings->Text, number, url);
         if (!WriteSettingsText(*settings, &problem))

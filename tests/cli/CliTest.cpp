@@ -2,6 +2,7 @@
 
 #include "tests/support/QtPrinters.h"
 #include "tests/support/FileFlash.h"
+#include "tests/support/Ser2Net.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -306,27 +307,68 @@ TEST_F(Cli, AFaultEndsWithOneAndTheFailureLineLast)
     EXPECT_FALSE(result.contains(QStringLiteral("verify")));
 }
 
+// A port named by its device or URL is opened as given: pelwin-cli puts nothing into the ports
+// folder, neither during the write (the folder is looked at all along) nor after it.
 TEST_F(Cli, WritesThroughTheDevicePathPelwinSimPrinted)
 {
-    QProcess sim;
-    sim.setProcessEnvironment(environment);
-    sim.start(QStringLiteral(PELWIN_SIM), {QStringLiteral("--model"), QStringLiteral("1")});
-    ASSERT_TRUE(sim.waitForReadyRead(10000));
-    const QStringList where = QString::fromUtf8(sim.readLine()).trimmed().split(QLatin1Char(' '));
-    ASSERT_EQ(where.size(), 2);
-    EXPECT_TRUE(where[0].startsWith(QStringLiteral("COM")));
+    const QString folder = config.filePath(QStringLiteral("Quarn/Pelwin/ports"));
+    const auto listing = [&] {
+        return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    };
+    for (const bool network : {false, true}) {
+        SCOPED_TRACE(network ? "a URL through ser2net" : "the device path");
+        if (network && TSer2Net::Program().isEmpty())
+            GTEST_SKIP() << "ser2net is not installed (scripts/install-deps installs it)";
+        QProcess sim;
+        sim.setProcessEnvironment(environment);
+        // Behind the server the simulator registers no name, so any entry would be pelwin-cli's.
+        sim.start(QStringLiteral(PELWIN_SIM), network ? QStringList{QStringLiteral("--model"), QStringLiteral("1"), QStringLiteral("--no-register")}
+                                                     : QStringList{QStringLiteral("--model"), QStringLiteral("1")});
+        ASSERT_TRUE(sim.waitForReadyRead(10000));
+        const QStringList where = QString::fromUtf8(sim.readLine()).trimmed().split(QLatin1Char(' '));
+        ASSERT_EQ(where.size(), 2);
+        EXPECT_TRUE(network ? where[0] == QStringLiteral("-") : where[0].startsWith(QStringLiteral("COM")));
+        TSer2Net server;
+        std::vector<TSer2Net::TLine> lines{{where[1]}};
+        QString port = where[1];
+        if (network) {
+            QString error;
+            ASSERT_TRUE(server.Start(lines, &error)) << error.toStdString();
+            port = TSer2Net::Url(lines[0].Port);
+        }
+        // pelwin-sim's own link and its owner file, or nothing.
+        const QStringList before = listing();
+        EXPECT_EQ(before.size(), network ? 0 : 2) << before.join(' ').toStdString();
 
-    // The board keeps serving the read-back after the end of the write.
-    const TRun run = Run({QStringLiteral("write"), QStringLiteral("--model"), QStringLiteral("1"), QStringLiteral("--port"), where[1],
-                          QStringLiteral("--verify"), QStringLiteral("read"), QStringLiteral("--quiet"), QStringLiteral(PELWIN_DEMO)});
-    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-    ASSERT_EQ(run.out.size(), 1);
-    EXPECT_TRUE(run.out[0].endsWith(QStringLiteral("ベリファイ完了(6912 byte)"))) << run.out[0].toStdString();
-    EXPECT_TRUE(sim.waitForFinished(10000));
-    EXPECT_EQ(sim.exitCode(), 0);
+        // The board keeps serving the read-back after the end of the write.
+        QProcess cli;
+        cli.setProcessEnvironment(environment);
+        cli.start(QStringLiteral(PELWIN_CLI), {QStringLiteral("write"), QStringLiteral("--model"), QStringLiteral("1"), QStringLiteral("--port"), port,
+                                               QStringLiteral("--verify"), QStringLiteral("read"), QStringLiteral("--quiet"), QStringLiteral(PELWIN_DEMO)});
+        ASSERT_TRUE(cli.waitForStarted(10000));
+        QStringList gained;
+        QElapsedTimer clock;
+        clock.start();
+        while (!cli.waitForFinished(5) && clock.elapsed() < 60000) {
+            for (const QString& name : listing()) {
+                if (!before.contains(name) && !gained.contains(name))
+                    gained << name;
+            }
+        }
+        ASSERT_EQ(cli.state(), QProcess::NotRunning);
+        const QStringList out = QString::fromUtf8(cli.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        EXPECT_EQ(cli.exitCode(), 0) << cli.readAllStandardError().toStdString();
+        ASSERT_EQ(out.size(), 1);
+        EXPECT_TRUE(out[0].endsWith(QStringLiteral("ベリファイ完了(6912 byte)"))) << out[0].toStdString();
+        EXPECT_TRUE(gained.isEmpty()) << gained.join(' ').toStdString();
+        EXPECT_TRUE(sim.waitForFinished(10000));
+        EXPECT_EQ(sim.exitCode(), 0);
 
-    // The ports list names the board while it runs; after the write the link is gone again.
-    EXPECT_TRUE(Run({QStringLiteral("ports")}).out.filter(where[1]).isEmpty());
+        // The ports list named the board through pelwin-sim's link while it ran; after the write
+        // that is gone with the simulator, and pelwin-cli left nothing either.
+        EXPECT_TRUE(listing().isEmpty()) << listing().join(' ').toStdString();
+        EXPECT_TRUE(Run({QStringLiteral("ports")}).out.filter(where[1]).isEmpty());
+    }
 }
 
 TEST_F(Cli, AKilledSimulatorLeavesNoLivePortBehind)
