@@ -208,30 +208,30 @@ bool FileLoads(const TWriteRequest& request, const QString& file, int bitRate, T
     return false;
 }
 
-// What each child is told of its board: its label, and its port or the simulated board it
-// runs itself. Boards simulated here, and COM names given here, are kept in `held` for the run.
+// What each child is told of its board: its label, and its port as the user named it (the child
+// gives a device or URL its own COM name) or the simulated board. Boards simulated here are
+// kept in `held` for the run; a board the child must simulate itself is given its options.
 bool PrepareBoards(const TWriteRequest& request, const TGangDisplay& display, std::vector<std::unique_ptr<TBoardPort>>& held,
                    std::vector<QStringList>& boards)
 {
     for (std::size_t i = 0; i < display.Boards.size(); ++i) {
         QStringList& args = boards.emplace_back(QStringList{QString::fromLatin1(kGangBoardOption), display.Boards[i].Port});
+        if (!request.Simulate) {
+            args << QStringLiteral("--port") << display.Boards[i].Port;
+            continue;
+        }
+        const bool faulty = request.FaultBoard == 0 || request.FaultBoard == static_cast<int>(i) + 1;
+        TSimOptions options = faulty ? request.Sim : WithoutFaults(request.Sim);
+        if (options.Device.isEmpty())
+            options.ModelRow = request.Model && *request.Model != AutoModelRow ? *request.Model : 0;
+        if (!TSimBoard::SharedAcrossProcesses(options)) {
+            // The child cannot open a line served here; it simulates this board itself.
+            args << QStringLiteral("--simulate") << SimOptionArgs(options);
+            continue;
+        }
         QString error;
-        if (request.Simulate) {
-            const bool faulty = request.FaultBoard == 0 || request.FaultBoard == static_cast<int>(i) + 1;
-            TSimOptions options = faulty ? request.Sim : WithoutFaults(request.Sim);
-            if (options.Device.isEmpty())
-                options.ModelRow = request.Model && *request.Model != AutoModelRow ? *request.Model : 0;
-            if (!TSimBoard::SharedAcrossProcesses(options)) {
-                // The child cannot open a line served here; it simulates this board itself.
-                args << QStringLiteral("--simulate") << SimOptionArgs(options);
-                continue;
-            }
-            if (!held.emplace_back(std::make_unique<TBoardPort>())->Simulate(options, &error)) {
-                Put(stderr, QStringLiteral("pelwin-cli: %1: %2\n").arg(display.Boards[i].Port, error).toUtf8());
-                return false;
-            }
-        } else if (!held.emplace_back(std::make_unique<TBoardPort>())->Name(display.Boards[i].Port, &error)) {
-            Put(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error).toUtf8());
+        if (!held.emplace_back(std::make_unique<TBoardPort>())->Simulate(options, &error)) {
+            Put(stderr, QStringLiteral("pelwin-cli: %1: %2\n").arg(display.Boards[i].Port, error).toUtf8());
             return false;
         }
         args << QStringLiteral("--port") << held.back()->ComName();

@@ -574,9 +574,9 @@ TEST_F(Cli, ABoardWhoseSimulatorIsKilledMidWriteFailsAlone)
         EXPECT_EQ(result.value(QStringLiteral("result")).toString(), i == 1 ? QStringLiteral("failed") : QStringLiteral("complete"))
             << result.value(QStringLiteral("last")).toString().toStdString();
         if (i == 1) {
-            // The killed simulator's end of the line is gone, as with an adapter pulled out.
-            EXPECT_TRUE(result.value(QStringLiteral("last")).toString().startsWith(QStringLiteral("通信ポートが切断されました(COM")))
-                << result.value(QStringLiteral("last")).toString().toStdString();
+            // The killed simulator's end of the line is gone, as with an adapter pulled out; the
+            // line names the port as the user gave it.
+            EXPECT_EQ(result.value(QStringLiteral("last")).toString(), QStringLiteral("通信ポートが切断されました(%1)").arg(ports[1]));
             EXPECT_GT(result.value(QStringLiteral("pages")).toInt(), 0);
             EXPECT_LT(result.value(QStringLiteral("pages")).toInt(), 54);
         }
