@@ -239,6 +239,37 @@ bool PrepareBoards(const TWriteRequest& request, const TGangDisplay& display, st
     return true;
 }
 
+// Every port must be a device or a well-formed URL before any is touched; false after the
+// message that says which is not.
+bool PortsNameDevices(const QStringList& ports)
+{
+    for (const QString& port : ports) {
+        if (const QString error = PortNameError(port); !error.isEmpty()) {
+            Put(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error).toUtf8());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The display's boards, named as the user named their ports (sim<k> for simulated ones), each
+// with its log file where the request keeps logs; false after the message when one cannot be.
+bool NameBoards(const TWriteRequest& request, TGangDisplay& display)
+{
+    display.Boards = std::vector<TGangBoard>(static_cast<std::size_t>(request.Boards()));
+    const QDateTime started = QDateTime::currentDateTime();
+    for (std::size_t i = 0; i < display.Boards.size(); ++i) {
+        TGangBoard& board = display.Boards[i];
+        board.Port = request.Simulate ? QStringLiteral("sim%1").arg(i + 1) : request.Ports[static_cast<qsizetype>(i)];
+        QString error;
+        if (!request.LogDir.isEmpty() && !board.Log.Open(request.LogDir, board.Port, started, &error)) {
+            Put(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error).toUtf8());
+            return false;
+        }
+    }
+    return true;
+}
+
 // The results (with JSON) and the summary; the exit status.
 int Finish(TGangDisplay& display, int stopStatus)
 {
@@ -278,30 +309,15 @@ void BecomeGangChild()
 
 int RunGang(const TWriteRequest& request)
 {
-    // Every port must be a device or a well-formed URL before any is touched.
-    for (const QString& port : request.Ports) {
-        if (const QString error = PortNameError(port); !error.isEmpty()) {
-            Put(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error).toUtf8());
-            return kExitUsage;
-        }
-    }
+    if (!PortsNameDevices(request.Ports))
+        return kExitUsage;
     TGangDisplay display(request.Output);
-    display.Boards = std::vector<TGangBoard>(static_cast<std::size_t>(request.Boards()));
-    const QDateTime started = QDateTime::currentDateTime();
-    for (std::size_t i = 0; i < display.Boards.size(); ++i) {
-        TGangBoard& board = display.Boards[i];
-        board.Port = request.Simulate ? QStringLiteral("sim%1").arg(i + 1) : request.Ports[static_cast<qsizetype>(i)];
-        QString error;
-        if (!request.LogDir.isEmpty() && !board.Log.Open(request.LogDir, board.Port, started, &error)) {
-            Put(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error).toUtf8());
-            return kExitUsage;
-        }
-    }
+    if (!NameBoards(request, display))
+        return kExitUsage;
     const QString file = QFileInfo(request.File).absoluteFilePath();
     const int bitRate = RequestedBitRate(request);
     if (!FileLoads(request, file, bitRate, display))
         return Finish(display, 0);
-
     // The children write a copy under the same name: what was checked is what every board gets,
     // even if the file changes during the run.
     QTemporaryDir copyDir;
@@ -310,8 +326,8 @@ int RunGang(const TWriteRequest& request)
         Put(stderr, QStringLiteral("pelwin-cli: cannot copy %1 for the boards\n").arg(file).toUtf8());
         return kExitFailed;
     }
-    // From here on a stop request is answered by the event loop, so the boards and COM names set
-    // up below are always taken down again.
+    // From here on a stop request is answered by the event loop, so the boards set up below are
+    // always taken down again.
     TStopSignals stop;
     std::vector<std::unique_ptr<TBoardPort>> held;
     std::vector<QStringList> boards;
