@@ -36,14 +36,14 @@ void TCliWriter::LogAdd(const QString& s)
         Print(stamp, s);
 }
 
-void TCliWriter::Print(const QString& stamp, const QString& text)
+void TCliWriter::Print(const QString& stamp, const QString& text, const QString& key)
 {
     EraseProgress();
     if (output_ == TCliOutput::Json) {
         QJsonObject line;
         line[QStringLiteral("port")] = port_;
         line[QStringLiteral("time")] = stamp.mid(1, 8);
-        line[QStringLiteral("text")] = text;
+        line[key] = text;
         WriteText(stdout, JsonLine(line));
     } else {
         WriteOut(stdout, stamp + text + QLatin1Char('\n'));
@@ -103,19 +103,9 @@ void TCliWriter::MonitorLine(const QString& text, const QDateTime& time)
     const QString stamp = time.toString(QStringLiteral("[HH:mm:ss] "));
     if (boardLog_)
         boardLog_->Add(stamp + text);
-    if (output_ == TCliOutput::Quiet)
-        return;
-    EraseProgress();
-    if (output_ == TCliOutput::Json) {
-        QJsonObject line;
-        line[QStringLiteral("port")] = port_;
-        line[QStringLiteral("time")] = stamp.mid(1, 8);
-        line[QStringLiteral("received")] = text;
-        WriteText(stdout, JsonLine(line));
-    } else {
-        WriteOut(stdout, stamp + text + QLatin1Char('\n'));
-    }
-    std::fflush(stdout);
+    // Never the last line: that is the tool's own, which says how the run ended.
+    if (output_ != TCliOutput::Quiet)
+        Print(stamp, text, QStringLiteral("received"));
 }
 
 void TCliWriter::ShowMsg(const QString& mes)

@@ -61,7 +61,8 @@ protected:
     void MonitorLine(const QString& text, const QDateTime& time) override;
 
 private:
-    void Print(const QString& stamp, const QString& text);
+    // A line as the output wants it; in JSON its text under `key`.
+    void Print(const QString& stamp, const QString& text, const QString& key = QStringLiteral("text"));
     void DrawProgress(int position);
     void EraseProgress();
     void ReportProgress(int position);

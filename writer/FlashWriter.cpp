@@ -233,20 +233,31 @@ bool TFlashWriter::SendToBoard(const QByteArray& bytes) { return Watching_ != nu
 
 void TFlashWriter::MonitorRequest()
 {
+    RunOnProgram(TRunResult::TKind::Monitor, [this] { RunMonitor(TakePort()); });
+}
+
+void TFlashWriter::ResetRequest()
+{
+    RunOnProgram(TRunResult::TKind::Reset, [] {});
+}
+
+void TFlashWriter::RunOnProgram(TRunResult::TKind kind, const std::function<void()>& then)
+{
     SetWriteControlsEnabled(false);
     const TScopeExit unlock([this] { SetWriteControlsEnabled(true); });
     LastRun_ = TRunResult{};
-    LastRun_.Kind = TRunResult::TKind::Monitor;
+    LastRun_.Kind = kind;
     const TScopeExit cleanUp([this] { CleanUp(); });
-    RunUnlessPortGone([this] {
+    RunUnlessPortGone([&] {
         if (State.ComPortName.isEmpty()) {
             LogAdd(tr("COMポートが選択されていません"));
             return;
         }
         if (!OpenPort())
             return;
-        if (!After.empty()) {
-            if (!State.CommPort->HasModemLines()) {
+        // A reset is nothing but its after-sequence; a watch may find the program running.
+        if (!After.empty() || kind == TRunResult::TKind::Reset) {
+            if (After.empty() || !State.CommPort->HasModemLines()) {
                 LinesRefused();
                 return;
             }
@@ -256,33 +267,7 @@ void TFlashWriter::MonitorRequest()
         }
         LastRun_.Tries = 1;
         LastRun_.Completed = true;
-        RunMonitor(TakePort());
-    });
-}
-
-void TFlashWriter::ResetRequest()
-{
-    SetWriteControlsEnabled(false);
-    const TScopeExit unlock([this] { SetWriteControlsEnabled(true); });
-    LastRun_ = TRunResult{};
-    LastRun_.Kind = TRunResult::TKind::Reset;
-    const TScopeExit cleanUp([this] { CleanUp(); });
-    RunUnlessPortGone([this] {
-        if (State.ComPortName.isEmpty()) {
-            LogAdd(tr("COMポートが選択されていません"));
-            return;
-        }
-        if (!OpenPort())
-            return;
-        if (After.empty() || !State.CommPort->HasModemLines()) {
-            LinesRefused();
-            return;
-        }
-        if (!RunSequence(After))
-            return;
-        LogAdd(tr("ボードをリセットしてプログラムを起動しました"));
-        LastRun_.Tries = 1;
-        LastRun_.Completed = true;
+        then();
     });
 }
 

@@ -130,6 +130,9 @@ private:
     // logged with the frame's address.
     TFrameAnswer ExchangeFrame(std::uint32_t address, std::int32_t ticks, const std::function<void()>& send);
     bool RunSequence(const TLineSequence& sequence);
+    // A run on the board's program without a write (a reset, a watch): opens the port, runs
+    // After (a reset needs one), then `then`, the port still open.
+    void RunOnProgram(TRunResult::TKind kind, const std::function<void()>& then);
     // Logs that the port cannot drive its lines; false.
     bool LinesRefused();
     // Runs `attempt` once, then again after each failure a fresh start can cure, as Retries
