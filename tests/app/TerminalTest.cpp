@@ -52,7 +52,7 @@ QStringList TerminalLines(const TForm1& form)
     return lines;
 }
 
-bool WaitFor(const std::function<bool()>& condition, int ms = 10000)
+[[maybe_unused]] bool WaitFor(const std::function<bool()>& condition, int ms = 10000)
 {
     return QTest::qWaitFor(condition, ms);
 }
