@@ -1,6 +1,6 @@
 // What the component asks of the driver, and in which order, against the recording backend.
 
-#include "platform/recording/RecordingCommApi.h"
+#include "tests/support/RecordingCommApi.h"
 #include "serial/CommX.h"
 
 #include <QCoreApplication>
