@@ -315,6 +315,22 @@ void TSimLine::HangUp()
     Wake();
 }
 
+void TSimLine::BoardSends(std::span<const std::uint8_t> bytes)
+{
+    {
+        const std::lock_guard lock(FMutex);
+        const TimePoint now = Clock::now();
+        Advance(now);
+        if (Gone(now))
+            return;
+        const TimePoint due = FLink.ToTool.empty() ? now : std::max(now, FLink.ToTool.back().Due);
+        for (const std::uint8_t b : bytes)
+            FLink.ToTool.push_back({b, due});
+        FLastTraffic = due;
+    }
+    Wake();
+}
+
 bool TSimLine::HungUp() const
 {
     const std::lock_guard lock(FMutex);

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -33,6 +34,9 @@ public:
 
     // The board's side.
     void HangUp();
+    // Bytes the board puts on the line for the tool now, behind what it sent before (a far end
+    // that a test drives; the boot program and the written program answer through the link).
+    void BoardSends(std::span<const std::uint8_t> bytes);
     bool HungUp() const;
     bool WaitFinished(int timeoutMs);
     bool WaitDrained(int timeoutMs);
