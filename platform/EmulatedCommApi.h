@@ -5,7 +5,8 @@
 // the heads of the overlapped requests and the read time-out rules. A backend adds only how it
 // moves bytes and lines, through the hooks at the end of the class.
 //
-// One answer per misuse, on every backend (the Windows backend gives the same):
+// One answer per misuse, on every backend (the Windows backend answers a handle it does not
+// know and a null pointer alike; the rest is its driver's):
 //   an unknown or closed handle      ERROR_INVALID_HANDLE (a call answering bool: false)
 //   a null pointer argument          ERROR_INVALID_PARAMETER
 //   an event wait with no mask set   ERROR_INVALID_PARAMETER
@@ -14,7 +15,8 @@
 // as long as the port stays open, reads fail with ERROR_DEVICE_NOT_CONNECTED once the input
 // that came before is taken, writes and later event waits fail with it at once.
 //
-// Read time-outs (COMMTIMEOUTS), as a Windows driver applies them:
+// Read time-outs (COMMTIMEOUTS), as Windows documents them (the third row it leaves open; the
+// serial component sets it, and it keeps the meaning it has always had here):
 //   interval MAXDWORD, both totals 0            returns at once with what has arrived
 //   interval MAXDWORD, multiplier MAXDWORD,     returns with the first byte, or empty after the
 //     constant neither 0 nor MAXDWORD             constant

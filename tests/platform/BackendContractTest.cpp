@@ -29,7 +29,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 using namespace comm;
 using Clock = std::chrono::steady_clock;
