@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <stdexcept>
 #include <thread>
@@ -173,6 +174,11 @@ struct TBackendCase {
     const char* Name;
     std::function<std::unique_ptr<TFarEnd>()> Make;
 };
+
+void PrintTo(const TBackendCase& backend, std::ostream* os)
+{
+    *os << backend.Name;
+}
 
 const TBackendCase kBackends[] = {
 #ifdef _WIN32
