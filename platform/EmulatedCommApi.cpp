@@ -270,19 +270,26 @@ DWORD TEmulatedCommApi::WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED& ov)
     return ov.Done ? ov.Error : ERROR_IO_PENDING;
 }
 
+DWORD TEmulatedCommApi::RequestHead(HANDLE h, const void* data, DWORD size, std::shared_ptr<TPort>& port,
+                                     COMMTIMEOUTS& timeouts) const
+{
+    port = Find(h);
+    if (!port)
+        return ERROR_INVALID_HANDLE;
+    if (!data && size > 0)
+        return ERROR_INVALID_PARAMETER;
+    const std::lock_guard lock(port->Mutex);
+    timeouts = port->Timeouts;
+    return ERROR_SUCCESS;
+}
+
 DWORD TEmulatedCommApi::ReadFile(HANDLE h, void* buffer, DWORD size, DWORD& read, OVERLAPPED& ov)
 {
     read = 0;
-    const auto port = Find(h);
-    if (!port)
-        return ERROR_INVALID_HANDLE;
-    if (!buffer && size > 0)
-        return ERROR_INVALID_PARAMETER;
+    std::shared_ptr<TPort> port;
     COMMTIMEOUTS t;
-    {
-        const std::lock_guard lock(port->Mutex);
-        t = port->Timeouts;
-    }
+    if (const DWORD error = RequestHead(h, buffer, size, port, t))
+        return error;
     BeginRead(ov, buffer, size, t, port->RxAbort.load());
     Progress(*port, ov);
     return RequestResult(ov, read);
@@ -291,16 +298,10 @@ DWORD TEmulatedCommApi::ReadFile(HANDLE h, void* buffer, DWORD size, DWORD& read
 DWORD TEmulatedCommApi::WriteFile(HANDLE h, const void* data, DWORD size, DWORD& written, OVERLAPPED& ov)
 {
     written = 0;
-    const auto port = Find(h);
-    if (!port)
-        return ERROR_INVALID_HANDLE;
-    if (!data && size > 0)
-        return ERROR_INVALID_PARAMETER;
+    std::shared_ptr<TPort> port;
     COMMTIMEOUTS t;
-    {
-        const std::lock_guard lock(port->Mutex);
-        t = port->Timeouts;
-    }
+    if (const DWORD error = RequestHead(h, data, size, port, t))
+        return error;
     BeginWrite(ov, data, size, t, port->TxAbort.load());
     Progress(*port, ov);
     return RequestResult(ov, written);

@@ -133,6 +133,10 @@ protected:
     virtual void AwaitChange(TPort& port, comm::OVERLAPPED& ov, std::optional<Clock::time_point> until) = 0;
 
 private:
+    // The head of a read or write: the port, its pointer checked, the port's time-outs;
+    // ERROR_SUCCESS or the misuse's answer.
+    comm::DWORD RequestHead(comm::HANDLE h, const void* data, comm::DWORD size, std::shared_ptr<TPort>& port,
+                            comm::COMMTIMEOUTS& timeouts) const;
     bool Wait(TPort& port, comm::OVERLAPPED& ov, comm::DWORD ms);
 
     mutable std::mutex FMutex;  // the table's lock
