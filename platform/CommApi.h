@@ -4,8 +4,9 @@
 // It keeps the shape of the Windows communications functions (a port handle, a device-control
 // block in the Windows field layout, time-outs, queue purges, event waits and overlapped
 // reads and writes) so that the component's call order and arguments stay visible, while the
-// backends (PosixCommApi for real lines and pseudo-terminals, RecordingCommApi for tests)
-// implement it on this system. Every operation reports its own result; there is no
+// backends (the Win32 calls for Windows ports; POSIX terminals, network ports, the in-process
+// simulated line and the tests' recording double, which share EmulatedCommApi) implement it
+// on this system. Every operation reports its own result; there is no
 // per-thread "last error", so the worker threads and the GUI thread can call it at once.
 
 #include "platform/SyncEvent.h"
@@ -181,7 +182,9 @@ struct OVERLAPPED {
     bool AnyBytes = false;      // a read completes with whatever has arrived
     DWORD* EventMask = nullptr;
     bool HasDeadline = false;
-    std::chrono::steady_clock::time_point Deadline{};
+    std::chrono::steady_clock::time_point Deadline{};  // the total time-out
+    DWORD IntervalMs = 0;                                // a read's interval time-out (0: none)
+    std::chrono::steady_clock::time_point LastArrival{}; // when a read last took bytes
     std::uint64_t AbortGeneration = 0;
 
     // Starts a new request of kind `op` on this record; the caller's event stays with it.

@@ -15,7 +15,7 @@
 // Hanging up (an adapter pulled out) makes every further request on the open handle fail as
 // a port that has gone, after what had already arrived; the name can no longer be opened.
 
-#include "platform/CommApi.h"
+#include "platform/EmulatedCommApi.h"
 #include "platform/SyncEvent.h"
 #include "sim/BoardLink.h"
 
@@ -23,40 +23,20 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <type_traits>
 #include <vector>
 
-class TSimLine final : public comm::ICommApi, public std::enable_shared_from_this<TSimLine> {
+class TSimLine final : public TEmulatedCommApi, public std::enable_shared_from_this<TSimLine> {
 public:
     TSimLine(const TBootDevice& device, const TSimOptions& options);
     ~TSimLine() override;
 
-    comm::HANDLE CreateFileW(const QString& path, comm::DWORD access, comm::DWORD share,
-                             comm::DWORD creation, comm::DWORD flags, comm::DWORD* error = nullptr) override;
-    bool CloseHandle(comm::HANDLE h) override;
-    bool GetCommState(comm::HANDLE h, comm::DCB& dcb) override;
-    bool SetCommState(comm::HANDLE h, const comm::DCB& dcb) override;
-    bool GetCommTimeouts(comm::HANDLE h, comm::COMMTIMEOUTS& timeouts) override;
-    bool SetCommTimeouts(comm::HANDLE h, const comm::COMMTIMEOUTS& timeouts) override;
-    bool SetupComm(comm::HANDLE h, comm::DWORD inQueue, comm::DWORD outQueue) override;
-    bool PurgeComm(comm::HANDLE h, comm::DWORD flags) override;
-    bool SetCommMask(comm::HANDLE h, comm::DWORD mask) override;
-    bool ClearCommError(comm::HANDLE h, comm::DWORD& errors, comm::COMSTAT* stat) override;
-    bool EscapeCommFunction(comm::HANDLE h, comm::DWORD function) override;
-    bool GetCommModemStatus(comm::HANDLE h, comm::DWORD& status) override;
-    bool SetCommBreak(comm::HANDLE h) override;
-    bool ClearCommBreak(comm::HANDLE h) override;
-    comm::DWORD WaitCommEvent(comm::HANDLE h, comm::DWORD* mask, comm::OVERLAPPED& ov) override;
-    comm::DWORD ReadFile(comm::HANDLE h, void* buffer, comm::DWORD size, comm::DWORD& read,
-                         comm::OVERLAPPED& ov) override;
-    comm::DWORD WriteFile(comm::HANDLE h, const void* data, comm::DWORD size, comm::DWORD& written,
-                          comm::OVERLAPPED& ov) override;
-    comm::DWORD GetOverlappedResult(comm::HANDLE h, comm::OVERLAPPED& ov, comm::DWORD& transferred,
-                                    bool wait) override;
-    bool WaitForOverlapped(comm::HANDLE h, comm::OVERLAPPED& ov, comm::DWORD ms) override;
-    void Sleep(comm::DWORD ms) override;
-
     // The board's side.
     void HangUp();
+    // Bytes the board puts on the line for the tool now, behind what it sent before (a far end
+    // that a test drives; the boot program and the written program answer through the link).
+    void BoardSends(std::span<const std::uint8_t> bytes);
     bool HungUp() const;
     bool WaitFinished(int timeoutMs);
     bool WaitDrained(int timeoutMs);
@@ -80,36 +60,46 @@ public:
         return f(FLink.Target);
     }
 
-private:
-    using Clock = TBoardLink::Clock;
-    using TimePoint = TBoardLink::TimePoint;
+protected:
+    std::shared_ptr<TPort> OpenPort(const QString& path, comm::DWORD share, comm::DWORD& error) override;
+    void ClosePort(TPort& port) override;
+    bool IsGone(TPort& port) override;
+    bool ReadState(TPort& port, comm::DCB& dcb) override;
+    bool ApplyState(TPort& port, const comm::DCB& dcb) override;
+    bool Purge(TPort& port, comm::DWORD flags) override;
+    bool Escape(TPort& port, comm::DWORD function) override;
+    bool ModemStatus(TPort& port, comm::DWORD& status) override;
+    comm::DWORD TakeLineErrors(TPort& port, comm::COMSTAT* stat) override;
+    comm::DWORD Receive(TPort& port, std::uint8_t* buffer, comm::DWORD size, comm::DWORD& taken) override;
+    void Transmit(TPort& port, comm::OVERLAPPED& ov) override;
+    comm::DWORD TakeLineEvents(TPort& port, comm::DWORD mask) override;
+    void Arm(TPort& port, comm::OVERLAPPED& ov) override;
+    void AwaitChange(TPort& port, comm::OVERLAPPED& ov, std::optional<Clock::time_point> until) override;
 
-    bool Open(comm::HANDLE h) const;  // with FMutex
+private:
+    using TimePoint = TBoardLink::TimePoint;
+    static_assert(std::is_same_v<TBoardLink::Clock, Clock>, "the line and its board keep one time");
+
     bool Gone(TimePoint now) const;   // with FMutex
     // Bytes for the tool that have crossed the line by now and were not read or purged.
     std::size_t Arrived(TimePoint now) const;  // with FMutex
     std::optional<TimePoint> NextArrival(TimePoint now) const;  // with FMutex
-    void Progress(comm::OVERLAPPED& ov);
     void HangUpAt(TimePoint when);  // with FMutex
     void SetLines(bool dtr, bool rts);  // with FMutex
     void Advance(TimePoint now);        // with FMutex
     void Wake();
+    TEvent& WakeFor(const comm::OVERLAPPED& ov);
 
     mutable std::mutex FMutex;
     std::condition_variable FChanged;
     TBoardLink FLink;
-    comm::HANDLE FHandle = comm::INVALID_HANDLE_VALUE;
-    std::shared_ptr<TSimLine> FKeepAlive;  // while the tool has the port open
+    bool FOpen = false;  // the tool has the port open
     comm::DCB FDcb{};
-    comm::COMMTIMEOUTS FTimeouts{};
-    comm::DWORD FMask = 0;
     std::uint64_t FTaken = 0;      // bytes for the tool read or purged
     std::uint64_t FEventSeen = 0;  // bytes for the tool that the event wait has reported
     std::optional<TimePoint> FGoneAt;
-    bool FGoneEventSent = false;
     bool FHeard = false;
     TimePoint FLastTraffic = Clock::now();
-    std::uint64_t FRxAbort = 0;
     TEvent FRxWake{true};     // a read may finish: bytes scheduled, a purge, a hang-up
     TEvent FEventWake{true};  // the same, for the event wait
 };

@@ -19,7 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::atomic<HANDLE> gNextHandle{HANDLE{1} << 40};  // far above any descriptor number
 
 // NOTIFY-LINESTATE bits.
 constexpr std::uint8_t kLineOverrun = 0x02, kLineParity = 0x04, kLineFraming = 0x08, kLineBreak = 0x10;
@@ -61,9 +60,9 @@ std::uint8_t FlowValue(DWORD flags)
 // One connection to a server. A reader thread of its own takes everything the server sends,
 // so that answers to line settings arrive while the owner's thread waits for them and a closed
 // connection is seen at once, whoever is waiting.
-struct TRfc2217CommApi::TConnection {
+struct TRfc2217CommApi::TConnection : TPort {
     explicit TConnection(TSocket socket, QString url) : Socket(std::move(socket)), Url(std::move(url)) {}
-    ~TConnection()
+    ~TConnection() override
     {
         {
             const std::lock_guard lock(Mutex);
@@ -117,7 +116,7 @@ struct TRfc2217CommApi::TConnection {
     std::thread Reader;
     std::mutex SendMutex;
 
-    std::mutex Mutex;  // guards everything below
+    // Mutex (the record's) guards everything below.
     std::condition_variable Changed;
     telnet::TNegotiator Negotiator;
     std::deque<std::uint8_t> Rx;
@@ -127,8 +126,6 @@ struct TRfc2217CommApi::TConnection {
     bool Quiet = false;        // an answer did not come, and nothing has come since
     std::uint64_t RxTotal = 0;      // bytes received ever, for EV_RXCHAR
     std::uint64_t RxTotalSeen = 0;  // as far as the event wait has reported
-    bool Gone = false;
-    bool GoneEventSent = false;
     DWORD LineErrors = 0;  // for ClearCommError
     DWORD EventBits = 0;   // for the event wait
     DWORD ModemStatus = 0;
@@ -140,14 +137,19 @@ struct TRfc2217CommApi::TConnection {
     int ModemLines = -1;        // -1 not known yet, 0 none, 1 present
     bool ProbePending = false;  // a DTR state query is out
     bool PurgeAnswered = true;  // the server answers purges (until one goes unanswered)
-    COMMTIMEOUTS Timeouts{};
-    DWORD Mask = 0;
     DCB Last{};
     bool HaveDcb = false;
     int SentFlow = -1, SentDtr = -1, SentRts = -1;
-    std::atomic<std::uint64_t> TxAbort{0};
-    std::atomic<std::uint64_t> RxAbort{0};
 };
+
+namespace {
+
+TRfc2217CommApi::TConnection& ConnectionOf(TEmulatedCommApi::TPort& port)
+{
+    return static_cast<TRfc2217CommApi::TConnection&>(port);
+}
+
+} // namespace
 
 void TRfc2217CommApi::TConnection::MarkGone()
 {
@@ -322,24 +324,13 @@ TRfc2217CommApi::TRfc2217CommApi(TTiming timing) : FTiming(timing) {}
 TRfc2217CommApi::TRfc2217CommApi() : TRfc2217CommApi(TTiming{}) {}
 TRfc2217CommApi::~TRfc2217CommApi() = default;
 
-std::shared_ptr<TRfc2217CommApi::TConnection> TRfc2217CommApi::Find(HANDLE h) const
-{
-    const std::lock_guard lock(FMutex);
-    const auto it = FPorts.find(h);
-    return it == FPorts.end() ? nullptr : it->second;
-}
-
-HANDLE TRfc2217CommApi::CreateFileW(const QString& path, DWORD access, DWORD /*share*/, DWORD creation,
-                                    DWORD /*flags*/, DWORD* error)
+std::shared_ptr<TEmulatedCommApi::TPort> TRfc2217CommApi::OpenPort(const QString& path, DWORD /*share*/, DWORD& error)
 {
     // Sharing is the server's business: it lets one client at a time use its line.
-    auto fail = [error](DWORD e) {
-        if (error)
-            *error = e;
-        return INVALID_HANDLE_VALUE;
+    auto fail = [&error](DWORD e) {
+        error = e;
+        return nullptr;
     };
-    if (!ValidOpen(access, creation))
-        return fail(ERROR_INVALID_PARAMETER);
     const int number = ComNumberOfPath(path);
     const QString target = number > 0 ? ResolveComPort(number) : QString();
     if (!IsNetworkPortUrl(target))
@@ -378,7 +369,7 @@ HANDLE TRfc2217CommApi::CreateFileW(const QString& path, DWORD access, DWORD /*s
     const telnet::TBytes modemMask = telnet::ComPortCommand(telnet::SetModemStateMask, 0xF0);
     setup.insert(setup.end(), modemMask.begin(), modemMask.end());
     {
-        const std::lock_guard known(FMutex);
+        const std::lock_guard known(FKnownMutex);
         const auto it = FModemLines.find(url);
         const std::lock_guard lock(c->Mutex);
         if (it != FModemLines.end()) {
@@ -396,35 +387,12 @@ HANDLE TRfc2217CommApi::CreateFileW(const QString& path, DWORD access, DWORD /*s
             return fail(ERROR_NETNAME_DELETED);
     }
 
-    const HANDLE h = gNextHandle.fetch_add(1);
-    {
-        const std::lock_guard lock(FMutex);
-        FPorts[h] = std::move(c);
-    }
-    if (error)
-        *error = ERROR_SUCCESS;
-    return h;
+    return c;
 }
 
-bool TRfc2217CommApi::CloseHandle(HANDLE h)
+bool TRfc2217CommApi::ReadState(TPort& port, DCB& dcb)
 {
-    std::shared_ptr<TConnection> c;
-    {
-        const std::lock_guard lock(FMutex);
-        const auto it = FPorts.find(h);
-        if (it == FPorts.end())
-            return false;
-        c = std::move(it->second);
-        FPorts.erase(it);
-    }
-    return true;  // the connection ends with the last reference
-}
-
-bool TRfc2217CommApi::GetCommState(HANDLE h, DCB& dcb)
-{
-    const auto c = Find(h);
-    if (!c)
-        return false;
+    TConnection* const c = &ConnectionOf(port);
     const std::lock_guard lock(c->Mutex);
     if (c->HaveDcb) {
         dcb = c->Last;
@@ -440,11 +408,9 @@ bool TRfc2217CommApi::GetCommState(HANDLE h, DCB& dcb)
     return true;
 }
 
-bool TRfc2217CommApi::SetCommState(HANDLE h, const DCB& dcb)
+bool TRfc2217CommApi::ApplyState(TPort& port, const DCB& dcb)
 {
-    const auto c = Find(h);
-    if (!c)
-        return false;
+    TConnection* const c = &ConnectionOf(port);
     const std::uint8_t parity = ParityValue(dcb.Parity);
     const std::uint8_t stop = StopSizeValue(dcb.StopBits);
     if (dcb.BaudRate == 0 || dcb.ByteSize < 5 || dcb.ByteSize > 8 || parity == 0 || stop == 0)
@@ -533,7 +499,7 @@ bool TRfc2217CommApi::HasModemLines(TConnection& c)
     }
     const bool lines = c.ModemLines > 0;
     lock.unlock();
-    const std::lock_guard known(FMutex);
+    const std::lock_guard known(FKnownMutex);
     FModemLines[c.Url] = lines;
     return lines;
 }
@@ -564,7 +530,7 @@ bool TRfc2217CommApi::Control(TConnection& c, std::uint8_t value, bool linesOnly
         if (linesOnly) {
             c.ModemLines = 0;
             lock.unlock();
-            const std::lock_guard known(FMutex);
+            const std::lock_guard known(FKnownMutex);
             FModemLines[c.Url] = false;
         }
         return false;
@@ -572,48 +538,20 @@ bool TRfc2217CommApi::Control(TConnection& c, std::uint8_t value, bool linesOnly
     return true;
 }
 
-bool TRfc2217CommApi::GetCommTimeouts(HANDLE h, COMMTIMEOUTS& timeouts)
+bool TRfc2217CommApi::ResizeQueues(TPort& port, DWORD inQueue, DWORD /*outQueue*/)
 {
-    const auto c = Find(h);
-    if (!c)
-        return false;
-    const std::lock_guard lock(c->Mutex);
-    timeouts = c->Timeouts;
-    return true;
-}
-
-bool TRfc2217CommApi::SetCommTimeouts(HANDLE h, const COMMTIMEOUTS& timeouts)
-{
-    const auto c = Find(h);
-    if (!c)
-        return false;
-    const std::lock_guard lock(c->Mutex);
-    c->Timeouts = timeouts;
-    return true;
-}
-
-bool TRfc2217CommApi::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue)
-{
-    const auto c = Find(h);
-    if (!c || !ValidQueueSizes(inQueue, outQueue))
-        return false;
     // Bytes already queued beyond a smaller size stay to be read; the queue grows no further.
-    const std::lock_guard lock(c->Mutex);
-    c->RxLimit = inQueue;
+    TConnection& c = ConnectionOf(port);
+    const std::lock_guard lock(c.Mutex);
+    c.RxLimit = inQueue;
     return true;
 }
 
-bool TRfc2217CommApi::PurgeComm(HANDLE h, DWORD flags)
+bool TRfc2217CommApi::Purge(TPort& port, DWORD flags)
 {
-    const auto c = Find(h);
-    if (!c)
-        return false;
-    if (flags & PURGE_TXABORT)
-        c->TxAbort.fetch_add(1);
-    if (flags & PURGE_RXABORT) {
-        c->RxAbort.fetch_add(1);
+    TConnection* const c = &ConnectionOf(port);
+    if (flags & PURGE_RXABORT)
         c->RxWake.Set();
-    }
     const bool rx = flags & PURGE_RXCLEAR;
     const bool tx = flags & PURGE_TXCLEAR;
     std::uint64_t before = 0;
@@ -652,36 +590,18 @@ bool TRfc2217CommApi::PurgeComm(HANDLE h, DWORD flags)
     return !c->Gone;
 }
 
-bool TRfc2217CommApi::SetCommMask(HANDLE h, DWORD mask)
+DWORD TRfc2217CommApi::TakeLineErrors(TPort& port, COMSTAT* stat)
 {
-    const auto c = Find(h);
-    if (!c)
-        return false;
-    const std::lock_guard lock(c->Mutex);
-    c->Mask = mask;
-    return true;
+    TConnection& c = ConnectionOf(port);
+    const std::lock_guard lock(c.Mutex);
+    if (stat)
+        stat->cbInQue = static_cast<DWORD>(c.Rx.size());
+    return std::exchange(c.LineErrors, 0);
 }
 
-bool TRfc2217CommApi::ClearCommError(HANDLE h, DWORD& errors, COMSTAT* stat)
+bool TRfc2217CommApi::Escape(TPort& port, DWORD function)
 {
-    errors = 0;
-    const auto c = Find(h);
-    if (!c)
-        return false;
-    const std::lock_guard lock(c->Mutex);
-    errors = std::exchange(c->LineErrors, 0) | (c->Gone ? CE_IOE : 0);
-    if (stat) {
-        stat->cbInQue = static_cast<DWORD>(c->Rx.size());
-        stat->cbOutQue = 0;
-    }
-    return true;
-}
-
-bool TRfc2217CommApi::EscapeCommFunction(HANDLE h, DWORD function)
-{
-    const auto c = Find(h);
-    if (!c)
-        return false;
+    TConnection* const c = &ConnectionOf(port);
     switch (function) {
     case SETDTR: return Control(*c, telnet::ControlDtrOn, true);
     case CLRDTR: return Control(*c, telnet::ControlDtrOff, true);
@@ -693,94 +613,25 @@ bool TRfc2217CommApi::EscapeCommFunction(HANDLE h, DWORD function)
     }
 }
 
-bool TRfc2217CommApi::GetCommModemStatus(HANDLE h, DWORD& status)
+bool TRfc2217CommApi::ModemStatus(TPort& port, DWORD& status)
 {
-    status = 0;
-    const auto c = Find(h);
-    if (!c || !HasModemLines(*c))
-        return false;  // no modem lines: none is on
-    const std::lock_guard lock(c->Mutex);
-    if (c->Gone)
+    TConnection& c = ConnectionOf(port);
+    if (!HasModemLines(c))
         return false;
-    status = c->ModemStatus;
+    const std::lock_guard lock(c.Mutex);
+    if (c.Gone)
+        return false;
+    status = c.ModemStatus;
     return true;
 }
 
-bool TRfc2217CommApi::SetCommBreak(HANDLE h)
+void TRfc2217CommApi::Transmit(TPort& port, OVERLAPPED& ov)
 {
-    return EscapeCommFunction(h, SETBREAK);
-}
-
-bool TRfc2217CommApi::ClearCommBreak(HANDLE h)
-{
-    return EscapeCommFunction(h, CLRBREAK);
-}
-
-namespace {
-
-// The state of a read or event request, looked at under the connection's lock.
-void Progress(TRfc2217CommApi::TConnection& c, OVERLAPPED& ov);
-
-} // namespace
-
-DWORD TRfc2217CommApi::WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED& ov)
-{
-    const auto c = Find(h);
-    if (!c || !mask)
-        return ERROR_INVALID_HANDLE;
-    {
-        const std::lock_guard lock(c->Mutex);
-        if (c->Mask == 0)
-            return ERROR_INVALID_PARAMETER;
-        if (c->GoneEventSent)
-            return ERROR_DEVICE_NOT_CONNECTED;
-    }
-    ov.Begin(OVERLAPPED::Kind::CommEvent);
-    ov.EventMask = mask;
-    *mask = 0;
-    Progress(*c, ov);
-    return ov.Done ? ov.Error : ERROR_IO_PENDING;
-}
-
-DWORD TRfc2217CommApi::ReadFile(HANDLE h, void* buffer, DWORD size, DWORD& read, OVERLAPPED& ov)
-{
-    read = 0;
-    const auto c = Find(h);
-    if (!c)
-        return ERROR_INVALID_HANDLE;
-    COMMTIMEOUTS t;
-    {
-        const std::lock_guard lock(c->Mutex);
-        t = c->Timeouts;
-    }
-    BeginRead(ov, buffer, size, t, c->RxAbort.load());
-    Progress(*c, ov);
-    return RequestResult(ov, read);
-}
-
-DWORD TRfc2217CommApi::WriteFile(HANDLE h, const void* data, DWORD size, DWORD& written, OVERLAPPED& ov)
-{
-    written = 0;
-    const auto c = Find(h);
-    if (!c)
-        return ERROR_INVALID_HANDLE;
-    COMMTIMEOUTS t;
-    bool gone = false;
-    {
-        const std::lock_guard lock(c->Mutex);
-        t = c->Timeouts;
-        gone = c->Gone;
-    }
-    BeginWrite(ov, data, size, t, c->TxAbort.load());
-    if (gone) {
-        ov.Done = true;
-        ov.Error = ERROR_DEVICE_NOT_CONNECTED;
-    }
-    if (ov.Done)
-        return RequestResult(ov, written);
+    TConnection* const c = &ConnectionOf(port);
+    const DWORD size = ov.Length;
     // Sent here and now: the socket takes a page's bytes at once, so the request never waits.
     const auto deadline = ov.HasDeadline ? ov.Deadline : Clock::time_point::max();
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    const auto* bytes = static_cast<const std::uint8_t*>(ov.WriteData);
     telnet::TBytes escaped;
     telnet::AppendEscaped(escaped, std::span(bytes, size));
     std::size_t sent = 0;
@@ -793,119 +644,57 @@ DWORD TRfc2217CommApi::WriteFile(HANDLE h, const void* data, DWORD size, DWORD& 
             break;
         at += width;
     }
-    ov.Done = true;
     ov.Transferred = moved;
     if (all)
-        ov.Error = ERROR_SUCCESS;
+        Finish(ov, ERROR_SUCCESS);
     else if (c->TxAbort.load() != ov.AbortGeneration)
-        ov.Error = ERROR_OPERATION_ABORTED;
-    else {
-        const std::lock_guard lock(c->Mutex);
-        ov.Error = c->Gone ? ERROR_DEVICE_NOT_CONNECTED : ERROR_SUCCESS;  // a time-out ends it short
-    }
-    written = ov.Transferred;
-    return ov.Error;
+        Finish(ov, ERROR_OPERATION_ABORTED);
+    else
+        Finish(ov, c->Gone ? ERROR_DEVICE_NOT_CONNECTED : ERROR_SUCCESS);  // a time-out ends it short
+}
+
+DWORD TRfc2217CommApi::Receive(TPort& port, std::uint8_t* buffer, DWORD size, DWORD& taken)
+{
+    TConnection& c = ConnectionOf(port);
+    const std::lock_guard lock(c.Mutex);
+    const std::size_t n = std::min<std::size_t>(size, c.Rx.size());
+    std::copy_n(c.Rx.begin(), n, buffer);
+    c.Rx.erase(c.Rx.begin(), c.Rx.begin() + static_cast<std::ptrdiff_t>(n));
+    if (n > 0)
+        c.Taken();
+    taken = static_cast<DWORD>(n);
+    return ERROR_SUCCESS;
+}
+
+DWORD TRfc2217CommApi::TakeLineEvents(TPort& port, DWORD /*mask*/)
+{
+    TConnection& c = ConnectionOf(port);
+    const std::lock_guard lock(c.Mutex);
+    DWORD fired = std::exchange(c.EventBits, 0);
+    if (c.RxTotal > c.RxTotalSeen)
+        fired |= EV_RXCHAR;
+    c.RxTotalSeen = c.RxTotal;
+    return fired;
 }
 
 namespace {
 
-void Progress(TRfc2217CommApi::TConnection& c, OVERLAPPED& ov)
+TEvent& WakeOf(TRfc2217CommApi::TConnection& c, const OVERLAPPED& ov)
 {
-    if (ov.Done)
-        return;
-    auto finish = [&ov](DWORD error) {
-        ov.Done = true;
-        ov.Error = error;
-    };
-    const std::lock_guard lock(c.Mutex);
-    switch (ov.Op) {
-    case OVERLAPPED::Kind::Read: {
-        if (c.RxAbort.load() != ov.AbortGeneration)
-            return finish(ERROR_OPERATION_ABORTED);
-        const std::size_t n = std::min<std::size_t>(ov.Length - ov.Transferred, c.Rx.size());
-        auto* const buffer = static_cast<std::uint8_t*>(ov.ReadBuffer) + ov.Transferred;
-        std::copy_n(c.Rx.begin(), n, buffer);
-        c.Rx.erase(c.Rx.begin(), c.Rx.begin() + static_cast<std::ptrdiff_t>(n));
-        if (n > 0)
-            c.Taken();
-        ov.Transferred += static_cast<DWORD>(n);
-        if (ov.Transferred == ov.Length || (ov.AnyBytes && ov.Transferred > 0))
-            return finish(ERROR_SUCCESS);
-        if (c.Gone)
-            return finish(ERROR_DEVICE_NOT_CONNECTED);
-        if (ov.HasDeadline && Clock::now() >= ov.Deadline)
-            finish(ERROR_SUCCESS);
-        return;
-    }
-    case OVERLAPPED::Kind::CommEvent: {
-        if (c.Gone) {
-            // Reported once, as a line error (ClearCommError then gives CE_IOE).
-            if (c.GoneEventSent)
-                return finish(ERROR_DEVICE_NOT_CONNECTED);
-            c.GoneEventSent = true;
-            *ov.EventMask = EV_ERR;
-            return finish(ERROR_SUCCESS);
-        }
-        DWORD fired = std::exchange(c.EventBits, 0);
-        if (c.RxTotal > c.RxTotalSeen)
-            fired |= EV_RXCHAR;
-        c.RxTotalSeen = c.RxTotal;
-        fired &= c.Mask;
-        if (fired) {
-            *ov.EventMask = fired;
-            finish(ERROR_SUCCESS);
-        }
-        return;
-    }
-    default:
-        finish(ERROR_INVALID_PARAMETER);
-        return;
-    }
+    return ov.Op == OVERLAPPED::Kind::CommEvent ? c.EventWake : c.RxWake;
 }
 
 } // namespace
 
-bool TRfc2217CommApi::WaitForOverlapped(HANDLE h, OVERLAPPED& ov, DWORD ms)
+void TRfc2217CommApi::Arm(TPort& port, OVERLAPPED& ov)
 {
-    const auto c = Find(h);
-    if (!c)
-        return true;
-    const bool limited = ms != INFINITE;
-    const auto end = Clock::now() + std::chrono::milliseconds(limited ? ms : 0);
-    TEvent& wake = ov.Op == OVERLAPPED::Kind::CommEvent ? c->EventWake : c->RxWake;
-    for (;;) {
-        if (ov.Done)
-            return true;
-        if (ov.hEvent && ov.hEvent->TryConsume())
-            return true;
-        wake.Reset();
-        Progress(*c, ov);
-        if (ov.Done)
-            return true;
-        const auto now = Clock::now();
-        if (limited && now >= end)
-            return false;
-        auto until = limited ? end : Clock::time_point::max();
-        if (ov.Op == OVERLAPPED::Kind::Read && ov.HasDeadline)
-            until = std::min(until, ov.Deadline);
-        const int timeout = until == Clock::time_point::max()
-                                ? -1
-                                : static_cast<int>(std::max<long long>(
-                                      0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
-        TEvent::WaitAny(&wake, ov.hEvent, timeout);
-    }
+    WakeOf(ConnectionOf(port), ov).Reset();
 }
 
-DWORD TRfc2217CommApi::GetOverlappedResult(HANDLE h, OVERLAPPED& ov, DWORD& transferred, bool wait)
+void TRfc2217CommApi::AwaitChange(TPort& port, OVERLAPPED& ov, std::optional<Clock::time_point> until)
 {
-    transferred = 0;
-    const auto c = Find(h);
-    if (!c)
-        return ERROR_INVALID_HANDLE;
-    return OverlappedResult(ov, transferred, wait, [&] { Progress(*c, ov); }, [&] { WaitForOverlapped(h, ov, INFINITE); });
-}
-
-void TRfc2217CommApi::Sleep(DWORD ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    const int timeout = !until ? -1
+                               : static_cast<int>(std::max<long long>(
+                                     0, std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count()));
+    TEvent::WaitAny(&WakeOf(ConnectionOf(port), ov), ov.hEvent, timeout);
 }

@@ -5,7 +5,7 @@
 // has on a local line: a line setting returns once the server has applied it, a purge empties
 // the server's buffers too, the modem lines are the server's.
 
-#include "platform/CommApi.h"
+#include "platform/EmulatedCommApi.h"
 
 #include <QString>
 
@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-class TRfc2217CommApi final : public comm::ICommApi {
+class TRfc2217CommApi final : public TEmulatedCommApi {
 public:
     struct TTiming {
         int ConnectMs = 3000;      // each connection attempt
@@ -26,41 +26,29 @@ public:
     TRfc2217CommApi();
     ~TRfc2217CommApi() override;
 
-    comm::HANDLE CreateFileW(const QString& path, comm::DWORD access, comm::DWORD share,
-                             comm::DWORD creation, comm::DWORD flags, comm::DWORD* error = nullptr) override;
-    bool CloseHandle(comm::HANDLE h) override;
-    bool GetCommState(comm::HANDLE h, comm::DCB& dcb) override;
-    bool SetCommState(comm::HANDLE h, const comm::DCB& dcb) override;
-    bool GetCommTimeouts(comm::HANDLE h, comm::COMMTIMEOUTS& timeouts) override;
-    bool SetCommTimeouts(comm::HANDLE h, const comm::COMMTIMEOUTS& timeouts) override;
-    bool SetupComm(comm::HANDLE h, comm::DWORD inQueue, comm::DWORD outQueue) override;
-    bool PurgeComm(comm::HANDLE h, comm::DWORD flags) override;
-    bool SetCommMask(comm::HANDLE h, comm::DWORD mask) override;
-    bool ClearCommError(comm::HANDLE h, comm::DWORD& errors, comm::COMSTAT* stat) override;
-    bool EscapeCommFunction(comm::HANDLE h, comm::DWORD function) override;
-    bool GetCommModemStatus(comm::HANDLE h, comm::DWORD& status) override;
-    bool SetCommBreak(comm::HANDLE h) override;
-    bool ClearCommBreak(comm::HANDLE h) override;
-    comm::DWORD WaitCommEvent(comm::HANDLE h, comm::DWORD* mask, comm::OVERLAPPED& ov) override;
-    comm::DWORD ReadFile(comm::HANDLE h, void* buffer, comm::DWORD size, comm::DWORD& read,
-                         comm::OVERLAPPED& ov) override;
-    comm::DWORD WriteFile(comm::HANDLE h, const void* data, comm::DWORD size, comm::DWORD& written,
-                          comm::OVERLAPPED& ov) override;
-    comm::DWORD GetOverlappedResult(comm::HANDLE h, comm::OVERLAPPED& ov, comm::DWORD& transferred,
-                                    bool wait) override;
-    bool WaitForOverlapped(comm::HANDLE h, comm::OVERLAPPED& ov, comm::DWORD ms) override;
-    void Sleep(comm::DWORD ms) override;
-
     struct TConnection;
 
+protected:
+    std::shared_ptr<TPort> OpenPort(const QString& path, comm::DWORD share, comm::DWORD& error) override;
+    bool ReadState(TPort& port, comm::DCB& dcb) override;
+    bool ApplyState(TPort& port, const comm::DCB& dcb) override;
+    bool ResizeQueues(TPort& port, comm::DWORD inQueue, comm::DWORD outQueue) override;
+    bool Purge(TPort& port, comm::DWORD flags) override;
+    bool Escape(TPort& port, comm::DWORD function) override;
+    bool ModemStatus(TPort& port, comm::DWORD& status) override;
+    comm::DWORD TakeLineErrors(TPort& port, comm::COMSTAT* stat) override;
+    comm::DWORD Receive(TPort& port, std::uint8_t* buffer, comm::DWORD size, comm::DWORD& taken) override;
+    void Transmit(TPort& port, comm::OVERLAPPED& ov) override;
+    comm::DWORD TakeLineEvents(TPort& port, comm::DWORD mask) override;
+    void Arm(TPort& port, comm::OVERLAPPED& ov) override;
+    void AwaitChange(TPort& port, comm::OVERLAPPED& ov, std::optional<Clock::time_point> until) override;
+
 private:
-    std::shared_ptr<TConnection> Find(comm::HANDLE h) const;
     bool HasModemLines(TConnection& c);
     bool Control(TConnection& c, std::uint8_t value, bool linesOnly);
 
     TTiming FTiming;
-    mutable std::mutex FMutex;
-    std::map<comm::HANDLE, std::shared_ptr<TConnection>> FPorts;
+    std::mutex FKnownMutex;  // guards FModemLines
     // What was learnt of each server's line, so that reopening it (at a new bit rate) waits
     // for no answer that did not come before: whether it has modem lines.
     std::map<QString, bool> FModemLines;

@@ -89,25 +89,19 @@ TSerialFlagsAccess SerialFlagsOf(int fd)
 
 // One open device. Its descriptor (and with it the advisory lock) goes when the last user of
 // this record lets go of it.
-struct TPosixCommApi::TPort {
+struct TPosixCommApi::TTerminal : TPort {
     int Fd = -1;
     bool Exclusive = false;
-    std::mutex Mutex;  // guards the fields below
-    COMMTIMEOUTS Timeouts{};
-    DWORD Mask = 0;
+    std::optional<int> SavedSerialFlags;  // put back at close: low latency was switched on
+    TEvent TxWake{false};
+    // With Mutex:
     bool HaveDcb = false;
     DCB Last{};
     TLineCounters ErrorCounters;  // for ClearCommError
     TLineCounters EventCounters;  // for the event wait
     DWORD LastInQue = 0;
-    std::atomic<std::uint64_t> TxAbort{0};
-    std::atomic<std::uint64_t> RxAbort{0};
-    TEvent TxWake{false};
-    std::optional<int> SavedSerialFlags;  // put back at close: low latency was switched on
-    std::atomic<bool> Gone{false};        // the device hung up; nothing will work on it again
-    bool GoneEventSent = false;           // the event wait has reported it (with Mutex)
 
-    ~TPort()
+    ~TTerminal() override
     {
         if (SavedSerialFlags)
             SerialFlagsOf(Fd).Set(*SavedSerialFlags);  // fails quietly on a device that has gone
@@ -116,6 +110,15 @@ struct TPosixCommApi::TPort {
         ::close(Fd);
     }
 };
+
+namespace {
+
+TPosixCommApi::TTerminal& TerminalOf(TEmulatedCommApi::TPort& port)
+{
+    return static_cast<TPosixCommApi::TTerminal&>(port);
+}
+
+} // namespace
 
 TPosixCommApi::TPosixCommApi() = default;
 TPosixCommApi::~TPosixCommApi() = default;
@@ -149,32 +152,24 @@ QString TPosixCommApi::DeviceForPath(const QString& path)
     return number == 0 ? QString() : ResolveComPort(number);
 }
 
-std::shared_ptr<TPosixCommApi::TPort> TPosixCommApi::Find(HANDLE h) const
+std::shared_ptr<TEmulatedCommApi::TPort> TPosixCommApi::OpenPort(const QString& path, DWORD share, DWORD& error)
 {
-    const std::lock_guard lock(FMutex);
-    const auto it = FPorts.find(h);
-    return it == FPorts.end() ? nullptr : it->second;
-}
-
-HANDLE TPosixCommApi::CreateFileW(const QString& path, DWORD access, DWORD share, DWORD creation,
-                                  DWORD /*flags*/, DWORD* error)
-{
-    auto fail = [error](DWORD e) {
-        if (error)
-            *error = e;
-        return INVALID_HANDLE_VALUE;
-    };
-    if (!ValidOpen(access, creation))
-        return fail(ERROR_INVALID_PARAMETER);
     const QString device = DeviceForPath(path);
-    if (device.isEmpty())
-        return fail(ERROR_FILE_NOT_FOUND);
-
+    if (device.isEmpty()) {
+        error = ERROR_FILE_NOT_FOUND;
+        return nullptr;
+    }
     const int fd = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return fail(OpenErrorFromErrno(errno));
-    auto port = std::make_shared<TPort>();
+    if (fd < 0) {
+        error = OpenErrorFromErrno(errno);
+        return nullptr;
+    }
+    auto port = std::make_shared<TTerminal>();
     port->Fd = fd;
+    auto fail = [&error](DWORD e) {
+        error = e;
+        return nullptr;
+    };
 
     DWORD rate = 0;
     if (const int e = posixline::ReadBitRate(fd, rate))
@@ -194,156 +189,86 @@ HANDLE TPosixCommApi::CreateFileW(const QString& path, DWORD access, DWORD share
     posixline::Flush(fd, true, true);
     port->ErrorCounters = ReadCounters(fd);
     port->EventCounters = port->ErrorCounters;
-
-    const std::lock_guard lock(FMutex);
-    FPorts[fd] = std::move(port);
-    if (error)
-        *error = ERROR_SUCCESS;
-    return fd;
+    return port;
 }
 
-bool TPosixCommApi::CloseHandle(HANDLE h)
+bool TPosixCommApi::ReadState(TPort& p, DCB& dcb)
 {
-    std::shared_ptr<TPort> port;
-    {
-        const std::lock_guard lock(FMutex);
-        const auto it = FPorts.find(h);
-        if (it == FPorts.end())
-            return false;
-        port = std::move(it->second);
-        FPorts.erase(it);
-    }
-    return true;  // the descriptor closes with the last reference
-}
-
-bool TPosixCommApi::GetCommState(HANDLE h, DCB& dcb)
-{
-    const auto port = Find(h);
-    if (!port)
-        return false;
+    TTerminal& port = TerminalOf(p);
     DCB read{};
+    bool haveDcb = false;
     {
-        const std::lock_guard lock(port->Mutex);
-        read = port->HaveDcb ? port->Last : DCB{};
+        const std::lock_guard lock(port.Mutex);
+        haveDcb = port.HaveDcb;
+        read = haveDcb ? port.Last : DCB{};
     }
     read.DCBlength = sizeof(DCB);
     const DWORD flags = read.Flags;
-    if (posixline::ReadDcb(port->Fd, read) != 0)
+    if (posixline::ReadDcb(port.Fd, read) != 0)
         return false;
-    if (port->HaveDcb)
+    if (haveDcb)
         read.Flags = flags;  // termios cannot carry every bit of the word
     dcb = read;
     return true;
 }
 
-bool TPosixCommApi::SetCommState(HANDLE h, const DCB& dcb)
+bool TPosixCommApi::ApplyState(TPort& p, const DCB& dcb)
 {
-    const auto port = Find(h);
-    if (!port)
-        return false;
-    if (posixline::WriteDcb(port->Fd, dcb) != 0)
+    TTerminal& port = TerminalOf(p);
+    if (posixline::WriteDcb(port.Fd, dcb) != 0)
         return false;
     // The control lines in their fixed modes; a line without them (a pseudo-terminal) has
     // nothing to switch.
     int dtr = TIOCM_DTR;
-    ::ioctl(port->Fd, dcbflag::DtrControl(dcb.Flags) == DTR_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &dtr);
+    ::ioctl(port.Fd, dcbflag::DtrControl(dcb.Flags) == DTR_CONTROL_DISABLE ? TIOCMBIC : TIOCMBIS, &dtr);
     const DWORD rts = dcbflag::RtsControl(dcb.Flags);
     if (rts == RTS_CONTROL_ENABLE || rts == RTS_CONTROL_DISABLE) {
         int bit = TIOCM_RTS;
-        ::ioctl(port->Fd, rts == RTS_CONTROL_ENABLE ? TIOCMBIS : TIOCMBIC, &bit);
+        ::ioctl(port.Fd, rts == RTS_CONTROL_ENABLE ? TIOCMBIS : TIOCMBIC, &bit);
     }
-    const std::lock_guard lock(port->Mutex);
-    port->Last = dcb;
-    port->HaveDcb = true;
+    const std::lock_guard lock(port.Mutex);
+    port.Last = dcb;
+    port.HaveDcb = true;
     return true;
 }
 
-bool TPosixCommApi::GetCommTimeouts(HANDLE h, COMMTIMEOUTS& timeouts)
+bool TPosixCommApi::Purge(TPort& p, DWORD flags)
 {
-    const auto port = Find(h);
-    if (!port)
-        return false;
-    const std::lock_guard lock(port->Mutex);
-    timeouts = port->Timeouts;
-    return true;
+    TTerminal& port = TerminalOf(p);
+    if (flags & PURGE_TXABORT)
+        port.TxWake.Set();
+    return posixline::Flush(port.Fd, flags & PURGE_RXCLEAR, flags & PURGE_TXCLEAR) == 0;
 }
 
-bool TPosixCommApi::SetCommTimeouts(HANDLE h, const COMMTIMEOUTS& timeouts)
+DWORD TPosixCommApi::TakeLineErrors(TPort& p, COMSTAT* stat)
 {
-    const auto port = Find(h);
-    if (!port)
-        return false;
-    const std::lock_guard lock(port->Mutex);
-    port->Timeouts = timeouts;
-    return true;
-}
-
-bool TPosixCommApi::SetupComm(HANDLE h, DWORD inQueue, DWORD outQueue)
-{
-    return Find(h) && ValidQueueSizes(inQueue, outQueue);
-}
-
-bool TPosixCommApi::PurgeComm(HANDLE h, DWORD flags)
-{
-    const auto port = Find(h);
-    if (!port)
-        return false;
-    if (flags & PURGE_TXABORT) {
-        port->TxAbort.fetch_add(1);
-        port->TxWake.Set();
-    }
-    if (flags & PURGE_RXABORT)
-        port->RxAbort.fetch_add(1);
-    return posixline::Flush(port->Fd, flags & PURGE_RXCLEAR, flags & PURGE_TXCLEAR) == 0;
-}
-
-bool TPosixCommApi::SetCommMask(HANDLE h, DWORD mask)
-{
-    const auto port = Find(h);
-    if (!port)
-        return false;
-    const std::lock_guard lock(port->Mutex);
-    port->Mask = mask;
-    return true;
-}
-
-bool TPosixCommApi::ClearCommError(HANDLE h, DWORD& errors, COMSTAT* stat)
-{
-    errors = 0;
-    const auto port = Find(h);
-    if (!port)
-        return false;
-    if (port->Gone) {
-        errors = CE_IOE;
-        if (stat)
-            *stat = COMSTAT{};
-        return true;
-    }
+    TTerminal& port = TerminalOf(p);
+    if (port.Gone)
+        return 0;
+    DWORD errors = 0;
     {
-        const std::lock_guard lock(port->Mutex);
-        if (port->ErrorCounters.Supported) {
-            const TLineCounters now = ReadCounters(port->Fd);
+        const std::lock_guard lock(port.Mutex);
+        if (port.ErrorCounters.Supported) {
+            const TLineCounters now = ReadCounters(port.Fd);
             if (now.Supported) {
-                errors = ErrorBits(port->ErrorCounters.Counts, now.Counts);
-                port->ErrorCounters = now;
+                errors = ErrorBits(port.ErrorCounters.Counts, now.Counts);
+                port.ErrorCounters = now;
             }
         }
     }
     if (stat) {
         int out = 0;
-        if (::ioctl(port->Fd, TIOCOUTQ, &out) != 0)
+        if (::ioctl(port.Fd, TIOCOUTQ, &out) != 0)
             out = 0;
-        stat->cbInQue = static_cast<DWORD>(InputCount(port->Fd));
+        stat->cbInQue = static_cast<DWORD>(InputCount(port.Fd));
         stat->cbOutQue = static_cast<DWORD>(out);
     }
-    return true;
+    return errors;
 }
 
-bool TPosixCommApi::EscapeCommFunction(HANDLE h, DWORD function)
+bool TPosixCommApi::Escape(TPort& p, DWORD function)
 {
-    const auto port = Find(h);
-    if (!port)
-        return false;
+    const int fd = TerminalOf(p).Fd;
     int bit = 0;
     unsigned long request = 0;
     switch (function) {
@@ -351,278 +276,137 @@ bool TPosixCommApi::EscapeCommFunction(HANDLE h, DWORD function)
     case CLRRTS: bit = TIOCM_RTS; request = TIOCMBIC; break;
     case SETDTR: bit = TIOCM_DTR; request = TIOCMBIS; break;
     case CLRDTR: bit = TIOCM_DTR; request = TIOCMBIC; break;
-    case SETBREAK: return ::ioctl(port->Fd, TIOCSBRK) == 0;
-    case CLRBREAK: return ::ioctl(port->Fd, TIOCCBRK) == 0;
+    case SETBREAK: return ::ioctl(fd, TIOCSBRK) == 0;
+    case CLRBREAK: return ::ioctl(fd, TIOCCBRK) == 0;
     default: return false;
     }
-    return ::ioctl(port->Fd, request, &bit) == 0;
+    return ::ioctl(fd, request, &bit) == 0;
 }
 
-bool TPosixCommApi::GetCommModemStatus(HANDLE h, DWORD& status)
+bool TPosixCommApi::ModemStatus(TPort& p, DWORD& status)
 {
-    status = 0;
-    const auto port = Find(h);
-    if (!port)
-        return false;
     int lines = 0;
-    if (::ioctl(port->Fd, TIOCMGET, &lines) != 0)
-        return false;  // no modem lines (a pseudo-terminal): none is on
-    if (lines & TIOCM_CTS)
-        status |= MS_CTS_ON;
-    if (lines & TIOCM_DSR)
-        status |= MS_DSR_ON;
-    if (lines & TIOCM_RNG)
-        status |= MS_RING_ON;
-    if (lines & TIOCM_CAR)
-        status |= MS_RLSD_ON;
+    if (::ioctl(TerminalOf(p).Fd, TIOCMGET, &lines) != 0)
+        return false;  // no modem lines (a pseudo-terminal)
+    status = ((lines & TIOCM_CTS) ? MS_CTS_ON : 0) | ((lines & TIOCM_DSR) ? MS_DSR_ON : 0) |
+             ((lines & TIOCM_RNG) ? MS_RING_ON : 0) | ((lines & TIOCM_CAR) ? MS_RLSD_ON : 0);
     return true;
 }
 
-bool TPosixCommApi::SetCommBreak(HANDLE h)
+DWORD TPosixCommApi::Receive(TPort& p, std::uint8_t* buffer, DWORD size, DWORD& taken)
 {
-    return EscapeCommFunction(h, SETBREAK);
+    TTerminal& port = TerminalOf(p);
+    const ssize_t n = ::read(port.Fd, buffer, size);
+    if (n > 0) {
+        taken = static_cast<DWORD>(n);
+        return ERROR_SUCCESS;
+    }
+    if (n < 0 && DeviceGone(errno)) {
+        port.Gone = true;
+        return ERROR_DEVICE_NOT_CONNECTED;
+    }
+    return n < 0 && errno != EAGAIN && errno != EINTR ? ERROR_GEN_FAILURE : ERROR_SUCCESS;
 }
 
-bool TPosixCommApi::ClearCommBreak(HANDLE h)
+void TPosixCommApi::Transmit(TPort& p, OVERLAPPED& ov)
 {
-    return EscapeCommFunction(h, CLRBREAK);
-}
-
-DWORD TPosixCommApi::WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED& ov)
-{
-    const auto port = Find(h);
-    if (!port || !mask)
-        return ERROR_INVALID_HANDLE;
-    {
-        const std::lock_guard lock(port->Mutex);
-        if (port->Mask == 0)
-            return ERROR_INVALID_PARAMETER;
-        if (port->GoneEventSent)
-            return ERROR_DEVICE_NOT_CONNECTED;
-    }
-    ov.Begin(OVERLAPPED::Kind::CommEvent);
-    ov.EventMask = mask;
-    *mask = 0;
-    Progress(*port, ov);
-    return ov.Done ? ov.Error : ERROR_IO_PENDING;
-}
-
-DWORD TPosixCommApi::ReadFile(HANDLE h, void* buffer, DWORD size, DWORD& read, OVERLAPPED& ov)
-{
-    read = 0;
-    const auto port = Find(h);
-    if (!port)
-        return ERROR_INVALID_HANDLE;
-    COMMTIMEOUTS t;
-    {
-        const std::lock_guard lock(port->Mutex);
-        t = port->Timeouts;
-    }
-    BeginRead(ov, buffer, size, t, port->RxAbort.load());
-    Progress(*port, ov);
-    return RequestResult(ov, read);
-}
-
-DWORD TPosixCommApi::WriteFile(HANDLE h, const void* data, DWORD size, DWORD& written, OVERLAPPED& ov)
-{
-    written = 0;
-    const auto port = Find(h);
-    if (!port)
-        return ERROR_INVALID_HANDLE;
-    COMMTIMEOUTS t;
-    {
-        const std::lock_guard lock(port->Mutex);
-        t = port->Timeouts;
-    }
-    BeginWrite(ov, data, size, t, port->TxAbort.load());
-    Progress(*port, ov);
-    return RequestResult(ov, written);
-}
-
-void TPosixCommApi::Progress(TPort& port, OVERLAPPED& ov)
-{
-    if (ov.Done)
-        return;
-    auto finish = [&ov](DWORD error) {
-        ov.Done = true;
-        ov.Error = error;
-    };
-    switch (ov.Op) {
-    case OVERLAPPED::Kind::None:
-        finish(ERROR_INVALID_PARAMETER);
-        return;
-    case OVERLAPPED::Kind::Read: {
-        if (port.RxAbort.load() != ov.AbortGeneration)
-            return finish(ERROR_OPERATION_ABORTED);
-        if (port.Gone)
-            return finish(ERROR_DEVICE_NOT_CONNECTED);
-        auto* const buffer = static_cast<unsigned char*>(ov.ReadBuffer);
-        const ssize_t n = ::read(port.Fd, buffer + ov.Transferred, ov.Length - ov.Transferred);
-        if (n > 0) {
-            ov.Transferred += static_cast<DWORD>(n);
-            if (ov.AnyBytes || ov.Transferred == ov.Length)
-                return finish(ERROR_SUCCESS);
-        } else if (n < 0 && DeviceGone(errno)) {
-            port.Gone = true;
-            return finish(ERROR_DEVICE_NOT_CONNECTED);
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            return finish(ERROR_GEN_FAILURE);
-        }
-        if (ov.HasDeadline && Clock::now() >= ov.Deadline)
-            finish(ERROR_SUCCESS);
-        return;
-    }
-    case OVERLAPPED::Kind::Write: {
-        if (port.TxAbort.load() != ov.AbortGeneration)
-            return finish(ERROR_OPERATION_ABORTED);
-        if (port.Gone)
-            return finish(ERROR_DEVICE_NOT_CONNECTED);
-        const auto* const data = static_cast<const unsigned char*>(ov.WriteData);
-        const ssize_t n = ::write(port.Fd, data + ov.Transferred, ov.Length - ov.Transferred);
-        if (n > 0) {
-            ov.Transferred += static_cast<DWORD>(n);
-            if (ov.Transferred == ov.Length)
-                return finish(ERROR_SUCCESS);
-        } else if (n < 0 && DeviceGone(errno)) {
-            port.Gone = true;
-            return finish(ERROR_DEVICE_NOT_CONNECTED);
-        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            return finish(ERROR_GEN_FAILURE);
-        }
-        if (ov.HasDeadline && Clock::now() >= ov.Deadline)
-            finish(ERROR_SUCCESS);  // a write time-out ends the request short, not failed
-        return;
-    }
-    case OVERLAPPED::Kind::CommEvent: {
-        const std::lock_guard lock(port.Mutex);
-        if (port.Gone) {
-            // Reported once, as a line error (ClearCommError then gives CE_IOE); a further
-            // wait fails at once.
-            if (port.GoneEventSent)
-                return finish(ERROR_DEVICE_NOT_CONNECTED);
-            port.GoneEventSent = true;
-            *ov.EventMask = EV_ERR;
-            return finish(ERROR_SUCCESS);
-        }
-        DWORD fired = 0;
-        if (port.Mask & EV_RXCHAR) {
-            const auto inQue = static_cast<DWORD>(InputCount(port.Fd));
-            if (inQue > port.LastInQue)
-                fired |= EV_RXCHAR;
-            port.LastInQue = inQue;
-        }
-        if ((port.Mask & (EV_BREAK | EV_ERR)) && port.EventCounters.Supported) {
-            const TLineCounters now = ReadCounters(port.Fd);
-            if (now.Supported) {
-                const DWORD bits = ErrorBits(port.EventCounters.Counts, now.Counts);
-                if (bits & CE_BREAK)
-                    fired |= EV_BREAK;
-                if (bits & (CE_OVERRUN | CE_RXPARITY | CE_FRAME))
-                    fired |= EV_ERR;
-                port.EventCounters = now;
-            }
-        }
-        fired &= port.Mask;
-        if (fired) {
-            *ov.EventMask = fired;
-            finish(ERROR_SUCCESS);
-        }
-        return;
-    }
+    TTerminal& port = TerminalOf(p);
+    const auto* const data = static_cast<const unsigned char*>(ov.WriteData);
+    const ssize_t n = ::write(port.Fd, data + ov.Transferred, ov.Length - ov.Transferred);
+    if (n > 0) {
+        ov.Transferred += static_cast<DWORD>(n);
+        if (ov.Transferred == ov.Length)
+            Finish(ov, ERROR_SUCCESS);
+    } else if (n < 0 && DeviceGone(errno)) {
+        port.Gone = true;
+        Finish(ov, ERROR_DEVICE_NOT_CONNECTED);
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        Finish(ov, ERROR_GEN_FAILURE);
     }
 }
 
-bool TPosixCommApi::WaitForOverlapped(HANDLE h, OVERLAPPED& ov, DWORD ms)
+DWORD TPosixCommApi::TakeLineEvents(TPort& p, DWORD mask)
 {
-    const auto port = Find(h);
-    if (!port)
-        return true;  // nothing will ever complete; let the caller look at the result
-    const bool limited = ms != INFINITE;
-    const auto end = Clock::now() + std::chrono::milliseconds(limited ? ms : 0);
-    for (;;) {
-        if (ov.Done)
-            return true;
-        if (ov.hEvent && ov.hEvent->TryConsume())
-            return true;
-        Progress(*port, ov);
-        if (ov.Done)
-            return true;
+    TTerminal& port = TerminalOf(p);
+    const std::lock_guard lock(port.Mutex);
+    DWORD fired = 0;
+    if (mask & EV_RXCHAR) {
+        const auto inQue = static_cast<DWORD>(InputCount(port.Fd));
+        if (inQue > port.LastInQue)
+            fired |= EV_RXCHAR;
+        port.LastInQue = inQue;
+    }
+    if ((mask & (EV_BREAK | EV_ERR)) && port.EventCounters.Supported) {
+        const TLineCounters now = ReadCounters(port.Fd);
+        if (now.Supported) {
+            const DWORD bits = ErrorBits(port.EventCounters.Counts, now.Counts);
+            if (bits & CE_BREAK)
+                fired |= EV_BREAK;
+            if (bits & (CE_OVERRUN | CE_RXPARITY | CE_FRAME))
+                fired |= EV_ERR;
+            port.EventCounters = now;
+        }
+    }
+    return fired;
+}
 
-        const auto now = Clock::now();
-        if (limited && now >= end)
-            return false;
-        long timeout = -1;
-        auto limitTo = [&timeout](long t) { timeout = timeout < 0 ? t : std::min(timeout, t); };
-        auto msUntil = [now](Clock::time_point t) {
-            return std::max<long>(0, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(t - now).count()));
-        };
-        if (limited)
-            limitTo(msUntil(end));
-        if (ov.Op != OVERLAPPED::Kind::CommEvent && ov.HasDeadline)
-            limitTo(msUntil(ov.Deadline));
+void TPosixCommApi::AwaitChange(TPort& p, OVERLAPPED& ov, std::optional<Clock::time_point> until)
+{
+    TTerminal& port = TerminalOf(p);
+    const auto now = Clock::now();
+    long timeout = -1;
+    auto limitTo = [&timeout](long t) { timeout = timeout < 0 ? t : std::min(timeout, t); };
+    if (until)
+        limitTo(std::max<long>(0, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(*until - now).count())));
 
-        pollfd fds[3]{};
-        nfds_t count = 0;
-        short deviceEvents = 0;
-        if (ov.Op == OVERLAPPED::Kind::Read)
+    pollfd fds[3]{};
+    nfds_t count = 0;
+    short deviceEvents = 0;
+    if (ov.Op == OVERLAPPED::Kind::Read)
+        deviceEvents = POLLIN;
+    else if (ov.Op == OVERLAPPED::Kind::Write)
+        deviceEvents = POLLOUT;
+    else if (ov.Op == OVERLAPPED::Kind::CommEvent) {
+        bool unread = false;
+        bool counters = false;
+        {
+            const std::lock_guard lock(port.Mutex);
+            unread = port.LastInQue > 0;
+            counters = port.EventCounters.Supported && (port.Mask & (EV_BREAK | EV_ERR));
+        }
+        // Waiting input keeps the descriptor readable, so only new input is looked for.
+        if (unread)
+            limitTo(kEventPollWhileUnreadMs);
+        else
             deviceEvents = POLLIN;
-        else if (ov.Op == OVERLAPPED::Kind::Write)
-            deviceEvents = POLLOUT;
-        else if (ov.Op == OVERLAPPED::Kind::CommEvent) {
-            bool unread = false;
-            bool counters = false;
-            {
-                const std::lock_guard lock(port->Mutex);
-                unread = port->LastInQue > 0;
-                counters = port->EventCounters.Supported && (port->Mask & (EV_BREAK | EV_ERR));
-            }
-            // Waiting input keeps the descriptor readable, so only new input is looked for.
-            if (unread)
-                limitTo(kEventPollWhileUnreadMs);
-            else
-                deviceEvents = POLLIN;
-            if (counters)
-                limitTo(kEventPollCountersMs);
-        }
-        int deviceIndex = -1;
-        if (deviceEvents) {
-            deviceIndex = static_cast<int>(count);
-            fds[count++] = {port->Fd, deviceEvents, 0};
-        }
-        if (ov.Op == OVERLAPPED::Kind::Write)
-            fds[count++] = {port->TxWake.Fd(), POLLIN, 0};
-        if (ov.hEvent)
-            fds[count++] = {ov.hEvent->Fd(), POLLIN, 0};
-        const int r = ::poll(fds, count, static_cast<int>(timeout));
-        if (ov.Op == OVERLAPPED::Kind::Write && fds[1].revents)
-            port->TxWake.Reset();
-        if (r > 0 && deviceIndex >= 0 && (fds[deviceIndex].revents & (POLLHUP | POLLERR | POLLNVAL))) {
-            // Input that arrived before the hang-up is still taken; then the port has gone.
-            if (ov.Op == OVERLAPPED::Kind::Read)
-                Progress(*port, ov);
-            if (!ov.Done) {
-                if ((fds[deviceIndex].revents & (POLLHUP | POLLERR)) != 0)
-                    port->Gone = true;
-                Progress(*port, ov);
-            }
-            if (!ov.Done) {
-                ov.Done = true;
-                ov.Error = ERROR_GEN_FAILURE;
-            }
-        }
+        if (counters)
+            limitTo(kEventPollCountersMs);
     }
-}
-
-DWORD TPosixCommApi::GetOverlappedResult(HANDLE h, OVERLAPPED& ov, DWORD& transferred, bool wait)
-{
-    transferred = 0;
-    const auto port = Find(h);
-    if (!port)
-        return ERROR_INVALID_HANDLE;
-    return OverlappedResult(ov, transferred, wait, [&] { Progress(*port, ov); }, [&] { WaitForOverlapped(h, ov, INFINITE); });
-}
-
-void TPosixCommApi::Sleep(DWORD ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    int deviceIndex = -1;
+    if (deviceEvents) {
+        deviceIndex = static_cast<int>(count);
+        fds[count++] = {port.Fd, deviceEvents, 0};
+    }
+    int wakeIndex = -1;
+    if (ov.Op == OVERLAPPED::Kind::Write) {
+        wakeIndex = static_cast<int>(count);
+        fds[count++] = {port.TxWake.Fd(), POLLIN, 0};
+    }
+    if (ov.hEvent)
+        fds[count++] = {ov.hEvent->Fd(), POLLIN, 0};
+    const int r = ::poll(fds, count, static_cast<int>(timeout));
+    if (wakeIndex >= 0 && fds[wakeIndex].revents)
+        port.TxWake.Reset();
+    if (r > 0 && deviceIndex >= 0 && (fds[deviceIndex].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        // Input that arrived before the hang-up is still taken; then the port has gone.
+        if (ov.Op == OVERLAPPED::Kind::Read)
+            Progress(port, ov);
+        if (!ov.Done) {
+            if ((fds[deviceIndex].revents & (POLLHUP | POLLERR)) != 0)
+                port.Gone = true;
+            Progress(port, ov);
+        }
+        if (!ov.Done)
+            Finish(ov, ERROR_GEN_FAILURE);
+    }
 }

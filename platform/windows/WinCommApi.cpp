@@ -558,8 +558,10 @@ bool TWinCommApi::ClearCommBreak(comm::HANDLE h)
 comm::DWORD TWinCommApi::WaitCommEvent(comm::HANDLE h, comm::DWORD* mask, comm::OVERLAPPED& ov)
 {
     const auto port = Find(h);
-    if (!port || !mask)
+    if (!port)
         return ERROR_INVALID_HANDLE;
+    if (!mask)
+        return ERROR_INVALID_PARAMETER;  // as every backend answers a null pointer
     ov.Begin(Kind::CommEvent);
     ov.EventMask = mask;
     *mask = 0;
@@ -575,6 +577,8 @@ comm::DWORD TWinCommApi::ReadFile(comm::HANDLE h, void* buffer, comm::DWORD size
     const auto port = Find(h);
     if (!port)
         return ERROR_INVALID_HANDLE;
+    if (!buffer && size > 0)
+        return ERROR_INVALID_PARAMETER;
     ov.Begin(Kind::Read);
     ov.ReadBuffer = buffer;
     ov.Length = size;
@@ -588,6 +592,8 @@ comm::DWORD TWinCommApi::WriteFile(comm::HANDLE h, const void* data, comm::DWORD
     const auto port = Find(h);
     if (!port)
         return ERROR_INVALID_HANDLE;
+    if (!data && size > 0)
+        return ERROR_INVALID_PARAMETER;
     ov.Begin(Kind::Write);
     ov.WriteData = data;
     ov.Length = size;

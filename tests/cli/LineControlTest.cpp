@@ -3,7 +3,7 @@
 
 #include "cli/CliWriter.h"
 #include "cli/LineControl.h"
-#include "platform/recording/RecordingCommApi.h"
+#include "tests/support/RecordingCommApi.h"
 #include "serial/CommX.h"
 #include "tests/support/QtPrinters.h"
 

@@ -61,6 +61,12 @@ public:
     void Start() { FThread = std::thread([this] { Serve(); }); }
     // Ends the connection as a crashed server does.
     void Drop() { FDrop = true; }
+    // The line's far end sends these bytes to the client (as data, escaped) at once.
+    void Say(const TBytes& bytes)
+    {
+        const std::lock_guard lock(Mutex);
+        FSay.insert(FSay.end(), bytes.begin(), bytes.end());
+    }
     // Stops reading and answering, the connection left open, as a server stopped by a signal.
     void Stall() { FStall = true; }
     // Until the flood has been sent whole.
@@ -80,6 +86,7 @@ public:
     quint16 Port = 0;
     std::mutex Mutex;
     TBytes Received;                        // the client's data, unescaped
+    int Dtr = -1, Rts = -1;                 // as the client last switched them (-1: never)
     Clock::time_point RateConfirmed{};      // when the rate's answer left
     Clock::time_point FirstDataAfterRate{}; // when data first came after it
 
@@ -103,8 +110,18 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 continue;
             }
+            TBytes say;
+            {
+                const std::lock_guard lock(Mutex);
+                say.swap(FSay);
+            }
+            if (!say.empty()) {
+                TBytes escaped;
+                AppendEscaped(escaped, say);
+                send(escaped);
+            }
             pollfd q{fd, POLLIN, 0};
-            if (::poll(&q, 1, 20) <= 0)
+            if (::poll(&q, 1, 5) <= 0)
                 continue;
             std::uint8_t buffer[4096];
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -153,6 +170,13 @@ private:
                     flood = std::exchange(Flood, 0);
                 } else if (command == SetControl) {
                     const std::uint8_t v = value.empty() ? 0 : value[0];
+                    {
+                        const std::lock_guard lock(Mutex);
+                        if (v == ControlDtrOn || v == ControlDtrOff)
+                            Dtr = v == ControlDtrOn;
+                        if (v == ControlRtsOn || v == ControlRtsOff)
+                            Rts = v == ControlRtsOn;
+                    }
                     if (!ModemLines)
                         continue;  // as ser2net in front of a line without them
                     std::this_thread::sleep_for(std::chrono::milliseconds(ControlDelayMs));
@@ -198,6 +222,7 @@ private:
     std::atomic<bool> FDrop{false};
     std::atomic<bool> FStall{false};
     bool FFlooded = false;
+    TBytes FSay;  // with Mutex
     std::condition_variable FReceivedMore;
     std::thread FThread;
 };

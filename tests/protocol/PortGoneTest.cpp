@@ -2,7 +2,7 @@
 // hang-up reach the engine together, and the run must end as a disconnection, not as a wait
 // that ran out.
 
-#include "platform/recording/RecordingCommApi.h"
+#include "tests/support/RecordingCommApi.h"
 #include "protocol/BootProtocol.h"
 #include "serial/CommX.h"
 #include "tests/support/RecordingView.h"

@@ -1,6 +1,6 @@
 // What the component asks of the driver, and in which order, against the recording backend.
 
-#include "platform/recording/RecordingCommApi.h"
+#include "tests/support/RecordingCommApi.h"
 #include "serial/CommX.h"
 
 #include <QCoreApplication>
@@ -409,9 +409,15 @@ TEST_F(CommXRecording, ModemLinesAndBreak)
     EXPECT_FALSE(Comm.IsDsrSignal());
     EXPECT_FALSE(Comm.IsRingSignal());
     EXPECT_TRUE(Comm.IsRlsdSignal());
+    Comm.SetRtsSignal(false);
+    Comm.SetDtrSignal(false);
+    EXPECT_FALSE(Api->Rts());
+    EXPECT_FALSE(Api->Dtr());
     Api->ClearCalls();
     Comm.SetRtsSignal(true);
     Comm.SetDtrSignal(true);
+    EXPECT_TRUE(Api->Rts());
+    EXPECT_TRUE(Api->Dtr());
     Comm.SendBreak();
     std::vector<std::string> seq;
     for (const auto& c : Api->Calls()) {
@@ -531,6 +537,9 @@ TEST_F(CommXRecording, ANewBitRateLeavesTheSwitchedLinesAsTheyAre)
         EXPECT_EQ(LastState().BaudRate, 115200u);
         EXPECT_EQ(DtrControl(LastState().Flags), row.dtrMode) << row.dtr << " " << row.rts;
         EXPECT_EQ(RtsControl(LastState().Flags), row.rtsMode) << row.dtr << " " << row.rts;
+        // and the lines themselves stay as switched
+        EXPECT_EQ(Api->Dtr(), row.dtrMode == DTR_CONTROL_ENABLE) << row.dtr << " " << row.rts;
+        EXPECT_EQ(Api->Rts(), row.rtsMode == RTS_CONTROL_ENABLE) << row.dtr << " " << row.rts;
         EXPECT_TRUE(CallsNamed("CloseHandle").empty());
         EXPECT_TRUE(CallsNamed("CreateFileW").empty());
         EXPECT_TRUE(CallsNamed("EscapeCommFunction").empty());

@@ -1,8 +1,10 @@
 #pragma once
 // A serial communications backend for tests: it logs every call with its arguments (the whole
 // DCB for state calls), answers from settable driver state, and fails any call on request.
+// Everything else (handles, time-outs, the read path and its time-out rules, the reports of a
+// device that has gone) is the emulated backends' common base, as the product's ports have it.
 
-#include "platform/CommApi.h"
+#include "platform/EmulatedCommApi.h"
 
 #include <QByteArray>
 
@@ -25,7 +27,7 @@ struct TCommCall {
         : Name(std::move(name)), Args(std::move(args)), Dcb(dcb), Timeouts(timeouts), Path(std::move(path)) {}
 };
 
-class TRecordingCommApi final : public comm::ICommApi {
+class TRecordingCommApi final : public TEmulatedCommApi {
 public:
     TRecordingCommApi();
     ~TRecordingCommApi() override;
@@ -47,16 +49,19 @@ public:
     void HoldWrites(bool hold);                        // writes stay in flight until released
     void SetShortWrites(comm::DWORD largest);          // 0: writes complete in full
     bool IsOpen() const;
+    // DTR and RTS as the escapes and the DCB's fixed line modes left them.
+    bool Dtr() const;
+    bool Rts() const;
     // The driver's serial flags, which an open switches to low latency (logged as the calls
     // "TIOCGSERIAL" and "TIOCSSERIAL" with the flags, refusable like any other call).
     void SetSerialFlags(int flags);
     int SerialFlags() const;
     // The device goes away, as an unplugged adapter does: reads (once the input that came
-    // before is taken), writes and event waits fail,
-    // ClearCommError reports CE_IOE, and it cannot be opened again.
+    // before is taken), writes and event waits fail, ClearCommError reports CE_IOE, and it
+    // cannot be opened again.
     void HangUp();
 
-    // --- the interface
+    // --- the interface: each call is logged, then refused or served by the common base
     comm::HANDLE CreateFileW(const QString& path, comm::DWORD access, comm::DWORD share,
                              comm::DWORD creation, comm::DWORD flags, comm::DWORD* error = nullptr) override;
     bool CloseHandle(comm::HANDLE h) override;
@@ -79,21 +84,33 @@ public:
                           comm::OVERLAPPED& ov) override;
     comm::DWORD GetOverlappedResult(comm::HANDLE h, comm::OVERLAPPED& ov, comm::DWORD& transferred,
                                     bool wait) override;
-    bool WaitForOverlapped(comm::HANDLE h, comm::OVERLAPPED& ov, comm::DWORD ms) override;
     void Sleep(comm::DWORD ms) override;
 
+protected:
+    std::shared_ptr<TPort> OpenPort(const QString& path, comm::DWORD share, comm::DWORD& error) override;
+    void ClosePort(TPort& port) override;
+    bool IsGone(TPort& port) override;
+    bool ReadState(TPort& port, comm::DCB& dcb) override;
+    bool ApplyState(TPort& port, const comm::DCB& dcb) override;
+    bool Purge(TPort& port, comm::DWORD flags) override;
+    bool Escape(TPort& port, comm::DWORD function) override;
+    bool ModemStatus(TPort& port, comm::DWORD& status) override;
+    comm::DWORD TakeLineErrors(TPort& port, comm::COMSTAT* stat) override;
+    comm::DWORD Receive(TPort& port, std::uint8_t* buffer, comm::DWORD size, comm::DWORD& taken) override;
+    void Transmit(TPort& port, comm::OVERLAPPED& ov) override;
+    comm::DWORD TakeLineEvents(TPort& port, comm::DWORD mask) override;
+    void AwaitChange(TPort& port, comm::OVERLAPPED& ov, std::optional<Clock::time_point> until) override;
+
 private:
-    // Logs the call; false when it is to be refused. Called with FMutex held.
+    // Logs the call; false when it is to be refused.
     bool Record(TCommCall call);
-    bool Valid(comm::HANDLE h) const { return h == FHandle && FOpen; }
-    void ProgressLocked(comm::OVERLAPPED& ov);
+    bool RecordLocked(TCommCall call);  // with FMutex
 
     mutable std::mutex FMutex;
+    std::condition_variable FCv;
     std::vector<TCommCall> FCalls;
     std::map<std::string, int> FRefuse;  // name -> nth (0 = every); counted down per call
     comm::DCB FDcb{};
-    comm::COMMTIMEOUTS FTimeouts{};
-    comm::DWORD FMask = 0;
     comm::DWORD FModem = 0;
     comm::DWORD FPendingErrors = 0;
     comm::DWORD FPendingEvents = 0;
@@ -101,14 +118,11 @@ private:
     bool FHoldWrites = false;
     QByteArray FInput;
     QByteArray FWritten;
-    std::uint64_t FTxAbort = 0;
-    std::uint64_t FRxAbort = 0;
     bool FOpen = false;
     bool FGone = false;
-    bool FGoneEventSent = false;
+    bool FDtr = false;
+    bool FRts = false;
     int FSerialFlags = 0;
     std::optional<int> FSavedSerialFlags;
-    comm::HANDLE FHandle = comm::INVALID_HANDLE_VALUE;
-    comm::HANDLE FNextHandle = 100;
-    std::condition_variable FCv;
+    comm::HANDLE FHandle = comm::INVALID_HANDLE_VALUE;  // the open port's, for the serial flags' log
 };
