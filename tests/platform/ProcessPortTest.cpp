@@ -6,7 +6,7 @@
 #include "platform/CommRequests.h"
 #include "platform/InProcessPorts.h"
 #include "platform/SystemCommApi.h"
-#include "platform/recording/RecordingCommApi.h"
+#include "tests/support/RecordingCommApi.h"
 #include "tests/network/ScriptedRfc2217Server.h"
 
 #include <QDir>
