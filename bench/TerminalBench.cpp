@@ -6,6 +6,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen pelwin-terminal-bench [SECONDS] [RATE]   defaults: 60 s, 921600
 
+#include "PacedBoard.h"
 #include "app/Terminal.h"
 #include "platform/ComPortMap.h"
 #include "serial/CommX.h"
@@ -18,58 +19,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <fcntl.h>
-#include <poll.h>
-#include <stdlib.h>
-#include <thread>
-#include <unistd.h>
+#include <cstdlib>
 
-namespace {
-
-long RssKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
-void PlayBoard(int master, int rate, double seconds, std::atomic<bool>& stop, std::atomic<long long>& lines)
-{
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    double sent = 0;
-    while (!stop) {
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        if (elapsed >= seconds)
-            break;
-        while (sent < elapsed * rate / 10.0) {
-            const QByteArray line = "program running: flash sum 07EA22D0, line " + QByteArray::number(lines.load() + 1) + ' ' +
-                                    QByteArray(24, '.') + "\r\n";
-            for (qsizetype off = 0; off < line.size();) {
-                const ssize_t w = ::write(master, line.constData() + off, static_cast<size_t>(line.size() - off));
-                if (w < 0) {
-                    pollfd pf{master, POLLOUT, 0};
-                    ::poll(&pf, 1, 10);
-                    continue;
-                }
-                off += w;
-            }
-            sent += static_cast<double>(line.size());
-            ++lines;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -84,32 +36,29 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: pelwin-terminal-bench [SECONDS] [RATE]\n");
         return 2;
     }
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    TPacedBoard board;
+    if (board.ComName().isEmpty()) {
         std::fprintf(stderr, "no pseudo-terminal\n");
         return 1;
     }
-    const QString slave = QString::fromLocal8Bit(::ptsname(master));
-    const int keepSlave = ::open(slave.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    const QString name = RegisterComPort(slave);
 
     TTerminal terminal;
     terminal.resize(640, 400);
     terminal.show();
     terminal.SetRate(rate);
     auto port = std::make_unique<TCommX>();
-    port->SetPortNo(ComPortNumber(name));
+    port->SetPortNo(ComPortNumber(board.ComName()));
     port->SetFlowCtrl(cfcNone);
     port->SetBufLenReceive(65536);
     port->PortOpen();
-    if (!terminal.Watch(std::move(port), name)) {
+    if (!terminal.Watch(std::move(port), board.ComName())) {
         std::fprintf(stderr, "the terminal refused the port\n");
         return 1;
     }
 
-    std::atomic<bool> stop{false};
-    std::atomic<long long> sent{0};
-    std::thread board(PlayBoard, master, rate, seconds, std::ref(stop), std::ref(sent));
+    board.Play(rate, seconds, [](long long n) {
+        return "program running: flash sum 07EA22D0, line " + QByteArray::number(n) + ' ' + QByteArray(24, '.') + "\r\n";
+    });
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0;
@@ -130,14 +79,11 @@ int main(int argc, char** argv)
     });
     tick.start(5);
     app.exec();
-    stop = true;
-    board.join();
+    const long long sent = board.Stop();
     std::printf("board sending ~80-byte lines without pause at %d bit/s for %.0f s\n", rate, seconds);
     std::printf("lines sent %lld, kept in the view %d (bound %d), longest stall of the event loop %lld ms, RSS %ld KiB at 5 s, %ld KiB at the end\n",
-                static_cast<long long>(sent.load()), terminal.View->document()->blockCount(), TTerminal::kMaxLines,
+                sent, terminal.View->document()->blockCount(), TTerminal::kMaxLines,
                 static_cast<long long>(longest), rssEarly, RssKiB());
     std::printf("RSS every 15 s: %s\n", qPrintable(samples.join(QStringLiteral(", "))));
-    ::close(keepSlave);
-    ::close(master);
     return 0;
 }
