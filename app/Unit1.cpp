@@ -254,7 +254,7 @@ TForm1::TForm1(TWriteState& state)
     connect(EraseItem, &QAction::triggered, this, [this] { EraseItemClick(); });
     connect(cbbxType, &QComboBox::currentIndexChanged, this, [this] { ShowPlan(); });
     Terminal->OpenChosenPort = [this](QString* error) { return OpenPortForWatching(error); };
-    Terminal->ChosenPortName = [this] { return WatchedPortName(); };
+    Terminal->ChosenPortName = [this] { return PortName(); };
     Terminal->Log = [this](const QString& line) { LogAdd(line); };
     Terminal->ConnectionChanged = [this] { ShowTerminalConnection(); };
 
@@ -595,13 +595,8 @@ bool TForm1::PortFreeFor(void (TForm1::*retry)())
 
 void TForm1::MonitorAfterWrite()
 {
-    if (Terminal->Watch(TakePort(), WatchedPortName()))
+    if (Terminal->Watch(TakePort(), PortName()))
         pcLog->setCurrentWidget(Terminal);
-}
-
-QString TForm1::WatchedPortName() const
-{
-    return PortDisplayName.isEmpty() ? State.ComPortName : PortDisplayName;
 }
 
 void TForm1::ShowTerminalConnection()

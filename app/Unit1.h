@@ -155,8 +155,6 @@ private:
     void EraseConfirmed();
     // The write button's tooltip says what a write does to a connected terminal.
     void ShowTerminalConnection();
-    // The port's name as the engine's lines give it.
-    QString WatchedPortName() const;
 
     std::unique_ptr<TSettingsFile> SettingsFile;
     // The saved language choice, not the running language: it takes effect at the next start.

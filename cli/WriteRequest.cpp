@@ -43,6 +43,13 @@ QString ApplyLineOption(const QString& name, TWriteRequest& request, const QStri
     return ParseLineOption(given, index, request.Line, &error) == TLineOptionResult::Taken ? QString() : error;
 }
 
+// The watch the options build up in whatever order they come; SettleMonitor decides whether
+// there is one.
+TMonitorSettings& WatchOf(TWriteRequest& request)
+{
+    return request.Monitor ? *request.Monitor : request.Monitor.emplace();
+}
+
 QString ApplyMonitorRate(TWriteRequest& request, const QString& option, const QString& value)
 {
     bool ok = false;
@@ -50,20 +57,18 @@ QString ApplyMonitorRate(TWriteRequest& request, const QString& option, const QS
     // The port decides which rates its adapter makes; this only keeps out what is no rate.
     if (!ok || rate < 50 || rate > 20000000)
         return QStringLiteral("%1 needs a bit rate in bit/s, such as 38400, not '%2'").arg(option, value);
-    if (!request.Monitor)
-        request.Monitor.emplace();
-    request.Monitor->Rate = rate;
+    WatchOf(request).Rate = rate;
     return {};
 }
 
-// Only checked here: the watch is made once its rate is known (SettleMonitor).
-QString CheckExpect(TWriteRequest&, const QString& value)
+QString ApplyExpect(TWriteRequest& request, const QString& value)
 {
     const QRegularExpression expect(value);
     if (value.isEmpty())
         return QStringLiteral("--expect needs an expression");
     if (!expect.isValid())
         return QStringLiteral("--expect '%1': %2 at offset %3").arg(value, expect.errorString()).arg(expect.patternErrorOffset());
+    WatchOf(request).Expect = expect;
     return {};
 }
 
@@ -130,13 +135,14 @@ const std::map<QString, TApply>& Appliers()
              return r.Language ? QString() : QStringLiteral("--lang must be ja or en");
          }},
         {QStringLiteral("--monitor"), [](TWriteRequest& r, const QString& v) { return ApplyMonitorRate(r, QStringLiteral("--monitor"), v); }},
-        {QStringLiteral("--expect"), CheckExpect},
+        {QStringLiteral("--expect"), ApplyExpect},
         {QStringLiteral("--monitor-time"),
-         [](TWriteRequest&, const QString& v) {
+         [](TWriteRequest& r, const QString& v) {
              bool ok = false;
              const double seconds = v.toDouble(&ok);
              if (!ok || !(seconds > 0) || seconds > 1e6)
                  return QStringLiteral("--monitor-time needs seconds, such as 10 or 2.5, not '%1'").arg(v);
+             WatchOf(r).Seconds = seconds;
              return QString();
          }},
         {QStringLiteral("--eol"),
@@ -193,13 +199,8 @@ QString SettleMonitor(const TParsedCommandLine& command, TWriteRequest& request)
         request.Monitor.reset();
         return {};
     }
-    TMonitorSettings& monitor = *request.Monitor;
-    if (command.Has(QStringLiteral("--expect")))
-        monitor.Expect = QRegularExpression(command.Last(QStringLiteral("--expect")));
-    if (command.Has(QStringLiteral("--monitor-time")))
-        monitor.Seconds = command.Last(QStringLiteral("--monitor-time")).toDouble();
-    else if (monitor.Expect)
-        monitor.Seconds = kDefaultExpectSeconds;
+    if (!request.Monitor->Seconds && request.Monitor->Expect)
+        request.Monitor->Seconds = kDefaultExpectSeconds;
     return {};
 }
 

@@ -13,7 +13,6 @@
 #include "cli/Gang.h"
 #include "cli/InputLines.h"
 #include "cli/PortNames.h"
-#include "cli/PortRegistration.h"
 #include "cli/LineControl.h"
 #include "cli/PlanReport.h"
 #include "cli/Rates.h"
@@ -28,10 +27,8 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStringList>
 
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>

@@ -138,7 +138,7 @@ void TFlashWriter::RunUnlessPortGone(const std::function<void()>& sequence)
             throw;  // a device that has gone cannot be set to the new rate
     }
     if (PortGone) {
-        LogAdd(tr("通信ポートが切断されました(%1)").arg(PortDisplayName.isEmpty() ? State.ComPortName : PortDisplayName));
+        LogAdd(tr("通信ポートが切断されました(%1)").arg(PortName()));
     } else if (interrupted) {
         LastRun_.Interrupted = true;
         LogAdd(tr("書き込みを中断しました"));
@@ -211,7 +211,7 @@ void TFlashWriter::RunMonitor(std::unique_ptr<TCustomCommX> port)
         LogAdd(tr("期待した出力を受信できませんでした(%1 秒)").arg(Monitor.Seconds.value_or(kDefaultExpectSeconds)));
         break;
     case TMonitorResult::TEnd::PortLost:
-        LogAdd(tr("通信ポートが切断されました(%1)").arg(PortDisplayName.isEmpty() ? State.ComPortName : PortDisplayName));
+        LogAdd(tr("通信ポートが切断されました(%1)").arg(PortName()));
         break;
     case TMonitorResult::TEnd::Stopped:
         // Without an expected line, a stop is how a watch without a time ends; with one, the

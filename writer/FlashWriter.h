@@ -84,6 +84,8 @@ public:
     // The port's name in the disconnection line where the COM name is not what the user gave
     // (a network port's URL); empty: the COM name.
     QString PortDisplayName;
+    // The port as the lines about it name it: PortDisplayName, else the COM name.
+    QString PortName() const { return PortDisplayName.isEmpty() ? State.ComPortName : PortDisplayName; }
     // The board's program watched after a complete write and its after-sequence, on the port
     // the write held; Rate 0: not watched.
     TMonitorSettings Monitor;
