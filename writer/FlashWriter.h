@@ -3,7 +3,9 @@
 // port to the end of programming, and its phases. The window, the command line and the
 // tests derive from it and supply the view operations.
 
+#include "image/ProgramFiles.h"
 #include "platform/CommApi.h"
+#include "production/SerialNumber.h"
 #include "protocol/BootProtocol.h"
 #include "writer/LineSequence.h"
 #include "writer/MonitorResult.h"
@@ -86,6 +88,13 @@ public:
     QString PortDisplayName;
     // The port as the lines about it name it: PortDisplayName, else the COM name.
     QString PortName() const { return PortDisplayName.isEmpty() ? State.ComPortName : PortDisplayName; }
+    // The files a write merges into one image; empty: State.TargetFileName alone, at the
+    // state's binary base.
+    TProgramFiles Files;
+    // The serial number each write puts into its board: taken before the port opens, once the
+    // files are checked, and never given again, also when the board fails. None: no number.
+    std::optional<TSerialSettings> Serial;
+
     // The board's program watched after a complete write and its after-sequence, on the port
     // the write held; Rate 0: not watched.
     TMonitorSettings Monitor;

@@ -5,6 +5,7 @@
 #include "protocol/TWriteState.h"
 #include "writer/MonitorResult.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <cstdint>
@@ -33,6 +34,20 @@ struct TRunResult {
     bool Interrupted = false;
     // What the board's program sent once it ran; none where nobody watched.
     std::optional<TMonitorResult> Monitor;
+    // What the board was given: the serial number it took, the SHA-256 of its flash as
+    // written (lower-case hexadecimal; empty where the image was never loaded), and each
+    // file with its format's name and SHA-256.
+    std::optional<std::uint64_t> Serial;
+    QString ImageSha256;
+    struct TFile {
+        QString Path;
+        QString Format;
+        QString Sha256;
+    };
+    std::vector<TFile> Files;
+    // When the run began and ended.
+    QDateTime Started;
+    QDateTime Ended;
     // The write (or the reset) reached its success line, and a watch that expected a line
     // saw it.
     bool Succeeded() const { return Completed && (!Monitor || Monitor->Succeeded()); }

@@ -2,7 +2,7 @@
 // What a write of a file would program, worked out before any port opens: the file loaded
 // exactly as the write loads it, against the board model's flash from the catalogue.
 
-#include "image/ImageReader.h"
+#include "image/ProgramFiles.h"
 #include "protocol/BootFrames.h"
 
 #include <QStringList>
@@ -23,6 +23,8 @@ struct TWritePlan {
     // The loader read the file (a checksum error or a refused file makes this false).
     bool Loaded = false;
     TLoadSummary Load;
+    // Each file's part, for plans of several files (PlanWrite of TProgramFiles).
+    TProgramLoad Program;
     QStringList Lines;  // the loader's log lines, as a write would log them
     std::uint32_t PageSize = kPlanPageSize;
     std::vector<std::uint32_t> Pages;  // start addresses of the pages to program, ascending
@@ -46,6 +48,10 @@ TWritePlan PlanWrite(const QString& file, int modelRow, std::uint32_t binaryBase
 // The same for the device whose flash `device` holds (RomStart, RomEnd, Protocol) and its
 // binary base.
 TWritePlan PlanWrite(const QString& file, const TWriteState& device);
+
+// The plan of several files merged as a write merges them; a raw binary without its own base
+// goes at `binaryBase`.
+TWritePlan PlanWrite(const TProgramFiles& files, int modelRow, std::uint32_t binaryBase);
 
 // Loads `file` as the write will for board model `modelRow` (AutoModelRow: the widest flash
 // of the models), a raw binary at `binaryBase`, before any port opens, so that a bad file never
