@@ -53,6 +53,26 @@ void FillState(QPainter& painter, const QRect& rect, TCellState state)
         Hatch(painter, rect, Qt::DiagCrossPattern);
 }
 
+// The files' colours, apart from the states' and told apart by colour-blind readers as well
+// (a muted qualitative set); beyond its end they come round again.
+constexpr QRgb kFileColours[] = {0xCC6677, 0xDDCC77, 0x332288, 0x44AA99, 0x882255, 0x999933, 0xAA4499, 0x117733};
+
+// The lower part of each cell shows the files; the rest keeps the state.
+constexpr int kFileBandShare = 3;  // a third of the bar
+
+void FillFiles(QPainter& painter, const QRect& rect, const std::vector<int>& files, bool shared)
+{
+    const int count = static_cast<int>(files.size());
+    for (int i = 0; i < count; ++i) {
+        const int left = rect.left() + rect.width() * i / count;
+        const int right = rect.left() + rect.width() * (i + 1) / count;
+        painter.fillRect(QRect(left, rect.top(), std::max(right - left, 1), rect.height()),
+                         TMemoryMap::FileColour(files[static_cast<std::size_t>(i)]));
+    }
+    if (shared)
+        Hatch(painter, rect, Qt::CrossPattern);
+}
+
 QString Range(std::uint64_t start, std::uint64_t end)
 {
     return QStringLiteral("0x%1 - 0x%2").arg(IntToHex(static_cast<std::uint32_t>(start), 6),
@@ -170,6 +190,17 @@ QString TMemoryMap::OutsideName()
     return tr("範囲外");
 }
 
+QColor TMemoryMap::FileColour(int index)
+{
+    constexpr int count = static_cast<int>(std::size(kFileColours));
+    return QColor::fromRgb(kFileColours[((index % count) + count) % count]);
+}
+
+QString TMemoryMap::SharedName()
+{
+    return tr("複数ファイルのページ");
+}
+
 QString TMemoryMap::CellText(int index) const
 {
     const auto& cells = model_.Cells();
@@ -177,10 +208,19 @@ QString TMemoryMap::CellText(int index) const
         return QString();
     const TMapCell& cell = cells[static_cast<std::size_t>(index)];
     const std::uint64_t room = (cell.End - cell.Start + model_.PageSize() - 1) / model_.PageSize();
-    return tr("%1: %2 (%3/%4 ページ)")
-        .arg(Range(cell.Start, cell.End), StateName(cell.State()))
-        .arg(cell.Pages())
-        .arg(room);
+    QString text = tr("%1: %2 (%3/%4 ページ)")
+                       .arg(Range(cell.Start, cell.End), StateName(cell.State()))
+                       .arg(cell.Pages())
+                       .arg(room);
+    if (!cell.Files.empty()) {
+        QStringList names;
+        for (const int file : cell.Files)
+            names << model_.FileNames().value(file);
+        text += u'\n' + tr("ファイル: %1").arg(names.join(QStringLiteral(", ")));
+        if (cell.SharedPages > 0)
+            text += u'\n' + tr("複数ファイルのページ: %1").arg(cell.SharedPages);
+    }
+    return text;
 }
 
 QString TMemoryMap::FiguresText() const
@@ -231,6 +271,10 @@ void TMemoryMap::paintEvent(QPaintEvent*)
             const int done = box.height() * (cell.Programmed + cell.Verified) / cell.Pages();
             painter.fillRect(QRect(box.left(), box.bottom() - done + 1, box.width(), done), StateColour(TCellState::Programmed));
         }
+        if (!cell.Files.empty()) {
+            const int band = std::max(4, box.height() / kFileBandShare);
+            FillFiles(painter, QRect(box.left(), box.bottom() - band + 1, box.width(), band), cell.Files, cell.SharedPages > 0);
+        }
     }
     painter.setPen(palette().color(QPalette::WindowText));
     // File bytes outside the flash, beside the end they lie beyond.
@@ -260,6 +304,9 @@ void TMemoryMap::paintEvent(QPaintEvent*)
     const int swatch = std::min(10, layout.Legend.height() - 2);
     const int y = layout.Legend.top() + (layout.Legend.height() - swatch) / 2;
     const auto item = [&](const QString& name, auto draw) {
+        // Several files' names come first; what no longer fits is left out whole.
+        if (x + swatch + 3 + painter.fontMetrics().horizontalAdvance(name) > layout.Legend.right())
+            return;
         const QRect box(x, y, swatch, swatch);
         draw(box);
         x += swatch + 3;
@@ -267,6 +314,14 @@ void TMemoryMap::paintEvent(QPaintEvent*)
                          Qt::AlignLeft | Qt::AlignVCenter, name);
         x += painter.fontMetrics().horizontalAdvance(name) + 8;
     };
+    const QStringList& files = model_.FileNames();
+    for (int i = 0; i < static_cast<int>(files.size()); ++i)
+        item(files[i], [&](const QRect& box) { painter.fillRect(box, FileColour(i)); });
+    if (std::any_of(cells.begin(), cells.end(), [](const TMapCell& cell) { return cell.SharedPages > 0; }))
+        item(SharedName(), [&](const QRect& box) {
+            painter.fillRect(box, Qt::white);
+            FillFiles(painter, box, {}, true);
+        });
     for (const TCellState state : {TCellState::Empty, TCellState::Planned, TCellState::Programmed, TCellState::Verified,
                                    TCellState::Failed})
         item(StateName(state), [&](const QRect& box) { FillState(painter, box, state); });

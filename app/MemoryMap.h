@@ -5,6 +5,7 @@
 
 #include "app/MemoryMapModel.h"
 
+#include <QColor>
 #include <QWidget>
 
 class QTimer;
@@ -28,6 +29,10 @@ public:
     // The legend's names, in the order drawn.
     static QString StateName(TCellState state);
     static QString OutsideName();
+    // The colour of the i-th of several files, in the bar, the legend and the file list.
+    static QColor FileColour(int index);
+    // The legend's name of a page that holds bytes of more than one file.
+    static QString SharedName();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

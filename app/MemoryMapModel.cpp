@@ -1,5 +1,7 @@
 #include "app/MemoryMapModel.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 TCellState TMapCell::State() const
@@ -36,6 +38,17 @@ void TMemoryMapModel::ShowPlan(const TWritePlan& plan)
     pages_.clear();
     for (const std::uint32_t page : plan.Pages)
         pages_.emplace_hint(pages_.end(), page, TPageState::Planned);
+    fileNames_.clear();
+    fileSpans_.clear();
+    if (plan.Program.Files.size() >= 2) {
+        for (const TFileLoad& file : plan.Program.Files)
+            fileNames_ << QFileInfo(file.File.Path).fileName();
+        const auto& pageFiles = plan.Program.PageFiles;
+        for (std::size_t page = 0; page < pageFiles.size(); ++page) {
+            if (!pageFiles[page].empty())
+                fileSpans_.push_back({std::uint64_t{page} * plan.PageSize, std::uint64_t{page + 1} * plan.PageSize, pageFiles[page]});
+        }
+    }
     Recut();
 }
 
@@ -50,6 +63,8 @@ void TMemoryMapModel::ShowAreas(const std::vector<TUserMatArea>& areas, std::uin
     planPageSize_ = pageSize_ = std::max<std::uint32_t>(pageSize, 1);
     planPages_.clear();
     pages_.clear();
+    fileNames_.clear();
+    fileSpans_.clear();
     Recut();
 }
 
@@ -170,4 +185,17 @@ void TMemoryMapModel::Recut()
     }
     for (const auto& [page, state] : pages_)
         Count(page, state, +1);
+    for (const TFileSpan& span : fileSpans_) {
+        const auto first = std::upper_bound(cells_.begin(), cells_.end(), span.Start,
+                                            [](std::uint64_t a, const TMapCell& cell) { return a < cell.End; });
+        for (auto cell = first; cell != cells_.end() && cell->Start < span.End; ++cell) {
+            for (const int file : span.Files) {
+                const auto at = std::lower_bound(cell->Files.begin(), cell->Files.end(), file);
+                if (at == cell->Files.end() || *at != file)
+                    cell->Files.insert(at, file);
+            }
+            if (span.Files.size() > 1 && cell == first)
+                ++cell->SharedPages;
+        }
+    }
 }

@@ -7,6 +7,7 @@
 #include "writer/WritePlan.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <map>
@@ -24,6 +25,10 @@ struct TMapCell {
     int Verified = 0;
     int Failed = 0;
     bool AreaStart = false;  // the first cell of an area
+    // With several files: the indexes of those with bytes in the cell, ascending, and how many
+    // of its pages hold bytes of more than one.
+    std::vector<int> Files;
+    int SharedPages = 0;
 
     int Pages() const { return Planned + Programmed + Verified + Failed; }
     TCellState State() const;
@@ -34,7 +39,8 @@ public:
     // The most cells the bar holds; a cell grows by powers of two pages until the flash fits.
     void SetCellBudget(int cells);
 
-    // The plan of a chosen file, against the catalogue's flash of the model.
+    // The plan of a chosen file, against the catalogue's flash of the model. A plan of several
+    // files also says which file fills which pages.
     void ShowPlan(const TWritePlan& plan);
     // The model's flash without a file, with the reason when a file was given but not read.
     void ShowAreas(const std::vector<TUserMatArea>& areas, std::uint32_t pageSize, const QString& problem = QString());
@@ -65,6 +71,8 @@ public:
     // line when it refused the file.
     const TLoadSummary& Load() const { return load_; }
     bool HasFile() const { return hasFile_; }
+    // The files of a plan of several, by their index in it; empty for a single file.
+    const QStringList& FileNames() const { return fileNames_; }
     const QString& Problem() const { return problem_; }
 
 private:
@@ -85,4 +93,12 @@ private:
     // The plan's pages, to go back to when a write starts.
     std::uint32_t planPageSize_ = kPlanPageSize;
     std::vector<std::uint32_t> planPages_;
+    // Which files fill the plan's pages: [Start, End) and the files' indexes.
+    struct TFileSpan {
+        std::uint64_t Start = 0;
+        std::uint64_t End = 0;
+        std::vector<int> Files;
+    };
+    QStringList fileNames_;
+    std::vector<TFileSpan> fileSpans_;
 };

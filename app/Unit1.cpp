@@ -3,6 +3,7 @@
 #include "app/About.h"
 #include "app/MemoryMap.h"
 #include "app/PathDisplay.h"
+#include "image/ImageReader.h"
 #include "app/Terminal.h"
 #include "common/common.h"
 #include "platform/ComPortMap.h"
@@ -121,6 +122,10 @@ TForm1::TForm1(TWriteState& state)
                                  QStringLiteral("ELF File(*.elf *.abs *.out)"), QStringLiteral("Binary File(*.bin)"),
                                  QStringLiteral("All File(*)")});
     OpenDialog2->selectNameFilter(OpenDialog2->nameFilters().constFirst());
+    AddFilesDialog = new QFileDialog(this);
+    AddFilesDialog->setFileMode(QFileDialog::ExistingFiles);
+    AddFilesDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    AddFilesDialog->setNameFilters(OpenDialog2->nameFilters());
 
     pcLog = new QTabWidget(Panel2);
     pcLog->setTabPosition(QTabWidget::South);
@@ -141,6 +146,8 @@ TForm1::TForm1(TWriteState& state)
     pcLog->addTab(tsMemoryMap, tr("メモリマップ"));
     Terminal = new TTerminal;
     pcLog->addTab(Terminal, tr("端末"));
+    FileListView = new TFileListView;
+    pcLog->addTab(FileListView, tr("ファイル一覧"));
     lower->addWidget(pcLog, 1);
     lower->addWidget(stbMain);
 
@@ -179,6 +186,7 @@ TForm1::TForm1(TWriteState& state)
     SettingsMenu = menuBar()->addMenu(tr("設定(&S)"));
     H1 = menuBar()->addMenu(tr("ヘルプ(&H)"));
     A1 = H1->addAction(tr("Pelwinについて(&A)"));
+    AddFilesItem = F1->addAction(tr("ファイル追加…"));
     EraseItem = F1->addAction(tr("消去(&E)..."));
     F1->addSeparator();
     X1 = F1->addAction(tr("終了(&X)"));
@@ -209,6 +217,7 @@ TForm1::TForm1(TWriteState& state)
     MonitorItem = SettingsMenu->addAction(tr("書き込み後にモニタ"));
     MonitorItem->setCheckable(true);
     MonitorItem->setToolTip(tr("書き込みが完了したら、端末タブの通信速度でボードの出力を表示します"));
+    SerialItem = SettingsMenu->addAction(tr("シリアル番号..."));
     SettingsMenu->setToolTipsVisible(true);
     // The title is the same in every language, so that a user who can't read the running
     // language still finds the way back; each language is named in its own.
@@ -252,6 +261,12 @@ TForm1::TForm1(TWriteState& state)
     connect(X1, &QAction::triggered, this, [this] { X1Click(); });
     connect(A1, &QAction::triggered, this, [this] { A1Click(); });
     connect(EraseItem, &QAction::triggered, this, [this] { EraseItemClick(); });
+    connect(AddFilesItem, &QAction::triggered, this, [this] { AddFilesItemClick(); });
+    connect(SerialItem, &QAction::triggered, this, [this] { SerialItemClick(); });
+    FileListView->OnAdd = [this] { AddFilesItemClick(); };
+    FileListView->OnRemove = [this](int row) { RemoveFile(row); };
+    FileListView->OnEditBase = [this](int row) { EditBinaryBase(row); };
+    FileListView->OnClear = [this] { ClearFiles(); };
     connect(cbbxType, &QComboBox::currentIndexChanged, this, [this] { ShowPlan(); });
     Terminal->OpenChosenPort = [this](QString* error) { return OpenPortForWatching(error); };
     Terminal->ChosenPortName = [this] { return PortName(); };
@@ -327,6 +342,8 @@ void TForm1::SetWriteControlsEnabled(bool enabled)
         control->setEnabled(enabled);
     // The menu stays usable during a run; a second run must not start inside the first.
     EraseItem->setEnabled(enabled);
+    AddFilesItem->setEnabled(enabled);
+    FileListView->SetButtonsEnabled(enabled);
     Terminal->SetConnectEnabled(enabled);
     if (!enabled) {
         // A run starts: the old picture gives way to the plan, which the run then follows.
@@ -364,18 +381,63 @@ void TForm1::ShowPlan()
     PlanStale = false;
     const int row = cbbxType->currentIndex();
     TMemoryMapModel& model = MemoryMap->Model();
-    if (QFileInfo(State.TargetFileName).isFile()) {
+    if (!FileList.empty() || QFileInfo(State.TargetFileName).isFile()) {
         try {
-            model.ShowPlan(PlanWrite(State.TargetFileName, row, State.BinaryBaseAddress));
+            const TWritePlan plan = FileList.empty() ? PlanWrite(State.TargetFileName, row, State.BinaryBaseAddress)
+                                                     : PlanWrite(FileList, row, State.BinaryBaseAddress);
+            model.ShowPlan(plan);
+            ShowFileRows(&plan, model.Problem());
         } catch (const std::exception& e) {
             const TWritePlan flash = ModelPlan(row);
             model.ShowAreas(flash.Areas, flash.PageSize, QString::fromUtf8(e.what()));
+            ShowFileRows(nullptr, QString::fromUtf8(e.what()));
         }
     } else {
         const TWritePlan flash = ModelPlan(row);
         model.ShowAreas(flash.Areas, flash.PageSize);
+        ShowFileRows(nullptr, QString());
     }
     MemoryMap->Changed();
+}
+
+void TForm1::ShowFileRows(const TWritePlan* plan, const QString& problem)
+{
+    TProgramFiles files = FileList;
+    if (files.empty() && !State.TargetFileName.isEmpty())
+        files.push_back({State.TargetFileName, std::nullopt});
+    const auto range = [](const TLoadSummary& load) {
+        return load.DataEnd > load.DataStart
+                   ? QStringLiteral("0x%1 - 0x%2").arg(IntToHex(static_cast<std::uint32_t>(load.DataStart), 6),
+                                                      IntToHex(static_cast<std::uint32_t>(load.DataEnd - 1), 6))
+                   : tr("データなし");
+    };
+    std::vector<TFileListView::TRow> rows;
+    QStringList tips;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const TProgramFile& file = files[i];
+        TFileListView::TRow row;
+        row.Path = file.Path;
+        row.Binary = DetectFileFormat(file.Path) == TFileFormat::Binary;
+        if (row.Binary)
+            row.Base = QStringLiteral("@ 0x") + IntToHex(file.Base.value_or(State.BinaryBaseAddress), 6);
+        if (!QFileInfo(file.Path).isFile())
+            row.Range = tr("ファイルがありません");
+        else if (plan && FileList.empty() && plan->Loaded)
+            row.Range = range(plan->Load);
+        else if (plan && i < plan->Program.Files.size())
+            row.Range = range(plan->Program.Files[i].Summary);
+        else
+            row.Range = QStringLiteral("-");
+        if (files.size() > 1)
+            row.Colour = TMemoryMap::FileColour(static_cast<int>(i));
+        tips << QStringLiteral("%1  %2 %3").arg(QDir::toNativeSeparators(file.Path), row.Range, row.Base).trimmed();
+        rows.push_back(std::move(row));
+    }
+    FileListView->ShowRows(rows);
+    if (!problem.isEmpty() && !files.empty())
+        tips << problem;
+    // One file shows its path in the box already; several need their ranges beside them.
+    edtTargetFileName->setToolTip(FileList.empty() ? QString() : tips.join(u'\n'));
 }
 
 void TForm1::ClearTargetFileEdit()
@@ -396,7 +458,11 @@ TSettingsValues TForm1::SettingsValues() const
             Wiring.CustomAfter,
             RetriesSetting,
             MonitorItem->isChecked() ? 1 : 0,
-            Terminal->Rate()};
+            Terminal->Rate(),
+            FileList.empty() ? QString() : FileListText(FileList),
+            SerialChoice.PlacementText(),
+            SerialChoice.CounterFile,
+            SerialChoice.StartText()};
 }
 
 void TForm1::ShowWiring()
@@ -441,8 +507,16 @@ void TForm1::ApplyWiring()
 
 void TForm1::ShowTargetFileName()
 {
-    edtTargetFileName->setText(ShortenPathToWidth(State.TargetFileName, edtTargetFileName->fontMetrics(),
-                                                  edtTargetFileName->width()));
+    if (FileList.empty()) {
+        edtTargetFileName->setText(ShortenPathToWidth(State.TargetFileName, edtTargetFileName->fontMetrics(),
+                                                      edtTargetFileName->width()));
+    } else {
+        QStringList names;
+        for (const TProgramFile& file : FileList)
+            names << QFileInfo(file.Path).fileName();
+        edtTargetFileName->setText(edtTargetFileName->fontMetrics().elidedText(
+            names.join(QStringLiteral(" + ")), Qt::ElideRight, edtTargetFileName->width() - 8));
+    }
     edtTargetFileName->setCursorPosition(0);
 }
 
@@ -471,6 +545,12 @@ void TForm1::FormShow()
     State.ComPortName = values.ComPortName;
     State.ComSpeedIndex = values.ComSpeedIndex;
     State.TargetFileName = values.TargetFileName;
+    if (const std::optional<TProgramFiles> files = FileListFromText(values.Files)) {
+        FileList = *files;
+        State.TargetFileName = FileList.front().Path;
+    }
+    SerialChoice = SerialChoiceFromSettings(values.Serial, values.SerialFile, values.SerialStart);
+    ShowSerial();
     State.VerifyMode = VerifyModeFromSetting(values.Verify);
     VerifyItems[static_cast<std::size_t>(State.VerifyMode)]->setChecked(true);
     LanguageSetting = values.Language;
@@ -535,6 +615,9 @@ void TForm1::btnWriteFlashClick()
         return;
     ApplyWiring();
     Monitor.Rate = MonitorItem->isChecked() ? Terminal->Rate() : 0;
+    // As the wiring: what the menu and the list hold when the write starts.
+    Files = FileList;
+    Serial = SerialChoice.Settings();
     try {
         WriteRequest(cbbxType->currentIndex());
         // A board of another model than the chosen one: offer that model, once.
@@ -611,6 +694,7 @@ void TForm1::btnOpenClick()
         return;
     if (!QFileInfo(fileName).isFile())
         return;
+    FileList.clear();
     State.TargetFileName = fileName;
     ShowTargetFileName();
     ShowPlan();
@@ -640,14 +724,131 @@ void TForm1::A1Click()
 
 void TForm1::DropFiles(const QStringList& paths)
 {
-    if (paths.isEmpty())
+    QStringList files;
+    for (const QString& dropped : paths) {
+        const QString path = dropped.left(kDropPathLimit);
+        if (QFileInfo(path).isFile())
+            files << path;
+    }
+    if (files.isEmpty())
         return;
-    const QString path = paths.constFirst().left(kDropPathLimit);
-    if (!QFileInfo(path).isFile())
+    if (files.size() == 1) {
+        FileList.clear();
+        State.TargetFileName = files.constFirst();
+        ShowTargetFileName();
+        ShowPlan();
         return;
-    State.TargetFileName = path;
+    }
+    TProgramFiles list;
+    for (const QString& path : files) {
+        if (std::optional<TProgramFile> file = FileToAdd(path))
+            list.push_back(std::move(*file));
+    }
+    if (!list.empty())
+        SetFileList(std::move(list));
+}
+
+void TForm1::AddFilesItemClick()
+{
+    if (AddFilesDialog->exec() != QDialog::Accepted)
+        return;
+    AddFiles(AddFilesDialog->selectedFiles());
+}
+
+void TForm1::AddFiles(const QStringList& paths)
+{
+    TProgramFiles list = FileList;
+    if (list.empty() && QFileInfo(State.TargetFileName).isFile())
+        list.push_back({State.TargetFileName, std::nullopt});
+    const std::size_t before = list.size();
+    for (const QString& path : paths) {
+        if (!QFileInfo(path).isFile())
+            continue;
+        std::optional<TProgramFile> file = FileToAdd(path);
+        if (file && std::find(list.begin(), list.end(), *file) == list.end())
+            list.push_back(std::move(*file));
+    }
+    if (list.size() != before)
+        SetFileList(std::move(list));
+}
+
+std::optional<TProgramFile> TForm1::FileToAdd(const QString& path)
+{
+    if (DetectFileFormat(path) != TFileFormat::Binary)
+        return TProgramFile{path, std::nullopt};
+    const std::optional<std::uint32_t> base = AskBinaryBase(this, path, State.BinaryBaseAddress);
+    if (!base)
+        return std::nullopt;
+    return TProgramFile{path, *base};
+}
+
+void TForm1::SetFileList(TProgramFiles files)
+{
+    if (files.size() == 1 && !files.front().Base) {
+        State.TargetFileName = files.front().Path;
+        files.clear();
+    } else if (files.empty()) {
+        State.TargetFileName.clear();
+    } else {
+        // The first file stands for the list where one file is all that is read (an older
+        // main.ini reader, the engine's check that a file was chosen).
+        State.TargetFileName = files.front().Path;
+    }
+    FileList = std::move(files);
     ShowTargetFileName();
     ShowPlan();
+}
+
+void TForm1::RemoveFile(int row)
+{
+    if (FileList.empty()) {
+        if (row == 0)
+            SetFileList({});
+        return;
+    }
+    if (row < 0 || row >= static_cast<int>(FileList.size()))
+        return;
+    TProgramFiles list = FileList;
+    list.erase(list.begin() + row);
+    SetFileList(std::move(list));
+}
+
+void TForm1::EditBinaryBase(int row)
+{
+    TProgramFiles list = FileList;
+    if (list.empty() && !State.TargetFileName.isEmpty())
+        list.push_back({State.TargetFileName, std::nullopt});
+    if (row < 0 || row >= static_cast<int>(list.size()))
+        return;
+    TProgramFile& file = list[static_cast<std::size_t>(row)];
+    const std::optional<std::uint32_t> base = AskBinaryBase(this, file.Path, file.Base.value_or(State.BinaryBaseAddress));
+    if (!base)
+        return;
+    file.Base = *base;
+    SetFileList(std::move(list));
+    FileListView->SetCurrentRow(row);
+}
+
+void TForm1::ClearFiles()
+{
+    SetFileList({});
+}
+
+void TForm1::SerialItemClick()
+{
+    TSerialDialog dialog(SerialChoice, this);
+    if (dialog.exec() == QDialog::Accepted)
+        SerialChoice = dialog.Choice();
+    ShowSerial();
+}
+
+void TForm1::ShowSerial()
+{
+    const TSerialChoice& c = SerialChoice;
+    SerialItem->setToolTip(c.On ? tr("0x%1 に %2、カウンタファイル %3")
+                                      .arg(IntToHex(c.Placement.Address, 6), c.Placement.Format.Name(),
+                                           QDir::toNativeSeparators(c.CounterFile))
+                                : tr("シリアル番号を書き込みません"));
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event)

@@ -2,8 +2,10 @@
 // The main window: the user's choices of model, port, speed and file, the write button, the
 // progress, the status bar and the log. It is the view of the write engine it derives from.
 
+#include "app/FileList.h"
 #include "app/NonScrollComboBox.h"
 #include "app/PortComboBox.h"
+#include "app/SerialDialog.h"
 #include "app/Wiring.h"
 #include "common/SettingsFile.h"
 #include "writer/FlashWriter.h"
@@ -27,6 +29,7 @@ class QTabWidget;
 class TAboutBox;
 class TMemoryMap;
 class TTerminal;
+struct TWritePlan;
 
 class TForm1 : public QMainWindow, public TFlashWriter {
     Q_OBJECT
@@ -64,8 +67,21 @@ public:
     void A1Click();
     // "消去(&E)...": asks for confirmation, then erases with the chosen model, port and speed.
     void EraseItemClick();
-    // Takes the first of the dropped paths as the target when it names an existing file.
+    // The dropped paths that name existing files: one is the target file, several are the
+    // list of files of one write.
     void DropFiles(const QStringList& paths);
+    // "ファイル追加…": asks for files and adds them to the list.
+    void AddFilesItemClick();
+    // Adds the existing files among `paths` to the list, which begins with the target file
+    // when there is one; asks for each raw binary's address (a cancel leaves that file out).
+    // A file already in the list at the same address is not added again.
+    void AddFiles(const QStringList& paths);
+    // "シリアル番号...": the dialog; a cancel keeps the choice.
+    void SerialItemClick();
+
+    // The files of one write; empty while there is one file, State.TargetFileName.
+    const TProgramFiles& ProgramFileList() const { return FileList; }
+    const TSerialChoice& SerialSetting() const { return SerialChoice; }
 
     // The top-left corner of message boxes: 100 pixels left of and 30 above the window's centre.
     QPoint MessageAnchor() const;
@@ -95,6 +111,9 @@ public:
     QLabel* Label2;
     QLabel* Label3;
     QAction* EraseItem;
+    // "ファイル追加…" and its dialog, which takes several files.
+    QAction* AddFilesItem;
+    QFileDialog* AddFilesDialog;
     QMenu* SettingsMenu;
     QMenu* VerifyMenu;
     // The "ベリファイ" choices in TVerifyMode order: none, sum, read.
@@ -121,6 +140,10 @@ public:
     // "書き込み後にモニタ": a write that completes hands its port to the terminal, at the
     // terminal's bit rate.
     QAction* MonitorItem;
+    // "シリアル番号...": its tooltip says what is chosen.
+    QAction* SerialItem;
+    // The "ファイル一覧" tab: the file or files a write programs, with their ranges.
+    TFileListView* FileListView;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -155,12 +178,25 @@ private:
     void EraseConfirmed();
     // The write button's tooltip says what a write does to a connected terminal.
     void ShowTerminalConnection();
+    // The list after a change: one file without an address of its own is the target file
+    // again, none clears it; then the file box and the plan show it.
+    void SetFileList(TProgramFiles files);
+    // The file of a path to add; for a raw binary, with the address the user gives, or none.
+    std::optional<TProgramFile> FileToAdd(const QString& path);
+    void RemoveFile(int row);
+    void EditBinaryBase(int row);
+    void ClearFiles();
+    // The tab's rows and the file box's tooltip, from the last plan.
+    void ShowFileRows(const TWritePlan* plan, const QString& problem);
+    void ShowSerial();
 
     std::unique_ptr<TSettingsFile> SettingsFile;
     // The saved language choice, not the running language: it takes effect at the next start.
     std::int32_t LanguageSetting = 0;
     TWiringChoice Wiring;
     std::int32_t RetriesSetting = 0;
+    TProgramFiles FileList;
+    TSerialChoice SerialChoice;
     TAboutBox* AboutBox = nullptr;
     bool Shown = false;
     bool PlanStale = false;

@@ -29,6 +29,10 @@ const QString KeyAfterSeq = QStringLiteral("setAfterSeq");
 const QString KeyRetries = QStringLiteral("setRetries");
 const QString KeyMonitor = QStringLiteral("setMonitor");
 const QString KeyMonitorRate = QStringLiteral("setMonitorRate");
+const QString KeyFiles = QStringLiteral("setFiles");
+const QString KeySerial = QStringLiteral("setSerial");
+const QString KeySerialFile = QStringLiteral("setSerialFile");
+const QString KeySerialStart = QStringLiteral("setSerialStart");
 constexpr std::int32_t kDefaultMonitorRate = 38400;
 constexpr std::int32_t kMaxMonitorRate = 16000000;
 
@@ -116,6 +120,10 @@ void ReadValues(const TSettingsFile& document, TSettingsValues& values)
     values.Monitor = document.ReadInteger(MainSection, KeyMonitor, 0) == 1 ? 1 : 0;
     const std::int32_t monitorRate = document.ReadInteger(MainSection, KeyMonitorRate, kDefaultMonitorRate);
     values.MonitorRate = monitorRate > 0 && monitorRate <= kMaxMonitorRate ? monitorRate : kDefaultMonitorRate;
+    values.Files = document.ReadString(MainSection, KeyFiles, QString());
+    values.Serial = document.ReadString(MainSection, KeySerial, QString());
+    values.SerialFile = document.ReadString(MainSection, KeySerialFile, QString());
+    values.SerialStart = document.ReadString(MainSection, KeySerialStart, QString());
 }
 
 // The wiring keys appear once a user has used them: a file that never had them is written
@@ -424,6 +432,10 @@ bool SaveSettings(std::unique_ptr<TSettingsFile>& SettingsFile, const TSettingsV
     WriteUnlessDefault(*document, KeyRetries, QString::number(values.Retries), QStringLiteral("0"));
     WriteUnlessDefault(*document, KeyMonitor, QString::number(values.Monitor), QStringLiteral("0"));
     WriteUnlessDefault(*document, KeyMonitorRate, QString::number(values.MonitorRate), QString::number(kDefaultMonitorRate));
+    WriteUnlessDefault(*document, KeyFiles, values.Files, QString());
+    WriteUnlessDefault(*document, KeySerial, values.Serial, QString());
+    WriteUnlessDefault(*document, KeySerialFile, values.SerialFile, QString());
+    WriteUnlessDefault(*document, KeySerialStart, values.SerialStart, QString());
     return document->UpdateFile(error);
 }
 

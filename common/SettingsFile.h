@@ -88,6 +88,14 @@ struct TSettingsValues {
     std::int32_t Retries = 0;      // "setRetries": 0 to 3; anything else reads as 0
     std::int32_t Monitor = 0;      // "setMonitor": 1 watches the board's program after a write; anything else reads as 0
     std::int32_t MonitorRate = 38400;  // "setMonitorRate": its bit rate, 1 to 16000000; anything else reads as 38400
+    // The window's several program files of one write, as it writes them; empty: the one file
+    // of "setTargetS". Read as it stands; the window takes a list it cannot read for none.
+    QString Files{};               // "setFiles"
+    // The window's serial number, read as they stand like the wiring: "ADDR:FORMAT" (empty:
+    // no number), the counter file, and the first number of a counter file yet to be made.
+    QString Serial{};              // "setSerial"
+    QString SerialFile{};          // "setSerialFile"
+    QString SerialStart{};         // "setSerialStart"
 };
 
 // <application data>/Quarn/Pelwin/main.ini
