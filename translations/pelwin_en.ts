@@ -332,6 +332,41 @@
     </message>
 </context>
 <context>
+    <name>TFileListView</name>
+    <message>
+        <source>ベースアドレス</source>
+        <translation>Base address</translation>
+    </message>
+    <message>
+        <source>%1 の先頭を書き込むアドレス(16進数)</source>
+        <translation>Address for the start of %1 (hexadecimal)</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>%1 の先頭を書き込むアドレスを16進数で入力してください</source>
+        <translation>Enter the address for the start of %1 in hexadecimal</translation>
+    </message>
+    <message>
+        <source>追加...</source>
+        <translation>Add...</translation>
+    </message>
+    <message>
+        <source>削除</source>
+        <translation>Remove</translation>
+    </message>
+    <message>
+        <source>アドレス...</source>
+        <translation>Address...</translation>
+    </message>
+    <message>
+        <source>すべて削除</source>
+        <translation>Remove all</translation>
+    </message>
+</context>
+<context>
     <name>TFlashWriter</name>
     <message>
         <source>書き込みファイルを指定してください</source>
@@ -742,6 +777,34 @@ After the write: %2</translation>
         <source>端末が接続中です。書き込みを始めると端末を切断します</source>
         <translation>The terminal is connected. Writing disconnects it first</translation>
     </message>
+    <message>
+        <source>ファイル一覧</source>
+        <translation>Files</translation>
+    </message>
+    <message>
+        <source>ファイル追加…</source>
+        <translation>Add Files…</translation>
+    </message>
+    <message>
+        <source>シリアル番号...</source>
+        <translation>Serial Number...</translation>
+    </message>
+    <message>
+        <source>データなし</source>
+        <translation>no data</translation>
+    </message>
+    <message>
+        <source>ファイルがありません</source>
+        <translation>file not found</translation>
+    </message>
+    <message>
+        <source>0x%1 に %2、カウンタファイル %3</source>
+        <translation>%2 at 0x%1, counter file %3</translation>
+    </message>
+    <message>
+        <source>シリアル番号を書き込みません</source>
+        <translation>No serial number is written</translation>
+    </message>
 </context>
 <context>
     <name>TMemoryMap</name>
@@ -796,6 +859,105 @@ After the write: %2</translation>
     <message>
         <source>データ領域</source>
         <translation>Data area</translation>
+    </message>
+    <message>
+        <source>複数ファイルのページ</source>
+        <translation>Page of several files</translation>
+    </message>
+    <message>
+        <source>ファイル: %1</source>
+        <translation>Files: %1</translation>
+    </message>
+    <message>
+        <source>複数ファイルのページ: %1</source>
+        <translation>Pages of several files: %1</translation>
+    </message>
+</context>
+<context>
+    <name>TSerialDialog</name>
+    <message>
+        <source>シリアル番号</source>
+        <translation>Serial Number</translation>
+    </message>
+    <message>
+        <source>書き込むたびにシリアル番号を書き込む</source>
+        <translation>Write a serial number with every write</translation>
+    </message>
+    <message>
+        <source>例: 7FFF0</source>
+        <translation>e.g. 7FFF0</translation>
+    </message>
+    <message>
+        <source>アドレス(16進数)</source>
+        <translation>Address (hex)</translation>
+    </message>
+    <message>
+        <source>u16le/u16be/u32le/u32be: 2 または 4 バイトの整数
+dec:N: N 桁の10進数字(ASCII、0埋め)
+hex:N: N 桁の16進数字(ASCII、大文字、0埋め)</source>
+        <translation>u16le/u16be/u32le/u32be: an integer of 2 or 4 bytes
+dec:N: N decimal digits (ASCII, zero-padded)
+hex:N: N hexadecimal digits (ASCII, upper case, zero-padded)</translation>
+    </message>
+    <message>
+        <source>形式</source>
+        <translation>Format</translation>
+    </message>
+    <message>
+        <source>参照...</source>
+        <translation>Browse...</translation>
+    </message>
+    <message>
+        <source>カウンタファイル</source>
+        <translation>Counter file</translation>
+    </message>
+    <message>
+        <source>省略可</source>
+        <translation>optional</translation>
+    </message>
+    <message>
+        <source>新しいカウンタファイルの開始番号</source>
+        <translation>Start of a new counter file</translation>
+    </message>
+    <message>
+        <source>次の番号</source>
+        <translation>Next number</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>%1 (新しいファイル)</source>
+        <translation>%1 (new file)</translation>
+    </message>
+    <message>
+        <source>ファイルがありません</source>
+        <translation>file not found</translation>
+    </message>
+    <message>
+        <source>アドレスは 0 から FFFFFFFF の16進数で入力してください(%1)</source>
+        <translation>Enter the address in hexadecimal, 0 to FFFFFFFF (%1)</translation>
+    </message>
+    <message>
+        <source>シリアル番号がアドレス空間の終わりを越えます(0x%1: %2 バイト)</source>
+        <translation>The serial number runs past the end of the address space (0x%1: %2 bytes)</translation>
+    </message>
+    <message>
+        <source>カウンタファイルを指定してください</source>
+        <translation>Choose a counter file</translation>
+    </message>
+    <message>
+        <source>開始番号は 0 から %1 の10進数で入力してください(%2)</source>
+        <translation>Enter the start as a decimal number from 0 to %1 (%2)</translation>
+    </message>
+    <message>
+        <source>次の番号 %1 は形式 %2 に収まりません</source>
+        <translation>The next number %1 does not fit the format %2</translation>
+    </message>
+    <message>
+        <source>カウンタファイルがありません。新しいファイルの開始番号を入力してください</source>
+        <translation>The counter file does not exist. Enter the start of a new file</translation>
     </message>
 </context>
 <context>
