@@ -206,3 +206,8 @@ protected:
     std::map<int, std::shared_ptr<TSimLine>> ServedPorts;
 #endif
 };
+
+inline void PrintTo(const TProgramFile& file, std::ostream* os)
+{
+    *os << ProgramFileWord(file).toStdString();
+}

@@ -106,14 +106,17 @@ TEST_F(WindowFixture, ControlsStandWhereTheyBelongWithTheirItems)
     EXPECT_EQ(menus[1]->text(), "設定(&S)");
     EXPECT_EQ(menus[2]->text(), "ヘルプ(&H)");
     const QList<QAction*> fileItems = form.F1->actions();
-    ASSERT_EQ(fileItems.size(), 3);
-    EXPECT_EQ(fileItems[0], form.EraseItem);
+    ASSERT_EQ(fileItems.size(), 4);
+    EXPECT_EQ(fileItems[0], form.AddFilesItem);
+    EXPECT_EQ(form.AddFilesItem->text(), "ファイル追加…");
+    EXPECT_EQ(fileItems[1], form.EraseItem);
     EXPECT_EQ(form.EraseItem->text(), "消去(&E)...");
-    EXPECT_TRUE(fileItems[1]->isSeparator());
-    EXPECT_EQ(fileItems[2], form.X1);
+    EXPECT_TRUE(fileItems[2]->isSeparator());
+    EXPECT_EQ(fileItems[3], form.X1);
     EXPECT_EQ(form.SettingsMenu->actions(),
-              QList<QAction*>({form.VerifyMenu->menuAction(), form.WiringMenu->menuAction(),
-                               form.RetriesMenu->menuAction(), form.MonitorItem, form.LanguageMenu->menuAction()}));
+              QList<QAction*>({form.VerifyMenu->menuAction(), form.WiringMenu->menuAction(), form.RetriesMenu->menuAction(),
+                               form.MonitorItem, form.SerialItem, form.LanguageMenu->menuAction()}));
+    EXPECT_EQ(form.SerialItem->text(), "シリアル番号...");
     EXPECT_EQ(form.MonitorItem->text(), "書き込み後にモニタ");
     EXPECT_TRUE(form.MonitorItem->isCheckable() && !form.MonitorItem->isChecked());
     EXPECT_EQ(form.MonitorItem->actionGroup(), nullptr);
@@ -162,9 +165,11 @@ TEST_F(WindowFixture, ControlsStandWhereTheyBelongWithTheirItems)
     EXPECT_EQ(form.X1->text(), "終了(&X)");
     EXPECT_EQ(form.A1->text(), "Pelwinについて(&A)");
     EXPECT_EQ(form.pcLog->tabText(0), "ログ");
-    ASSERT_EQ(form.pcLog->count(), 3);
+    ASSERT_EQ(form.pcLog->count(), 4);
     EXPECT_EQ(form.pcLog->widget(2), form.Terminal);
     EXPECT_EQ(form.pcLog->tabText(2), "端末");
+    EXPECT_EQ(form.pcLog->widget(3), form.FileListView);
+    EXPECT_EQ(form.pcLog->tabText(3), "ファイル一覧");
     EXPECT_EQ(form.pcLog->tabPosition(), QTabWidget::South);
     EXPECT_EQ(form.stbMain->height(), 19);
     EXPECT_EQ(form.stbMainPanel0->width(), 50);
@@ -535,7 +540,9 @@ TEST_F(WindowFixture, SavedPortAndSpeedAreSelectedOnlyWhenListed)
     }
 }
 
-TEST_F(WindowFixture, OnlyTheFirstDroppedPathCountsAndOnlyWhenItIsAFile)
+// One dropped file is the file, as it always was; several are the list of one write. Paths that
+// name no file are left out.
+TEST_F(WindowFixture, ADroppedFileIsTheFileAndSeveralAreTheList)
 {
     const QString first = MakeFile("first.mot");
     const QString second = MakeFile("second.mot");
@@ -556,12 +563,30 @@ TEST_F(WindowFixture, OnlyTheFirstDroppedPathCountsAndOnlyWhenItIsAFile)
         static_cast<QObject&>(form).event(&event);
         EXPECT_TRUE(event.isAccepted());
     };
-    drop({first, second});
+    drop({first});
     EXPECT_EQ(State->TargetFileName, first);
     EXPECT_EQ(form.edtTargetFileName->text(), QDir::toNativeSeparators(first));
-    for (const QStringList& ignored : {QStringList{Config.path()}, QStringList{vanished, second}}) {
-        drop(ignored);
-        EXPECT_EQ(State->TargetFileName, first) << ignored.join(' ').toStdString();
+    EXPECT_TRUE(form.ProgramFileList().empty());
+
+    const TProgramFiles both{{first, std::nullopt}, {second, std::nullopt}};
+    const struct {
+        QStringList dropped;
+        TProgramFiles list;
+        QString target;
+        QString shown;
+    } cases[] = {
+        {{Config.path(), first, vanished, second}, both, first, "first.mot + second.mot"},
+        // Nothing to take: the list stays.
+        {{Config.path(), vanished}, both, first, "first.mot + second.mot"},
+        {{vanished, second}, {}, second, QDir::toNativeSeparators(second)},
+        {{second, first}, {{second, std::nullopt}, {first, std::nullopt}}, second, "second.mot + first.mot"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dropped.join(' ').toStdString());
+        drop(c.dropped);
+        EXPECT_EQ(form.ProgramFileList(), c.list);
+        EXPECT_EQ(State->TargetFileName, c.target);
+        EXPECT_EQ(form.edtTargetFileName->text(), c.shown);
     }
 }
 
