@@ -1,6 +1,7 @@
 #include "cli/BoardLog.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QFileInfo>
 
 bool TBoardLog::Open(const QString& dir, const QString& port, const QDateTime& started, QString* error)
@@ -20,6 +21,14 @@ void TBoardLog::Add(const QString& stampedLine)
         return;
     file_.write(stampedLine.toUtf8() + '\n');
     // Flushed line by line: a board that hangs or a run that is killed still leaves its record.
+    file_.flush();
+}
+
+void TBoardLog::AddRecord(const QJsonObject& record)
+{
+    if (!file_.isOpen())
+        return;
+    file_.write(QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n');
     file_.flush();
 }
 

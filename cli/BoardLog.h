@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QJsonObject>
 #include <QString>
 
 class TBoardLog {
@@ -15,6 +16,9 @@ public:
     QString FileName() const { return file_.fileName(); }
     // One line as the terminal shows it: "[hh:mm:ss] text".
     void Add(const QString& stampedLine);
+    // The board's result object as the log's last line, one line of JSON: the record of what
+    // the board holds.
+    void AddRecord(const QJsonObject& record);
 
     // The file name's port part: a device path such as /dev/ttyUSB0 becomes dev_ttyUSB0.
     static QString FilePart(const QString& port);

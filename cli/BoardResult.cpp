@@ -1,6 +1,10 @@
 #include "cli/BoardResult.h"
 
+#include "cli/Console.h"
+
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QSysInfo>
 #include <QJsonValue>
 
 #include <cmath>
@@ -9,6 +13,13 @@ namespace {
 
 const QString kComplete = QStringLiteral("complete");
 const QString kFailed = QStringLiteral("failed");
+
+QJsonValue TimeValue(const QDateTime& time)
+{
+    return time.isValid() ? QJsonValue(time.toOffsetFromUtc(time.offsetFromUtc()).toString(Qt::ISODateWithMs)) : QJsonValue();
+}
+
+QDateTime TimeFrom(const QJsonValue& value) { return QDateTime::fromString(value.toString(), Qt::ISODateWithMs); }
 
 } // namespace
 
@@ -36,6 +47,24 @@ QJsonObject ResultToJson(const TBoardResult& result)
             {QStringLiteral("lines"), result.Monitor->Lines},
             {QStringLiteral("matched"), result.Monitor->Matched ? QJsonValue(*result.Monitor->Matched) : QJsonValue()}};
     }
+    object[QStringLiteral("imageSha256")] = result.ImageSha256.isEmpty() ? QJsonValue() : QJsonValue(result.ImageSha256);
+    QJsonArray files;
+    for (const TBoardResult::TFile& file : result.Files) {
+        files.append(QJsonObject{{QStringLiteral("path"), file.Path},
+                                 {QStringLiteral("format"), file.Format},
+                                 {QStringLiteral("sha256"), file.Sha256}});
+    }
+    object[QStringLiteral("files")] = files;
+    // A JSON number is a double: serial numbers beyond 2^53 would lose digits.
+    object[QStringLiteral("serial")] = !result.Serial ? QJsonValue()
+                                       : *result.Serial < (std::uint64_t{1} << 53)
+                                           ? QJsonValue(static_cast<qint64>(*result.Serial))
+                                           : QJsonValue(QString::number(*result.Serial));
+    object[QStringLiteral("toolVersion")] = result.ToolVersion;
+    object[QStringLiteral("operator")] = result.Operator;
+    object[QStringLiteral("station")] = result.Station;
+    object[QStringLiteral("started")] = TimeValue(result.Started);
+    object[QStringLiteral("ended")] = TimeValue(result.Ended);
     return object;
 }
 
@@ -67,7 +96,36 @@ bool ResultFromJson(const QJsonObject& object, TBoardResult& result)
             m.Matched = matched.toBool();
         result.Monitor = m;
     }
+    result.ImageSha256 = object.value(QStringLiteral("imageSha256")).toString();
+    result.Files.clear();
+    for (const QJsonValue& value : object.value(QStringLiteral("files")).toArray()) {
+        const QJsonObject file = value.toObject();
+        result.Files.push_back({file.value(QStringLiteral("path")).toString(), file.value(QStringLiteral("format")).toString(),
+                                file.value(QStringLiteral("sha256")).toString()});
+    }
+    const QJsonValue serial = object.value(QStringLiteral("serial"));
+    result.Serial.reset();
+    if (serial.isDouble()) {
+        result.Serial = static_cast<std::uint64_t>(serial.toInteger());
+    } else if (serial.isString()) {
+        bool ok = false;
+        const qulonglong value = serial.toString().toULongLong(&ok);
+        if (ok)
+            result.Serial = value;
+    }
+    result.ToolVersion = object.value(QStringLiteral("toolVersion")).toString();
+    result.Operator = object.value(QStringLiteral("operator")).toString();
+    result.Station = object.value(QStringLiteral("station")).toString();
+    result.Started = TimeFrom(object.value(QStringLiteral("started")));
+    result.Ended = TimeFrom(object.value(QStringLiteral("ended")));
     return true;
+}
+
+void StampRecord(TBoardResult& result, const QString& given)
+{
+    result.ToolVersion = QStringLiteral(PELWIN_VERSION);
+    result.Operator = given.isEmpty() ? LoginName() : given;
+    result.Station = QSysInfo::machineHostName();
 }
 
 QByteArray JsonLine(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n'; }

@@ -2,10 +2,13 @@
 // What one board's write came to, as the single write prints it and a gang gathers it from its
 // child processes: one JSON object per board, for scripts on a production line.
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 struct TBoardResult {
     QString Port;      // the port as the user named it, or "sim<k>" for a simulated board
@@ -28,16 +31,39 @@ struct TBoardResult {
         std::optional<bool> Matched;  // none when no line was expected
     };
     std::optional<TMonitor> Monitor;
+    // What the board holds, for the production record: the SHA-256 of its user flash as
+    // written (empty where it was never loaded), each file with its format and SHA-256, the
+    // serial number it took, and who wrote it where, with which version, when.
+    QString ImageSha256;
+    struct TFile {
+        QString Path;
+        QString Format;
+        QString Sha256;
+    };
+    std::vector<TFile> Files;
+    std::optional<std::uint64_t> Serial;
+    QString ToolVersion;
+    QString Operator;
+    QString Station;
+    QDateTime Started;
+    QDateTime Ended;
 };
 
 // {"port", "result": "complete"|"failed", "last", "file", "bytes", "pages", "seconds",
 //  "bitrate", "model", "tries"} plus "interrupted": true for a run that was stopped, "verify":
 // {"mode": "sum"|"read", "result": "passed"|"failed"|"skipped"} where a check after the write
 // ran or was skipped, and "monitor": {"rate", "lines", "matched": true|false|null} where the
-// board's program was watched.
+// board's program was watched; and the record of what the board holds: "imageSha256" (null
+// where the image was never loaded), "files": [{"path", "format", "sha256"}], "serial" (null
+// without one), "toolVersion", "operator", "station", "started" and "ended" (ISO 8601 with the
+// UTC offset).
 QJsonObject ResultToJson(const TBoardResult& result);
 // The result object a child printed; false when `object` is none.
 bool ResultFromJson(const QJsonObject& object, TBoardResult& result);
+
+// The fields of the record that the run's own process knows: the tool's version, the operator
+// (`given`, else the user's login name) and the station (the host name).
+void StampRecord(TBoardResult& result, const QString& given);
 
 // One line of compact JSON with a line end.
 QByteArray JsonLine(const QJsonObject& object);

@@ -40,14 +40,14 @@ struct TCommandRow {
 const std::array<TCommandRow, 8>& Commands()
 {
     static const std::array<TCommandRow, 8> commands{{
-        {TCliCommandKind::Write, "write", "FILE", "write FILE into the board's flash, then check it"},
+        {TCliCommandKind::Write, "write", "FILE...", "write FILE (several merged into one image) into the board's flash, then check it"},
         {TCliCommandKind::Erase, "erase", nullptr, "erase the user flash through the boot program and check it blank"},
         {TCliCommandKind::Reset, "reset", nullptr,
          "start the program in the board's flash: run the after-sequence (--wiring or --after) only"},
         {TCliCommandKind::Monitor, "monitor", nullptr,
          "show what the board's program sends at --speed, after the after-sequence if one is given;\n"
          "        lines typed on standard input are sent to the board"},
-        {TCliCommandKind::Plan, "plan", "FILE",
+        {TCliCommandKind::Plan, "plan", "FILE...",
          "load FILE as a write does and show where it lands in the model's flash; no port is opened"},
         {TCliCommandKind::Ports, "ports", nullptr, "the COM port list: name and device (or URL)"},
         {TCliCommandKind::Models, "models", nullptr, "the board models with their devices"},
@@ -95,7 +95,23 @@ std::vector<TCliOption> MakeOptions()
             QStringLiteral("bit rate of the write: %1,\nor any multiple of 100 from 9600 to 6553500 that the board reaches;\n"
                            "monitor: the bit rate of the board's program (8N1), which it needs")
                 .arg(SpeedListItems().join(QStringLiteral(", ")))),
-        row(kWrite | kPlan, "--base", "ADDR", QStringLiteral("where a raw binary FILE starts (0x... or decimal; default 0)")),
+        row(kWrite | kPlan, "--base", "ADDR",
+            QStringLiteral("where a raw binary FILE starts (0x... or decimal; default 0); with\n"
+                           "several files each binary gives its own as FILE@ADDR (hex)")),
+        row(kWrite | kPlan, "--serial", "ADDR:FORMAT",
+            QStringLiteral("put a serial number into each board at ADDR (hex) as FORMAT: u16le,\n"
+                           "u16be, u32le, u32be, dec:N (N ASCII digits, zero-padded) or hex:N (N\n"
+                           "upper-case hex digits); the files must leave those bytes H'FF")),
+        row(kWrite, "--serial-file", "PATH",
+            QStringLiteral("where the numbers come from: a file holding the next one as decimal\n"
+                           "text, taken under a lock, so that no two boards or processes ever get\n"
+                           "the same number; a number taken is never given again")),
+        row(kWrite, "--serial-start", "N", QStringLiteral("create a missing --serial-file, starting at N")),
+        row(kWrite, "--serial-value", "N", QStringLiteral("the serial number of a single board, instead of --serial-file")),
+        row(kWrite, "--operator", "NAME", QStringLiteral("who writes, for the record (default: the login name)")),
+        row(kWrite, "--record", "FILE",
+            QStringLiteral("append each board's result object (below) to FILE as one JSON line,\n"
+                           "under a lock, so that several processes can share one file")),
         row(kWrite, "--verify", "V",
             QStringLiteral("after the write, check the board: none, sum (the default: the\n"
                            "board's total of its user flash) or read (read back and compare)")),
@@ -395,6 +411,10 @@ QString UsageText()
         "\n"
         "Writes FILE into the flash of the board's microcontroller: Motorola S-records,\n"
         "Intel HEX or ELF, told apart by their content, or a raw binary named *.bin.\n"
+        "Several files (a boot loader, the application, data) are merged into one image and\n"
+        "written at once, since entering the programming state erases the whole user flash;\n"
+        "a raw binary among them is given its start as FILE@ADDR (hex). Files whose data\n"
+        "(bytes other than H'FF) overlap end the run before any port opens.\n"
         "Options left out take the port and speed saved by the window (main.ini); the model\n"
         "defaults to row 0. Log lines go to standard output; on a terminal a progress bar\n"
         "goes to standard error. Each option's value may follow it or be joined with '='.\n"
@@ -421,7 +441,13 @@ QString UsageText()
         "  \"verify\": {\"mode\": \"sum\"|\"read\", \"result\": \"passed\"|\"failed\"|\"skipped\"}\n"
         "  where the check after the write ran or was skipped, and \"monitor\": {\"rate\",\n"
         "  \"lines\": lines received, \"matched\": whether the --expect line came, null\n"
-        "  without --expect} where the board's program was watched\n"
+        "  without --expect} where the board's program was watched; and the record of what\n"
+        "  the board holds: \"imageSha256\" (the user flash as written, H'FF where no data,\n"
+        "  the serial number in; null where the image was never loaded), \"files\": [{\"path\",\n"
+        "  \"format\", \"sha256\"}], \"serial\" (null without --serial), \"toolVersion\",\n"
+        "  \"operator\", \"station\" (the host name), \"started\", \"ended\" (ISO 8601)\n"
+        "  --record appends the same object to a file, one line per board; --log-dir ends\n"
+        "  each board's log with it.\n"
         "\n"
         "'erase' erases the user flash through the boot program and checks it blank.\n"
         "\n"
@@ -433,7 +459,9 @@ QString UsageText()
         "   loader's lines, \"dataArea\": {\"start\", \"end\"}, \"pageSize\", \"pages\", \"bytes\"\n"
         "   (pages times page size), \"dataBytes\", \"pageRanges\": [{\"start\", \"end\", \"pages\"}],\n"
         "   \"areas\": [{\"start\", \"end\", \"bytes\", \"pages\", \"used\"}],\n"
-        "   \"outside\": {\"bytes\", \"ranges\": [{\"start\", \"end\"}]}}\n"
+        "   \"outside\": {\"bytes\", \"ranges\": [{\"start\", \"end\"}]},\n"
+        "   \"files\": [{\"file\", \"format\", \"base\" (null but for a binary), \"sha256\",\n"
+        "   \"bytes\", \"ranges\": [{\"start\", \"end\"}]}]}\n"
         "  Every \"end\" is one past the last byte; \"used\" is the share of the area's bytes.\n"
         "\n"
         "Exit status: 0 when the write (and its check) or the erase completed (every board's,\n"

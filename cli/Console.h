@@ -37,3 +37,7 @@ QString PortOptionHelp();
 // a link to it in a folder of this process's own, removed when the process ends, so that the
 // file still opens under a readable name.
 QStringList CommandLineWords(int argc, char** argv);
+
+// The name the user logged in with, for the record of who wrote a board; empty when the system
+// does not say.
+QString LoginName();

@@ -10,11 +10,13 @@
 #include "common/SettingsFile.h"
 #include "common/common.h"
 #include "platform/ComPortMap.h"
+#include "production/RecordFile.h"
 #include "protocol/EngineView.h"
 #include "writer/WritePlan.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -54,7 +56,7 @@ public:
     TGang(TGangDisplay& display, int bitRate) : display_(display), bitRate_(bitRate), children_(display.Boards.size()) {}
 
     // Starts a child per board: `boards[i]` says which board, `file` is what it writes.
-    void Start(const TWriteRequest& request, const std::vector<QStringList>& boards, const QString& file)
+    void Start(const TWriteRequest& request, const std::vector<QStringList>& boards, const QStringList& files)
     {
         const QString program = QCoreApplication::applicationFilePath();
         for (std::size_t i = 0; i < children_.size(); ++i) {
@@ -72,7 +74,7 @@ public:
                 }
             });
             children_[i].Clock.start();
-            processes_.Start(*process, program, ChildArguments(request, boards[i], file));
+            processes_.Start(*process, program, ChildArguments(request, boards[i], files));
             process->closeWriteChannel();
         }
     }
@@ -190,11 +192,13 @@ int RequestedBitRate(const TWriteRequest& request)
 
 // The file is read once, before any port opens: a bad file fails every board at once with the
 // loader's lines. False when it did.
-bool FileLoads(const TWriteRequest& request, const QString& file, int bitRate, TGangDisplay& display)
+bool FileLoads(const TWriteRequest& request, const TProgramFiles& files, int bitRate, TGangDisplay& display)
 {
     QStringList lines;
-    if (CheckImageFile(file, request.Model.value_or(0), request.BinaryBase.value_or(0), lines))
+    const std::optional<TSerialSettings> serial = request.Serial();
+    if (CheckImageFiles(files, request.Model.value_or(0), request.BinaryBase.value_or(0), serial ? &serial->Placement : nullptr, lines))
         return true;
+    const QString file = files.front().Path;
     for (TGangBoard& board : display.Boards) {
         for (const QString& text : lines)
             display.Say(board, text);
@@ -270,10 +274,24 @@ bool NameBoards(const TWriteRequest& request, TGangDisplay& display)
     return true;
 }
 
-// The results (with JSON) and the summary; the exit status.
-int Finish(TGangDisplay& display, int stopStatus)
+// The results (with JSON), each board's record, and the summary; the exit status.
+int Finish(TGangDisplay& display, const TWriteRequest& request, int stopStatus)
 {
+    bool recorded = true;
+    for (TGangBoard& board : display.Boards) {
+        // A board whose child never reported is stamped here.
+        if (board.Result->ToolVersion.isEmpty())
+            StampRecord(*board.Result, request.Operator);
+        const QJsonObject record = ResultToJson(*board.Result);
+        board.Log.AddRecord(record);
+        if (QString error; !request.RecordFile.isEmpty() && !AppendRecord(request.RecordFile, record, &error)) {
+            Put(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error).toUtf8());
+            recorded = false;
+        }
+    }
     display.Finish();
+    if (!recorded && stopStatus == 0)
+        return kExitFailed;
     // Stopped, the run ends as a single write does.
     if (stopStatus != 0)
         return stopStatus;
@@ -314,17 +332,26 @@ int RunGang(const TWriteRequest& request)
     TGangDisplay display(request.Output);
     if (!NameBoards(request, display))
         return kExitUsage;
-    const QString file = QFileInfo(request.File).absoluteFilePath();
+    TProgramFiles files = request.Files;
+    for (TProgramFile& file : files)
+        file.Path = QFileInfo(file.Path).absoluteFilePath();
+    const QString file = files.front().Path;
     const int bitRate = RequestedBitRate(request);
-    if (!FileLoads(request, file, bitRate, display))
-        return Finish(display, 0);
-    // The children write a copy under the same name: what was checked is what every board gets,
-    // even if the file changes during the run.
+    if (!FileLoads(request, files, bitRate, display))
+        return Finish(display, request, 0);
+    // The children write copies under the same names: what was checked is what every board
+    // gets, even if a file changes during the run. Each file has a folder of its own, since two
+    // files of one write may share a name.
     QTemporaryDir copyDir;
-    const QString copy = copyDir.filePath(QFileInfo(file).fileName());
-    if (!copyDir.isValid() || !QFile::copy(file, copy)) {
-        Put(stderr, QStringLiteral("pelwin-cli: cannot copy %1 for the boards\n").arg(file).toUtf8());
-        return kExitFailed;
+    QStringList copies;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const QString folder = copyDir.filePath(QString::number(i));
+        const QString copy = folder + QLatin1Char('/') + QFileInfo(files[i].Path).fileName();
+        if (!copyDir.isValid() || !QDir().mkpath(folder) || !QFile::copy(files[i].Path, copy)) {
+            Put(stderr, QStringLiteral("pelwin-cli: cannot copy %1 for the boards\n").arg(files[i].Path).toUtf8());
+            return kExitFailed;
+        }
+        copies << ProgramFileWord({copy, files[i].Base});
     }
     // From here on a stop request is answered by the event loop, so the boards set up below are
     // always taken down again.
@@ -334,9 +361,13 @@ int RunGang(const TWriteRequest& request)
     if (!PrepareBoards(request, display, held, boards))
         return kExitFailed;
     TGang gang(display, bitRate);
-    gang.Start(request, boards, copy);
+    gang.Start(request, boards, copies);
     gang.Run(stop);
-    for (TGangBoard& board : display.Boards)
+    for (TGangBoard& board : display.Boards) {
+        // The boards wrote the copies; the record names the files the user gave.
         board.Result->File = file;
-    return Finish(display, gang.StopStatus);
+        for (std::size_t i = 0; i < board.Result->Files.size() && i < files.size(); ++i)
+            board.Result->Files[i].Path = files[i].Path;
+    }
+    return Finish(display, request, gang.StopStatus);
 }

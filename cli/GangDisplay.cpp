@@ -163,11 +163,16 @@ void TGangDisplay::PrintSummary(FILE* stream)
     int portWidth = 4;
     // With --expect, whether each board's program sent the expected line.
     bool expecting = false;
+    // With serial numbers, the number each board took.
+    int serialWidth = 0;
     for (const TGangBoard& board : Boards) {
         portWidth = std::max(portWidth, DisplayWidth(board.Port));
         expecting = expecting || (board.Result->Monitor && board.Result->Monitor->Matched.has_value());
+        if (board.Result->Serial)
+            serialWidth = std::max<int>({serialWidth, 6, static_cast<int>(QString::number(*board.Result->Serial).size())});
     }
     QString out = PadRight(QStringLiteral("port"), portWidth) + QStringLiteral("  result    seconds  ") +
+                  (serialWidth > 0 ? PadRight(QStringLiteral("serial"), serialWidth) + QStringLiteral("  ") : QString()) +
                   (expecting ? QStringLiteral("expected  ") : QString()) + QStringLiteral("last\n");
     int complete = 0;
     for (const TGangBoard& board : Boards) {
@@ -178,10 +183,12 @@ void TGangDisplay::PrintSummary(FILE* stream)
             const std::optional<bool> matched = r.Monitor ? r.Monitor->Matched : std::nullopt;
             expected = QStringLiteral("%1  ").arg(!matched ? QStringLiteral("-") : *matched ? QStringLiteral("came") : QStringLiteral("missed"), -8);
         }
-        out += PadRight(board.Port, portWidth) + QStringLiteral("  %1 %2  %3%4\n")
+        const QString serial = serialWidth == 0 ? QString()
+                               : PadRight(r.Serial ? QString::number(*r.Serial) : QStringLiteral("-"), serialWidth) + QStringLiteral("  ");
+        out += PadRight(board.Port, portWidth) + QStringLiteral("  %1 %2  %3%4%5\n")
                                                      .arg(r.Complete ? QStringLiteral("complete") : QStringLiteral("failed"), -8)
                                                      .arg(r.Seconds, 8, 'f', 2)
-                                                     .arg(expected, r.Last);
+                                                     .arg(serial, expected, r.Last);
     }
     out += QStringLiteral("%1 of %2 boards complete\n").arg(complete).arg(Boards.size());
     Put(stream, out.toUtf8());

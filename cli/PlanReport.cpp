@@ -74,6 +74,20 @@ QJsonObject Span(std::uint64_t start, std::uint64_t end)
     return span;
 }
 
+// A file's own part of the plan: where its bytes went, ends one past.
+QString RangeText(const TAddressSpan& span)
+{
+    return QStringLiteral("%1 - %2").arg(Hex(SpanStart(span)), Hex(SpanStart(span) + static_cast<std::uint64_t>(span.Length)));
+}
+
+QString FormatText(const TLoadSummary& load, const TProgramFile& file)
+{
+    QString text = QLatin1String(FormatNames(load.Format).Text);
+    if (load.Format == TFileFormat::Binary && file.Base)
+        text += QStringLiteral(" at ") + Hex(*file.Base);
+    return text;
+}
+
 } // namespace
 
 std::vector<TPageRun> PageRuns(const TWritePlan& plan)
@@ -115,8 +129,21 @@ QString PlanText(const TWritePlan& plan, const QString& file, int modelRow)
     const auto line = [&text](const QString& label, const QString& value) {
         text += label.leftJustified(11) + value + QLatin1Char('\n');
     };
-    line(QStringLiteral("File:"), QStringLiteral("%1 (%2)").arg(QFileInfo(file).fileName(),
-                                                                  QLatin1String(FormatNames(plan.Load.Format).Text)));
+    if (plan.Program.Files.size() > 1) {
+        // Each file with the ranges it fills, so that a merge shows what lands where.
+        for (const TFileLoad& loaded : plan.Program.Files) {
+            line(QStringLiteral("File:"), QStringLiteral("%1 (%2)").arg(QFileInfo(loaded.File.Path).fileName(), FormatText(loaded.Summary, loaded.File)));
+            const std::vector<TAddressSpan>& ranges = loaded.Summary.Stored;
+            const std::size_t shown = std::min<std::size_t>(ranges.size(), 8);
+            for (std::size_t i = 0; i < shown; ++i)
+                text += QStringLiteral("           %1  %2 bytes\n").arg(RangeText(ranges[i])).arg(ranges[i].Length);
+            if (ranges.size() > shown)
+                text += QStringLiteral("           and %1 more ranges\n").arg(ranges.size() - shown);
+        }
+    } else {
+        line(QStringLiteral("File:"), QStringLiteral("%1 (%2)").arg(QFileInfo(file).fileName(),
+                                                                      QLatin1String(FormatNames(plan.Load.Format).Text)));
+    }
     line(QStringLiteral("Model:"), QStringLiteral("%1  %2").arg(modelRow).arg(ModelText(modelRow)));
     if (!plan.Loaded) {
         // The loader's own line says why; the range errors before it are its detail.
@@ -161,7 +188,9 @@ QJsonObject PlanJson(const TWritePlan& plan, const QString& file, int modelRow)
 {
     QJsonObject object;
     object[QStringLiteral("file")] = file;
-    object[QStringLiteral("format")] = QLatin1String(FormatNames(plan.Load.Format).Id);
+    object[QStringLiteral("format")] = plan.Program.Files.size() > 1 && plan.Load.Format == TFileFormat::Unknown
+                                           ? QStringLiteral("mixed")
+                                           : QString::fromLatin1(FormatNames(plan.Load.Format).Id);
     object[QStringLiteral("model")] = modelRow;
     object[QStringLiteral("device")] = ModelText(modelRow);
     object[QStringLiteral("loaded")] = plan.Loaded;
@@ -199,5 +228,21 @@ QJsonObject PlanJson(const TWritePlan& plan, const QString& file, int modelRow)
     outsideObject[QStringLiteral("bytes")] = static_cast<double>(plan.Load.OutsideBytes);
     outsideObject[QStringLiteral("ranges")] = outside;
     object[QStringLiteral("outside")] = outsideObject;
+    QJsonArray files;
+    for (const TFileLoad& loaded : plan.Program.Files) {
+        QJsonObject one;
+        one[QStringLiteral("file")] = QFileInfo(loaded.File.Path).absoluteFilePath();
+        one[QStringLiteral("format")] = QLatin1String(FormatNames(loaded.Summary.Format).Id);
+        one[QStringLiteral("base")] = loaded.Summary.Format == TFileFormat::Binary ? QJsonValue(static_cast<double>(loaded.File.Base.value_or(0)))
+                                                                                  : QJsonValue();
+        one[QStringLiteral("sha256")] = loaded.Sha256;
+        one[QStringLiteral("bytes")] = static_cast<double>(loaded.Summary.DataBytes);
+        QJsonArray ranges;
+        for (const TAddressSpan& span : loaded.Summary.Stored)
+            ranges.append(Span(SpanStart(span), SpanStart(span) + static_cast<std::uint64_t>(span.Length)));
+        one[QStringLiteral("ranges")] = ranges;
+        files.append(one);
+    }
+    object[QStringLiteral("files")] = files;
     return object;
 }

@@ -4,10 +4,22 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
 namespace {
+
+// A number of decimal digits only, as the counter file holds them.
+std::optional<std::uint64_t> DecimalNumber(const QString& text)
+{
+    if (text.isEmpty() || !std::all_of(text.begin(), text.end(), [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }))
+        return std::nullopt;
+    bool ok = false;
+    const qulonglong value = text.toULongLong(&ok);
+    return ok ? std::optional<std::uint64_t>(value) : std::nullopt;
+}
+
 
 // What an option given with `value` does to the request; the usage error, empty when none.
 using TApply = std::function<QString(TWriteRequest& request, const QString& value)>;
@@ -129,6 +141,37 @@ const std::map<QString, TApply>& Appliers()
              r.DumpFile = v;
              return v.isEmpty() ? QStringLiteral("--dump needs a file name") : QString();
          }},
+        {QStringLiteral("--serial"),
+         [](TWriteRequest& r, const QString& v) {
+             QString why;
+             r.SerialPlacement = ParseSerialPlacement(v, &why);
+             return r.SerialPlacement ? QString() : QStringLiteral("--serial %1: %2").arg(v, why);
+         }},
+        {QStringLiteral("--serial-file"),
+         [](TWriteRequest& r, const QString& v) {
+             r.SerialFile = v;
+             return v.isEmpty() ? QStringLiteral("--serial-file needs the counter file's name") : QString();
+         }},
+        {QStringLiteral("--serial-value"),
+         [](TWriteRequest& r, const QString& v) {
+             r.SerialValue = DecimalNumber(v);
+             return r.SerialValue ? QString() : QStringLiteral("--serial-value needs a decimal number, not '%1'").arg(v);
+         }},
+        {QStringLiteral("--serial-start"),
+         [](TWriteRequest& r, const QString& v) {
+             r.SerialStart = DecimalNumber(v);
+             return r.SerialStart ? QString() : QStringLiteral("--serial-start needs a decimal number, not '%1'").arg(v);
+         }},
+        {QStringLiteral("--operator"),
+         [](TWriteRequest& r, const QString& v) {
+             r.Operator = v.trimmed();
+             return r.Operator.isEmpty() ? QStringLiteral("--operator needs a name") : QString();
+         }},
+        {QStringLiteral("--record"),
+         [](TWriteRequest& r, const QString& v) {
+             r.RecordFile = v;
+             return v.isEmpty() ? QStringLiteral("--record needs a file name") : QString();
+         }},
         {QStringLiteral("--lang"),
          [](TWriteRequest& r, const QString& v) {
              r.Language = LanguageFromName(v);
@@ -179,7 +222,8 @@ bool ParentOnly(const TCliOption& option)
 {
     static const QStringList names{QStringLiteral("--port"),    QStringLiteral("--simulate"), QStringLiteral("--fault-board"),
                                    QStringLiteral("--dump"),    QStringLiteral("--log-dir"),  QStringLiteral("--quiet"),
-                                   QStringLiteral("--json"),    QStringLiteral("--lang"),     QString::fromLatin1(kGangBoardOption)};
+                                   QStringLiteral("--json"),    QStringLiteral("--lang"),     QStringLiteral("--record"),
+                                   QString::fromLatin1(kGangBoardOption)};
     return option.Simulator || names.contains(option.Name);
 }
 
@@ -218,10 +262,21 @@ QString CrossCheck(const TParsedCommandLine& command, const TWriteRequest& reque
         return QStringLiteral("%1 takes no FILE, '%2' is extra").arg(name, command.Positionals.first());
     if (request.Command == TCliCommandKind::Reset && AfterSequence(request.Line).empty())
         return QStringLiteral("reset needs a way to start the board's program: --wiring %1 or --after SEQ").arg(ResettingWirings());
-    if (command.Positionals.size() > 1)
-        return QStringLiteral("only one FILE can be written, '%1' is extra").arg(command.Positionals[1]);
     if (request.TakesFile() && request.File.isEmpty())
         return QStringLiteral("no FILE to write");
+    if (request.Files.size() > 1 && request.BinaryBase)
+        return QStringLiteral("--base is for a single FILE; give each raw binary its start as FILE@ADDR");
+    const bool serialSource = !request.SerialFile.isEmpty() || request.SerialValue;
+    if (!request.SerialPlacement && (serialSource || request.SerialStart))
+        return QStringLiteral("--serial-file, --serial-value and --serial-start need --serial ADDR:FORMAT");
+    if (request.SerialPlacement && !serialSource)
+        return QStringLiteral("--serial needs where the numbers come from: --serial-file PATH or --serial-value N");
+    if (!request.SerialFile.isEmpty() && request.SerialValue)
+        return QStringLiteral("--serial-file and --serial-value exclude each other");
+    if (request.SerialStart && request.SerialFile.isEmpty())
+        return QStringLiteral("--serial-start creates a missing --serial-file, which is not given");
+    if (request.SerialValue && request.Boards() > 1)
+        return QStringLiteral("--serial-value is one board's number; give several boards --serial-file");
     if (request.Line.Retries > 0 && BeforeSequence(request.Line).empty())
         return QStringLiteral("--retries needs a way to reset the board: --wiring %1 or --before SEQ").arg(ResettingWirings());
     if (!request.Simulate && (request.SimOptionGiven || !request.DumpFile.isEmpty()))
@@ -291,8 +346,17 @@ bool ParseWriteRequest(const TParsedCommandLine& command, TWriteRequest& request
         request.Output = TCliOutput::Quiet;
     else if (lastUse("--json") > 0)
         request.Output = TCliOutput::Json;
-    if (request.TakesFile() && !command.Positionals.isEmpty())
-        request.File = command.Positionals.first();
+    if (request.TakesFile()) {
+        for (const QString& word : command.Positionals) {
+            QString why;
+            const std::optional<TProgramFile> file = ParseProgramFile(word, &why);
+            if (!file)
+                return fail(why);
+            request.Files.push_back(*file);
+        }
+        if (!request.Files.empty())
+            request.File = request.Files.front().Path;
+    }
     if (const QString why = SettleMonitor(command, request); !why.isEmpty())
         return fail(why);
     if (const QString why = CrossCheck(command, request); !why.isEmpty())
@@ -306,13 +370,25 @@ QString ApplyWriteOption(const QString& name, TWriteRequest& request, const QStr
     return apply == Appliers().end() ? QString() : apply->second(request, value);
 }
 
-QStringList ChildArguments(const TWriteRequest& request, const QStringList& board, const QString& file)
+std::optional<TSerialSettings> TWriteRequest::Serial() const
+{
+    if (!SerialPlacement)
+        return std::nullopt;
+    TSerialSettings serial;
+    serial.Placement = *SerialPlacement;
+    serial.CounterFile = SerialFile;
+    serial.Value = SerialValue;
+    serial.Start = SerialStart;
+    return serial;
+}
+
+QStringList ChildArguments(const TWriteRequest& request, const QStringList& board, const QStringList& files)
 {
     QStringList args{request.CommandName()};
     args << board << QStringLiteral("--json") << request.Given;
     if (request.Language)
         args << QStringLiteral("--lang=") + LanguageName(*request.Language);
     if (request.TakesFile())
-        args << QStringLiteral("--") << file;
+        args << QStringLiteral("--") << files;
     return args;
 }

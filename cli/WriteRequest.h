@@ -7,6 +7,8 @@
 #include "cli/CommandLine.h"
 #include "cli/LineControl.h"
 #include "common/Language.h"
+#include "image/ProgramFiles.h"
+#include "production/SerialNumber.h"
 #include "sim/SimOptions.h"
 #include "writer/MonitorResult.h"
 #include "writer/Verify.h"
@@ -34,7 +36,15 @@ struct TWriteRequest {
     TLineOptions Line;
     TVerifyMode Verify = TVerifyMode::Sum;
     std::optional<std::uint32_t> BinaryBase;
-    QString File;                  // as given; empty for the commands without FILE
+    QString File;                  // the first FILE as given; empty for the commands without FILE
+    TProgramFiles Files;           // every FILE, FILE@ADDR read
+    // --serial ADDR:FORMAT with --serial-file (and --serial-start) or --serial-value.
+    std::optional<TSerialPlacement> SerialPlacement;
+    QString SerialFile;
+    std::optional<std::uint64_t> SerialValue;
+    std::optional<std::uint64_t> SerialStart;
+    QString Operator;              // --operator; empty: the login name
+    QString RecordFile;            // --record: one line per board appended
     TCliOutput Output = TCliOutput::Lines;
     QString LogDir;
     QString DumpFile;
@@ -51,6 +61,8 @@ struct TWriteRequest {
     bool TakesFile() const { return Command == TCliCommandKind::Write; }
     // The command's name in messages.
     QString CommandName() const;
+    // The serial number each board is given, as the engine takes it; none without --serial.
+    std::optional<TSerialSettings> Serial() const;
 };
 
 // The request a command line makes, or (false) the usage error that says why there is none.
@@ -63,6 +75,6 @@ QString ApplyWriteOption(const QString& name, TWriteRequest& request, const QStr
 
 // The command line of the child process that runs `request` on one board of a gang: the
 // request's own options but those that name the boards and the output, then `board` (the
-// options that say which board: its label, its port or its simulated board), --json, and FILE
-// as `file`.
-QStringList ChildArguments(const TWriteRequest& request, const QStringList& board, const QString& file);
+// options that say which board: its label, its port or its simulated board), --json, and the
+// FILE words as `files`.
+QStringList ChildArguments(const TWriteRequest& request, const QStringList& board, const QStringList& files);

@@ -16,6 +16,10 @@
 #include "cli/LineControl.h"
 #include "cli/PlanReport.h"
 #include "cli/Rates.h"
+#include "cli/WriteRequest.h"
+#include "production/CounterFile.h"
+#include "production/RecordFile.h"
+#include "writer/SerialPatch.h"
 #include "common/SettingsFile.h"
 #include "platform/ComPortMap.h"
 #include "sim/SimBoard.h"
@@ -26,6 +30,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -76,7 +81,7 @@ int ListPorts()
 // no board answers.
 bool ChosenOptions(const TParsedCommandLine& command, TWriteRequest& request)
 {
-    for (const QString& name : {QStringLiteral("--model"), QStringLiteral("--base"), QStringLiteral("--lang")}) {
+    for (const QString& name : {QStringLiteral("--model"), QStringLiteral("--base"), QStringLiteral("--lang"), QStringLiteral("--serial")}) {
         if (!command.Has(name))
             continue;
         const QString value = command.Last(name);
@@ -118,6 +123,37 @@ int ListRates(const TParsedCommandLine& command)
     return kExitDone;
 }
 
+// Why the files cannot be written as given: 0, or the exit status after the message. A raw
+// binary needs its start: its FILE@ADDR, --base for a single file, or 0 alone; other formats
+// carry their own addresses, and a base for them would be silently ignored.
+int CheckProgramFiles(const TProgramFiles& files, const std::optional<std::uint32_t>& base)
+{
+    for (const TProgramFile& file : files) {
+        if (const QString error = ProgramFileError(file.Path); !error.isEmpty()) {
+            Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error));
+            return kExitUsage;
+        }
+        const bool binary = DetectFileFormat(file.Path) == TFileFormat::Binary;
+        const QString name = QFileInfo(file.Path).fileName();
+        if (!binary && (file.Base || base))
+            return UsageError(QStringLiteral("%1 is for a raw binary FILE (named *.bin), and %2 is not one")
+                                  .arg(file.Base ? QStringLiteral("@ADDR") : QStringLiteral("--base"), name));
+        if (binary && !file.Base && files.size() > 1)
+            return UsageError(QStringLiteral("%1 is a raw binary among several files: give its start as %1@ADDR").arg(name));
+    }
+    return kExitDone;
+}
+
+// The files as the engine takes them: absolute paths, a single binary at --base.
+TProgramFiles AbsoluteFiles(TProgramFiles files, const std::optional<std::uint32_t>& base)
+{
+    for (TProgramFile& file : files)
+        file.Path = QFileInfo(file.Path).absoluteFilePath();
+    if (files.size() == 1 && !files.front().Base && base)
+        files.front().Base = base;
+    return files;
+}
+
 int Plan(const TParsedCommandLine& command)
 {
     TWriteRequest request;
@@ -128,29 +164,33 @@ int Plan(const TParsedCommandLine& command)
     const std::optional<TLanguage> language = request.Language;
     if (command.Positionals.isEmpty())
         return UsageError(QStringLiteral("no FILE to plan"));
-    if (command.Positionals.size() > 1)
-        return UsageError(QStringLiteral("only one FILE can be planned, '%1' is extra").arg(command.Positionals[1]));
-    const QString file = command.Positionals.first();
-    if (const QString error = ProgramFileError(file); !error.isEmpty()) {
-        Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error));
-        return kExitUsage;
+    TProgramFiles files;
+    for (const QString& word : command.Positionals) {
+        QString error;
+        const std::optional<TProgramFile> file = ParseProgramFile(word, &error);
+        if (!file)
+            return UsageError(error);
+        files.push_back(*file);
     }
-    if (base && DetectFileFormat(file) != TFileFormat::Binary)
-        return UsageError(QStringLiteral("--base is for a raw binary FILE (named *.bin), and %1 is not one")
-                              .arg(QFileInfo(file).fileName()));
+    if (files.size() > 1 && base)
+        return UsageError(QStringLiteral("--base is for a single FILE; give each raw binary its start as FILE@ADDR"));
+    if (const int status = CheckProgramFiles(files, base); status != kExitDone)
+        return status;
+    files = AbsoluteFiles(files, base);
     SettleLanguage(language);
     const int row = model.value_or(0);
     TWritePlan plan;
     try {
-        plan = PlanWrite(file, row, base.value_or(0));
+        plan = PlanWrite(files, row, base.value_or(0), request.SerialPlacement ? &*request.SerialPlacement : nullptr);
     } catch (const std::exception& e) {
         Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(QString::fromUtf8(e.what())));
         return kExitFailed;
     }
+    const QString first = files.front().Path;
     if (command.Has(QStringLiteral("--json")))
-        Out(stdout, QString::fromUtf8(JsonLine(PlanJson(plan, QFileInfo(file).absoluteFilePath(), row))));
+        Out(stdout, QString::fromUtf8(JsonLine(PlanJson(plan, first, row))));
     else
-        Out(stdout, PlanText(plan, file, row));
+        Out(stdout, PlanText(plan, first, row));
     return plan.Programs() ? kExitDone : kExitFailed;
 }
 
@@ -172,25 +212,55 @@ int ListModels()
     return kExitDone;
 }
 
+// Whether lines can be appended to `path` (creating it): false with the reason.
+bool CanAppendTo(const QString& path, QString* error)
+{
+    QFile file(path);
+    if (QFileInfo(path).isDir() || !file.open(QIODevice::Append)) {
+        *error = QStringLiteral("--record %1: cannot append to it (%2)").arg(path, QFileInfo(path).isDir() ? QStringLiteral("a folder") : file.errorString());
+        return false;
+    }
+    return true;
+}
+
+int CheckSerialSource(const TWriteRequest& request);
+
 // What only the files and ports can tell of a request, before anything is opened: 0, or the exit
 // status after the message that says why the run ends here.
 int CheckRequestAgainstFiles(const TWriteRequest& request)
 {
     if (request.TakesFile()) {
-        if (const QString error = ProgramFileError(request.File); !error.isEmpty()) {
-            Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error));
-            return kExitUsage;
-        }
-        // Other formats carry their own addresses; a base for them would be silently ignored.
-        if (request.BinaryBase && DetectFileFormat(request.File) != TFileFormat::Binary)
-            return UsageError(QStringLiteral("--base is for a raw binary FILE (named *.bin), and %1 is not one")
-                                  .arg(QFileInfo(request.File).fileName()));
+        if (const int status = CheckProgramFiles(request.Files, request.BinaryBase); status != kExitDone)
+            return status;
     }
     if (const QString error = DuplicatePortError(request.Ports); !error.isEmpty())
         return UsageError(error);
     if (QString error; !request.LogDir.isEmpty() && !PrepareLogDir(request.LogDir, &error))
         return UsageError(error);
-    return kExitDone;
+    if (QString error; !request.RecordFile.isEmpty() && !CanAppendTo(request.RecordFile, &error))
+        return UsageError(error);
+    return CheckSerialSource(request);
+}
+
+// A serial number source that cannot give a number, or not one that fits, ends the run before
+// any board is touched: 0, or the exit status after the line that says why. The engine checks
+// again as it takes each number.
+int CheckSerialSource(const TWriteRequest& request)
+{
+    const std::optional<TSerialSettings> serial = request.Serial();
+    if (!serial)
+        return kExitDone;
+    QString error;
+    std::optional<std::uint64_t> next = serial->Value;
+    if (!next)
+        next = PeekSerialNumber(serial->CounterFile, serial->Start, &error);
+    if (next)
+        error = SerialValueError(serial->Placement.Format, *next);
+    if (error.isEmpty())
+        return kExitDone;
+    SettleLanguage(request.Language);
+    Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error));
+    return kExitFailed;
 }
 
 // The write state of one board: the saved port and rate, then what the request says.
@@ -245,6 +315,12 @@ void ConfigureWriter(TCliWriter& writer, const TWriteRequest& request)
     writer.Retries = request.Line.Retries;
     if (request.Monitor)
         writer.Monitor = *request.Monitor;
+    // One file keeps the single-file path; several are merged.
+    if (request.Files.size() > 1 || (request.Files.size() == 1 && request.Files.front().Base))
+        writer.Files = AbsoluteFiles(request.Files, request.BinaryBase);
+    writer.Serial = request.Serial();
+    if (writer.Serial && !writer.Serial->CounterFile.isEmpty())
+        writer.Serial->CounterFile = QFileInfo(writer.Serial->CounterFile).absoluteFilePath();
     if (!request.Ports.isEmpty() && ComPortNumber(request.Ports.first()) == 0)
         writer.PortDisplayName = request.Ports.first();
 }
@@ -314,10 +390,18 @@ int WriteOneBoard(const TWriteRequest& request)
     int stopStatus = 0;
     const bool raised = !RunCommand(request, writer, port, stopStatus);
     writer.Finish();
-    const TBoardResult result = writer.Result(raised, clock.nsecsElapsed() / 1e9);
+    TBoardResult result = writer.Result(raised, clock.nsecsElapsed() / 1e9);
+    StampRecord(result, request.Operator);
+    const QJsonObject record = ResultToJson(result);
     if (request.Output == TCliOutput::Json) {
-        Out(stdout, QString::fromUtf8(JsonLine(ResultToJson(result))));
+        Out(stdout, QString::fromUtf8(JsonLine(record)));
         std::fflush(stdout);
+    }
+    boardLog.AddRecord(record);
+    bool recorded = true;
+    if (QString error; !request.RecordFile.isEmpty() && !AppendRecord(request.RecordFile, record, &error)) {
+        Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error));
+        recorded = false;
     }
     if (TSimBoard* board = port.Board()) {
         board->Stop();
@@ -326,7 +410,8 @@ int WriteOneBoard(const TWriteRequest& request)
     }
     if (result.Interrupted && stopStatus != 0)
         return stopStatus;
-    return result.Complete ? kExitDone : kExitFailed;
+    // A board without its record is not a board the line can ship.
+    return result.Complete && recorded ? kExitDone : kExitFailed;
 }
 
 // write, erase, reset and monitor: the request read and checked, the language settled before

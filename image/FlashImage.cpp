@@ -75,6 +75,10 @@ void TFlashImageBuilder::Store(std::uint64_t address, std::span<const std::uint8
     highest_ = std::max(highest_, at + n);
     if (bytes.empty())
         return;
+    if (!stored_.empty() && stored_.back().Address + stored_.back().Length == at)
+        stored_.back().Length += n;
+    else
+        stored_.push_back({at, n});
     std::memcpy(state_.FlashImage.data() + address, bytes.data(), bytes.size());
     const std::size_t firstPage = static_cast<std::size_t>(address) >> shift_;
     const std::size_t lastPage = (static_cast<std::size_t>(address) + bytes.size() - 1) >> shift_;
@@ -193,6 +197,7 @@ void TFlashImageBuilder::Discard()
         Erase();
     presentPages_ = 0;
     storedBytes_ = 0;
+    stored_.clear();
 }
 
 void TFlashImageBuilder::Summarise(TLoadSummary& summary) const
@@ -202,6 +207,17 @@ void TFlashImageBuilder::Summarise(TLoadSummary& summary) const
     summary.DataBytes = storedBytes_;
     summary.Outside = outside_;
     summary.OutsideBytes = outsideBytes_;
+    std::vector<TAddressSpan> spans = stored_;
+    std::sort(spans.begin(), spans.end(), [](const TAddressSpan& a, const TAddressSpan& b) { return a.Address < b.Address; });
+    summary.Stored.clear();
+    for (const TAddressSpan& span : spans) {
+        if (!summary.Stored.empty() && summary.Stored.back().Address + summary.Stored.back().Length >= span.Address) {
+            TAddressSpan& last = summary.Stored.back();
+            last.Length = std::max(last.Length, span.Address + span.Length - last.Address);
+        } else {
+            summary.Stored.push_back(span);
+        }
+    }
 }
 
 void TFlashImageBuilder::LogDataArea() const

@@ -76,6 +76,8 @@ private:
     std::int32_t presentPages_ = 0;
     std::uint64_t storedBytes_ = 0;
     std::vector<TAddressSpan> outside_;
+    // In the order the file gave them; sorted and joined for the summary.
+    std::vector<TAddressSpan> stored_;
     std::uint64_t outsideBytes_ = 0;
     int rangeErrorLines_ = 0;
     std::uint64_t hiddenOutsideBytes_ = 0;

@@ -103,6 +103,23 @@ QString FileFormatName(TFileFormat format)
     return QString();
 }
 
+QString FileFormatId(TFileFormat format)
+{
+    switch (format) {
+    case TFileFormat::SRecord:
+        return QStringLiteral("srecord");
+    case TFileFormat::IntelHex:
+        return QStringLiteral("intelhex");
+    case TFileFormat::Elf:
+        return QStringLiteral("elf");
+    case TFileFormat::Binary:
+        return QStringLiteral("binary");
+    case TFileFormat::Unknown:
+        break;
+    }
+    return QStringLiteral("unknown");
+}
+
 std::unique_ptr<TImageReader> MakeImageReader(TFileFormat format, std::uint32_t binaryBase)
 {
     switch (format) {

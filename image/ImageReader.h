@@ -44,6 +44,8 @@ struct TLoadSummary {
     // OutsideBytes counts them all.
     std::vector<TAddressSpan> Outside;
     std::uint64_t OutsideBytes = 0;
+    // The parts of the image the file's bytes filled, ascending, touching spans joined.
+    std::vector<TAddressSpan> Stored;
 };
 
 // Fills FlashImage from RomStart to RomEnd and the page-presence map in WorkBuffer from a
@@ -66,6 +68,9 @@ TFileFormat DetectFileFormat(const QString& fileName);
 
 // The format's name as the log line after loading uses it: "<name>ファイル読み込み完了(...)".
 QString FileFormatName(TFileFormat format);
+// Its name in records and JSON, the same in every language: "srecord", "intelhex", "elf",
+// "binary" ("unknown").
+QString FileFormatId(TFileFormat format);
 
 class TImageReader {
 public:

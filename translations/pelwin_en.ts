@@ -24,6 +24,13 @@
     </message>
 </context>
 <context>
+    <name>ProductionRecord</name>
+    <message>
+        <source>記録ファイルに書き込めません(%1: %2)</source>
+        <translation>Cannot write to the record file (%1: %2)</translation>
+    </message>
+</context>
+<context>
     <name>ProgramFile</name>
     <message>
         <source>ファイル &quot;%1&quot; を読み込めません: %2</source>
@@ -112,6 +119,45 @@
     <message>
         <source>ファイルが途中で終わっています(%1: 終了レコードがありません)</source>
         <translation>The file ends early (%1: no end record)</translation>
+    </message>
+</context>
+<context>
+    <name>SerialNumber</name>
+    <message>
+        <source>シリアル番号ファイルが空です(%1)</source>
+        <translation>The serial number file is empty (%1)</translation>
+    </message>
+    <message>
+        <source>シリアル番号ファイルの内容が10進数ではありません(%1: %2)</source>
+        <translation>The serial number file does not hold a decimal number (%1: %2)</translation>
+    </message>
+    <message>
+        <source>シリアル番号ファイルの番号が64ビットを超えています(%1: %2)</source>
+        <translation>The number in the serial number file does not fit in 64 bits (%1: %2)</translation>
+    </message>
+    <message>
+        <source>シリアル番号ファイルがありません(%1)</source>
+        <translation>Serial number file not found (%1)</translation>
+    </message>
+    <message>
+        <source>シリアル番号ファイルが通常のファイルではありません(%1)</source>
+        <translation>The serial number file is not a regular file (%1)</translation>
+    </message>
+    <message>
+        <source>シリアル番号ファイルをロックできません(%1: %2)</source>
+        <translation>Cannot lock the serial number file (%1: %2)</translation>
+    </message>
+    <message>
+        <source>シリアル番号ファイルを読み込めません(%1: %2)</source>
+        <translation>Cannot read the serial number file (%1: %2)</translation>
+    </message>
+    <message>
+        <source>シリアル番号が上限に達しています(%1: %2)</source>
+        <translation>The serial number file has reached the largest number (%1: %2)</translation>
+    </message>
+    <message>
+        <source>シリアル番号ファイルを書き換えられません(%1: %2)</source>
+        <translation>Cannot replace the serial number file (%1: %2)</translation>
     </message>
 </context>
 <context>

@@ -5,6 +5,8 @@
 #include "platform/ComPortMap.h"
 #include "serial/CommX.h"
 #include "image/SRecord.h"
+#include "production/CounterFile.h"
+#include "writer/SerialPatch.h"
 #include "writer/SetTargetModel.h"
 #include "writer/WritePlan.h"
 #include "catalogue/SerialRates.h"
@@ -93,7 +95,10 @@ void TFlashWriter::WriteRequest(std::int32_t modelIndex)
     SetWriteControlsEnabled(false);
     SelectRequestedModel(modelIndex);
     const TScopeExit unlock([this] { SetWriteControlsEnabled(true); });
-    if (QFileInfo(State.TargetFileName).isFile()) {
+    if (!Files.empty()) {
+        // Each file of a list is checked by the load before the port opens.
+        Cpu_WriteFlashSeq(1, Files.front().Path);
+    } else if (QFileInfo(State.TargetFileName).isFile()) {
         Cpu_WriteFlashSeq(1, State.TargetFileName);
     } else {
         ShowMsg(tr("書き込みファイルを指定してください"));
@@ -118,6 +123,7 @@ std::int32_t TFlashWriter::Cpu_WriteFlashSeq(std::int32_t mode, const QString& f
     LastRun_.Kind = TRunResult::TKind::Write;
     LastRun_.VerifyMode = State.VerifyMode;
     LastRun_.ModelRow = AutoModel_ ? -1 : RequestedModel_;
+    LastRun_.Started = QDateTime::currentDateTime();
     const TScopeExit cleanUp([this] { CleanUp(); });
     RunUnlessPortGone([&] { RunWriteSequence(mode, fName); });
     return 0;
@@ -247,6 +253,7 @@ void TFlashWriter::RunOnProgram(TRunResult::TKind kind, const std::function<void
     const TScopeExit unlock([this] { SetWriteControlsEnabled(true); });
     LastRun_ = TRunResult{};
     LastRun_.Kind = kind;
+    LastRun_.Started = QDateTime::currentDateTime();
     const TScopeExit cleanUp([this] { CleanUp(); });
     RunUnlessPortGone([&] {
         if (State.ComPortName.isEmpty()) {
@@ -345,6 +352,7 @@ void TFlashWriter::CleanUp()
     }
     SetStatusPanel1(QString());
     State.Busy = false;
+    LastRun_.Ended = QDateTime::currentDateTime();
 }
 
 void TFlashWriter::EraseRequest(std::int32_t modelIndex)
@@ -359,6 +367,7 @@ std::int32_t TFlashWriter::Cpu_EraseFlashSeq()
 {
     LastRun_ = TRunResult{};
     LastRun_.Kind = TRunResult::TKind::Erase;
+    LastRun_.Started = QDateTime::currentDateTime();
     LastRun_.VerifyMode = State.VerifyMode;
     LastRun_.ModelRow = AutoModel_ ? -1 : RequestedModel_;
     const TScopeExit cleanUp([this] { CleanUp(); });
@@ -613,23 +622,93 @@ void TFlashWriter::HintFittingModels()
         LogAdd(tr("  接続されたボードは %1 のいずれかです(機種選択を確認してください)").arg(ModelDisplayTexts(rows)));
 }
 
+TProgramFiles TFlashWriter::FilesOfRun(const QString& fName) const
+{
+    return Files.empty() ? TProgramFiles{{fName, std::nullopt}} : Files;
+}
+
+QString TFlashWriter::FileNamesOfRun(const QString& fName) const
+{
+    QStringList names;
+    for (const TProgramFile& file : FilesOfRun(fName))
+        names << QFileInfo(file.Path).fileName();
+    return names.join(QStringLiteral(" + "));
+}
+
 bool TFlashWriter::CheckFileBeforePort(const QString& fName)
 {
     // The transition to the programming state erases the board: a file that cannot be
     // programmed must fail before that, and before the port opens at all.
+    const TProgramFiles files = FilesOfRun(fName);
+    const TSerialPlacement* serial = Serial ? &Serial->Placement : nullptr;
     QStringList lines;
-    const bool good = AutoModel_ ? CheckImageFile(fName, AutoModelRow, State.BinaryBaseAddress, lines)
-                                 : CheckImageFile(fName, State, lines);
-    if (good)
+    const bool good = AutoModel_ ? CheckImageFiles(files, AutoModelRow, State.BinaryBaseAddress, serial, lines)
+                                 : CheckImageFiles(files, State, serial, lines);
+    if (good) {
+        // What the board is to be given is on record even when it never gets that far.
+        LastRun_.Files.clear();
+        for (const TProgramFile& file : files)
+            LastRun_.Files.push_back({QFileInfo(file.Path).absoluteFilePath(), FileFormatId(DetectFileFormat(file.Path)), FileSha256(file.Path)});
         return true;
+    }
     for (const QString& line : lines)
         LogAdd(line);
     return false;
 }
 
+bool TFlashWriter::TakeSerialNumber()
+{
+    if (!Serial)
+        return true;
+    const TSerialFormat format = Serial->Placement.Format;
+    QString error;
+    std::optional<std::uint64_t> number;
+    if (Serial->Value) {
+        error = SerialValueError(format, *Serial->Value);
+        if (error.isEmpty())
+            number = Serial->Value;
+    } else {
+        number = ::TakeSerialNumber(Serial->CounterFile, Serial->Start,
+                                    [&format](std::uint64_t n) { return SerialValueError(format, n); }, &error);
+    }
+    if (!number) {
+        LogAdd(error);
+        return false;
+    }
+    LastRun_.Serial = number;
+    return true;
+}
+
+bool TFlashWriter::LoadRunImage(TPageRun& run)
+{
+    TProgramLoad load;
+    run.PresentPages = LoadProgramFiles(State, FilesOfRun(run.FileName), [this](const QString& s) { LogAdd(s); }, &load);
+    LastRun_.Files.clear();
+    for (const TFileLoad& file : load.Files)
+        LastRun_.Files.push_back({QFileInfo(file.File.Path).absoluteFilePath(), FileFormatId(file.Summary.Format), file.Sha256});
+    if (run.PresentPages < 0)
+        return false;
+    if (LastRun_.Serial) {
+        // A board whose model its answers chose may have a smaller flash than the check assumed.
+        if (const QString error = SerialPlacementError(State, Serial->Placement, load); !error.isEmpty()) {
+            LogAdd(error);
+            return false;
+        }
+        PatchSerial(State, Serial->Placement, *LastRun_.Serial);
+        run.PresentPages = static_cast<std::int32_t>(PresentPageAddresses(State).size());
+        LogAdd(tr("シリアル番号 %1 を 0x%2 に書き込みます").arg(QString::number(*LastRun_.Serial), IntToHex(Serial->Placement.Address, 6)));
+    }
+    LastRun_.ImageSha256 = ImageSha256(State);
+    return true;
+}
+
 void TFlashWriter::RunWriteSequence(std::int32_t mode, const QString& fName)
 {
     if (!SessionChosen() || (mode != 0 && !CheckFileBeforePort(fName)))
+        return;
+    // The number is taken once the files are known to be good, and before the board is
+    // touched; it is never given again, whatever becomes of the board.
+    if (!TakeSerialNumber())
         return;
     CheckInterrupt();
     if (!OpenPort())
@@ -668,8 +747,7 @@ void TFlashWriter::WriteOnce(std::int32_t mode, const QString& fName)
         run.FileName = chosen;
     }
 
-    run.PresentPages = LoadFlashImage(run.FileName);
-    if (run.PresentPages < 0)
+    if (!LoadRunImage(run))
         return;
     SetProgressPosition(200);
     // Without a present page there is nothing to program, and the progress step would divide
@@ -845,7 +923,7 @@ bool TFlashWriter::EndProgramming(const TPageRun& run)
     });
     switch (answer) {
     case TFrameAnswer::Acknowledged:
-        LogAdd(tr("書き込み完了(%1)").arg(QFileInfo(run.FileName).fileName()));
+        LogAdd(tr("書き込み完了(%1)").arg(FileNamesOfRun(run.FileName)));
         return true;
     case TFrameAnswer::Checksum:
         NoteFailure(CuredByRestart());

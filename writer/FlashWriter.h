@@ -155,7 +155,16 @@ private:
     void NoteFailure(TRetry retry);
     // A failure with no answer or a garbled one: retried, a step lower once past the switch.
     TRetry CuredByRestart() const;
+    // The files a write of fName loads: Files, or fName alone.
+    TProgramFiles FilesOfRun(const QString& fName) const;
+    // Their names as the lines about the write give them: "boot.mot + app.bin".
+    QString FileNamesOfRun(const QString& fName) const;
     bool CheckFileBeforePort(const QString& fName);
+    // The run's serial number taken (or the one given checked); false with its line logged.
+    bool TakeSerialNumber();
+    // The run's files loaded into the image, the serial number patched in, and what the board
+    // is given noted in the run's result; false (with its lines) when the write ends there.
+    bool LoadRunImage(TPageRun& run);
     void WriteOnce(std::int32_t mode, const QString& fName);
     void EraseOnce();
     // The status panel's "0xAAAAAA-0xBBBBBB" of the bytes being sent or read.

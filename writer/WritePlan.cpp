@@ -1,5 +1,6 @@
 #include "writer/WritePlan.h"
 
+#include "writer/SerialPatch.h"
 #include "writer/SetTargetModel.h"
 #include "writer/Verify.h"
 
@@ -54,13 +55,62 @@ std::unique_ptr<TWriteState> ModelState(int modelRow, TWritePlan& plan)
     return state;
 }
 
-TWritePlan LoadPlan(const QString& file, TWriteState& state, TWritePlan plan)
+// What the files put where, as one summary: the data area over them all, their bytes.
+TLoadSummary MergedSummary(const TProgramLoad& load)
 {
-    const std::int32_t pages = LoadFlashImage(state, file, [&plan](const QString& s) { plan.Lines << s; }, &plan.Load);
+    if (load.Files.size() == 1)
+        return load.Files.front().Summary;
+    TLoadSummary merged;
+    bool any = false;
+    // One format for files that share it; several read as none.
+    merged.Format = load.Files.empty() ? TFileFormat::Unknown : load.Files.front().Summary.Format;
+    for (const TFileLoad& file : load.Files) {
+        if (file.Summary.Format != merged.Format)
+            merged.Format = TFileFormat::Unknown;
+        const TLoadSummary& one = file.Summary;
+        if (one.DataBytes > 0) {
+            merged.DataStart = any ? std::min(merged.DataStart, one.DataStart) : one.DataStart;
+            merged.DataEnd = any ? std::max(merged.DataEnd, one.DataEnd) : one.DataEnd;
+            any = true;
+        }
+        merged.DataBytes += one.DataBytes;
+        merged.Outside.insert(merged.Outside.end(), one.Outside.begin(), one.Outside.end());
+        merged.OutsideBytes += one.OutsideBytes;
+        merged.Stored.insert(merged.Stored.end(), one.Stored.begin(), one.Stored.end());
+    }
+    std::sort(merged.Stored.begin(), merged.Stored.end(), [](const TAddressSpan& a, const TAddressSpan& b) { return a.Address < b.Address; });
+    return merged;
+}
+
+TWritePlan LoadPlan(const TProgramFiles& files, TWriteState& state, TWritePlan plan, const TSerialPlacement* serial)
+{
+    const std::int32_t pages = LoadProgramFiles(state, files, [&plan](const QString& s) { plan.Lines << s; }, &plan.Program);
+    plan.Load = MergedSummary(plan.Program);
     plan.Loaded = pages >= 0;
+    if (plan.Loaded && serial != nullptr) {
+        if (const QString error = SerialPlacementError(state, *serial, plan.Program); !error.isEmpty()) {
+            plan.Lines << error;
+            plan.Loaded = false;
+        } else {
+            // The number is not known yet; its page is programmed whatever it is.
+            PatchSerial(state, *serial, 0);
+        }
+    }
     if (plan.Loaded)
         plan.Pages = PresentPageAddresses(state);
     return plan;
+}
+
+// A plan's state for the device whose flash `device` holds.
+std::unique_ptr<TWriteState> DeviceState(const TWriteState& device, TWritePlan& plan)
+{
+    auto state = std::make_unique<TWriteState>();
+    state->RomStart = device.RomStart;
+    state->RomEnd = device.RomEnd;
+    state->Protocol = device.Protocol;
+    state->BinaryBaseAddress = device.BinaryBaseAddress;
+    PlanGeometry(*state, plan);
+    return state;
 }
 
 // The loader's lines of a plan, and whether the write would program anything.
@@ -89,32 +139,37 @@ TWritePlan ModelPlan(int modelRow)
 
 TWritePlan PlanWrite(const QString& file, int modelRow, std::uint32_t binaryBase)
 {
+    return PlanWrite(TProgramFiles{{file, std::nullopt}}, modelRow, binaryBase);
+}
+
+TWritePlan PlanWrite(const TProgramFiles& files, int modelRow, std::uint32_t binaryBase, const TSerialPlacement* serial)
+{
     TWritePlan plan;
     const auto state = ModelState(modelRow, plan);
     state->BinaryBaseAddress = binaryBase;
-    return LoadPlan(file, *state, std::move(plan));
+    return LoadPlan(files, *state, std::move(plan), serial);
 }
 
-TWritePlan PlanWrite(const QString& file, const TWriteState& device)
+bool CheckImageFiles(const TProgramFiles& files, int modelRow, std::uint32_t binaryBase, const TSerialPlacement* serial,
+                     QStringList& lines)
 {
-    TWritePlan plan;
-    auto state = std::make_unique<TWriteState>();
-    state->RomStart = device.RomStart;
-    state->RomEnd = device.RomEnd;
-    state->Protocol = device.Protocol;
-    state->BinaryBaseAddress = device.BinaryBaseAddress;
-    PlanGeometry(*state, plan);
-    return LoadPlan(file, *state, std::move(plan));
+    // Before a board has chosen its model, the file must fit the largest flash of them.
+    const int row = modelRow == AutoModelRow ? WidestFlashModel(TCpuDb{}) : modelRow;
+    return CheckedPlan([&] { return PlanWrite(files, row, binaryBase, serial); }, lines);
+}
+
+bool CheckImageFiles(const TProgramFiles& files, const TWriteState& device, const TSerialPlacement* serial, QStringList& lines)
+{
+    return CheckedPlan(
+        [&] {
+            TWritePlan plan;
+            const auto state = DeviceState(device, plan);
+            return LoadPlan(files, *state, std::move(plan), serial);
+        },
+        lines);
 }
 
 bool CheckImageFile(const QString& file, int modelRow, std::uint32_t binaryBase, QStringList& lines)
 {
-    // Before a board has chosen its model, the file must fit the largest flash of them.
-    const int row = modelRow == AutoModelRow ? WidestFlashModel(TCpuDb{}) : modelRow;
-    return CheckedPlan([&] { return PlanWrite(file, row, binaryBase); }, lines);
-}
-
-bool CheckImageFile(const QString& file, const TWriteState& device, QStringList& lines)
-{
-    return CheckedPlan([&] { return PlanWrite(file, device); }, lines);
+    return CheckImageFiles(TProgramFiles{{file, std::nullopt}}, modelRow, binaryBase, nullptr, lines);
 }

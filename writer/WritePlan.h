@@ -3,6 +3,7 @@
 // exactly as the write loads it, against the board model's flash from the catalogue.
 
 #include "image/ProgramFiles.h"
+#include "production/SerialNumber.h"
 #include "protocol/BootFrames.h"
 
 #include <QStringList>
@@ -45,17 +46,20 @@ TWritePlan ModelPlan(int modelRow);
 // Loads `file` for board model `modelRow` (a raw binary at `binaryBase`). Throws EFileError
 // when the file cannot be read.
 TWritePlan PlanWrite(const QString& file, int modelRow, std::uint32_t binaryBase);
-// The same for the device whose flash `device` holds (RomStart, RomEnd, Protocol) and its
-// binary base.
-TWritePlan PlanWrite(const QString& file, const TWriteState& device);
 
 // The plan of several files merged as a write merges them; a raw binary without its own base
 // goes at `binaryBase`.
-TWritePlan PlanWrite(const TProgramFiles& files, int modelRow, std::uint32_t binaryBase);
+TWritePlan PlanWrite(const TProgramFiles& files, int modelRow, std::uint32_t binaryBase,
+                     const TSerialPlacement* serial = nullptr);
 
-// Loads `file` as the write will for board model `modelRow` (AutoModelRow: the widest flash
-// of the models), a raw binary at `binaryBase`, before any port opens, so that a bad file never
-// costs a board its program. True when it has data to program; `lines` gets the loader's log
-// lines, ending with the reason when it fails.
+// Loads `files` as the write will for board model `modelRow` (AutoModelRow: the widest flash
+// of the models), a raw binary without its own base at `binaryBase`, before any port opens, so
+// that a bad file never costs a board its program. With `serial`, the number must fit there
+// too (inside the flash, on no file data). True when it has data to program; `lines` gets the
+// loader's log lines, ending with the reason when it fails.
+bool CheckImageFiles(const TProgramFiles& files, int modelRow, std::uint32_t binaryBase, const TSerialPlacement* serial,
+                     QStringList& lines);
+// The same for the device whose flash `device` holds.
+bool CheckImageFiles(const TProgramFiles& files, const TWriteState& device, const TSerialPlacement* serial, QStringList& lines);
+// One file, no serial number.
 bool CheckImageFile(const QString& file, int modelRow, std::uint32_t binaryBase, QStringList& lines);
-bool CheckImageFile(const QString& file, const TWriteState& device, QStringList& lines);

@@ -7,9 +7,11 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <vector>
 
 #include <cerrno>
 
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -74,4 +76,15 @@ QStringList CommandLineWords(int argc, char** argv)
             words << word;
     }
     return words;
+}
+
+QString LoginName()
+{
+    // The account the process runs under, not what the environment claims (sudo, su).
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return QString::fromLocal8Bit(found->pw_name);
+    return qEnvironmentVariable("LOGNAME", qEnvironmentVariable("USER"));
 }

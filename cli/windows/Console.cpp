@@ -141,3 +141,12 @@ QString PortOptionHelp()
 
 // Windows hands Qt the command line as UTF-16, so every word is text already.
 QStringList CommandLineWords(int, char**) { return QCoreApplication::arguments().mid(1); }
+
+QString LoginName()
+{
+    wchar_t name[257] = {};
+    DWORD size = 257;
+    if (::GetUserNameW(name, &size) && size > 0)
+        return QString::fromWCharArray(name, static_cast<qsizetype>(size - 1));
+    return qEnvironmentVariable("USERNAME");
+}
