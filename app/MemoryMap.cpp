@@ -201,6 +201,11 @@ QString TMemoryMap::SharedName()
     return tr("複数ファイルのページ");
 }
 
+QString TMemoryMap::SerialName()
+{
+    return tr("シリアル番号");
+}
+
 QString TMemoryMap::CellText(int index) const
 {
     const auto& cells = model_.Cells();
@@ -220,6 +225,9 @@ QString TMemoryMap::CellText(int index) const
         if (cell.SharedPages > 0)
             text += u'\n' + tr("複数ファイルのページ: %1").arg(cell.SharedPages);
     }
+    if (const auto& serial = model_.Serial(); serial && serial->Address < cell.End &&
+                                              std::uint64_t{serial->Address} + serial->Format.Size() > cell.Start)
+        text += u'\n' + tr("シリアル番号: 0x%1 (%2)").arg(IntToHex(serial->Address, 6), serial->Format.Name());
     return text;
 }
 
@@ -276,6 +284,11 @@ void TMemoryMap::paintEvent(QPaintEvent*)
             FillFiles(painter, QRect(box.left(), box.bottom() - band + 1, box.width(), band), cell.Files, cell.SharedPages > 0);
         }
     }
+    // Where the serial number goes: a mark across the bar, whatever the cell's state.
+    if (const auto& serial = model_.Serial(); serial && !cells.empty()) {
+        const int at = AddressX(layout.Bar, serial->Address);
+        painter.fillRect(QRect(at - 1, layout.Bar.top(), 3, layout.Bar.height()), palette().color(QPalette::WindowText));
+    }
     painter.setPen(palette().color(QPalette::WindowText));
     // File bytes outside the flash, beside the end they lie beyond.
     const auto& outside = model_.Load().Outside;
@@ -322,6 +335,11 @@ void TMemoryMap::paintEvent(QPaintEvent*)
             painter.fillRect(box, Qt::white);
             FillFiles(painter, box, {}, true);
         });
+    if (model_.Serial()) {
+        item(SerialName(), [&](const QRect& box) {
+            painter.fillRect(QRect(box.center().x() - 1, box.top(), 3, box.height()), palette().color(QPalette::WindowText));
+        });
+    }
     for (const TCellState state : {TCellState::Empty, TCellState::Planned, TCellState::Programmed, TCellState::Verified,
                                    TCellState::Failed})
         item(StateName(state), [&](const QRect& box) { FillState(painter, box, state); });

@@ -33,6 +33,7 @@ public:
     static QColor FileColour(int index);
     // The legend's name of a page that holds bytes of more than one file.
     static QString SharedName();
+    static QString SerialName();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -24,8 +24,9 @@ void TMemoryMapModel::SetCellBudget(int cells)
     Recut();
 }
 
-void TMemoryMapModel::ShowPlan(const TWritePlan& plan)
+void TMemoryMapModel::ShowPlan(const TWritePlan& plan, const std::optional<TSerialPlacement>& serial)
 {
+    serial_ = serial;
     catalogueAreas_ = plan.Areas;
     areas_ = plan.Areas;
     fromBoard_ = false;
@@ -63,6 +64,7 @@ void TMemoryMapModel::ShowAreas(const std::vector<TUserMatArea>& areas, std::uin
     planPageSize_ = pageSize_ = std::max<std::uint32_t>(pageSize, 1);
     planPages_.clear();
     pages_.clear();
+    serial_.reset();
     fileNames_.clear();
     fileSpans_.clear();
     Recut();

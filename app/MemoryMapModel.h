@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -40,8 +41,8 @@ public:
     void SetCellBudget(int cells);
 
     // The plan of a chosen file, against the catalogue's flash of the model. A plan of several
-    // files also says which file fills which pages.
-    void ShowPlan(const TWritePlan& plan);
+    // files also says which file fills which pages; `serial` is where a serial number goes.
+    void ShowPlan(const TWritePlan& plan, const std::optional<TSerialPlacement>& serial = std::nullopt);
     // The model's flash without a file, with the reason when a file was given but not read.
     void ShowAreas(const std::vector<TUserMatArea>& areas, std::uint32_t pageSize, const QString& problem = QString());
     // A write or erase starts: every page of the file is planned again, nothing failed.
@@ -73,6 +74,7 @@ public:
     bool HasFile() const { return hasFile_; }
     // The files of a plan of several, by their index in it; empty for a single file.
     const QStringList& FileNames() const { return fileNames_; }
+    const std::optional<TSerialPlacement>& Serial() const { return serial_; }
     const QString& Problem() const { return problem_; }
 
 private:
@@ -100,5 +102,6 @@ private:
         std::vector<int> Files;
     };
     QStringList fileNames_;
+    std::optional<TSerialPlacement> serial_;
     std::vector<TFileSpan> fileSpans_;
 };

@@ -383,9 +383,14 @@ void TForm1::ShowPlan()
     TMemoryMapModel& model = MemoryMap->Model();
     if (!FileList.empty() || QFileInfo(State.TargetFileName).isFile()) {
         try {
-            const TWritePlan plan = FileList.empty() ? PlanWrite(State.TargetFileName, row, State.BinaryBaseAddress)
-                                                     : PlanWrite(FileList, row, State.BinaryBaseAddress);
-            model.ShowPlan(plan);
+            // With a serial number the plan checks where it goes, as the write will.
+            const std::optional<TSerialPlacement> serial =
+                SerialChoice.On ? std::optional(SerialChoice.Placement) : std::nullopt;
+            const TProgramFiles files = FileList.empty() ? TProgramFiles{{State.TargetFileName, std::nullopt}} : FileList;
+            const TWritePlan plan = FileList.empty() && !serial
+                                        ? PlanWrite(State.TargetFileName, row, State.BinaryBaseAddress)
+                                        : PlanWrite(files, row, State.BinaryBaseAddress, serial ? &*serial : nullptr);
+            model.ShowPlan(plan, serial);
             ShowFileRows(&plan, model.Problem());
         } catch (const std::exception& e) {
             const TWritePlan flash = ModelPlan(row);
@@ -837,8 +842,10 @@ void TForm1::ClearFiles()
 void TForm1::SerialItemClick()
 {
     TSerialDialog dialog(SerialChoice, this);
-    if (dialog.exec() == QDialog::Accepted)
+    if (dialog.exec() == QDialog::Accepted) {
         SerialChoice = dialog.Choice();
+        ShowPlan();
+    }
     ShowSerial();
 }
 

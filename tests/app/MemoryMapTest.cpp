@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,68 @@ TEST_F(MemoryMapWindow, AChosenFileShowsItsPlanWithoutAPort)
     form.DropFiles({path});
     form.cbbxType->setCurrentIndex(2);
     EXPECT_EQ(model.Pages(), 6u);
+}
+
+// Two files: each page is its file's, the page they share is both files', and the tooltip and
+// the legend name them. A single file shows no files, as before.
+TEST_F(MemoryMapWindow, TwoFilesShowWhichFillsWhichPages)
+{
+    ShowWindow();
+    TForm1& form = Window();
+    form.pcLog->setCurrentIndex(1);
+    QApplication::processEvents();
+    // boot.mot ends at 0x601F and app.mot starts at 0x6040: page 0x6000 holds both.
+    const QString boot = Program("boot.mot", 0x6020);
+    const QString app = Program("app.mot", 0x10000, 0x6040);
+    form.DropFiles({boot, app});
+    const TMemoryMapModel& model = form.MemoryMap->Model();
+    EXPECT_EQ(model.FileNames(), QStringList({"boot.mot", "app.mot"}));
+    EXPECT_EQ(model.Pages(), (0x16040u + 127) / 128);
+    const struct {
+        std::uint32_t address;
+        std::vector<int> files;
+        bool shared;
+    } cells[] = {
+        {0x0, {0}, false},
+        {0x5F80, {0}, false},
+        {0x6000, {0, 1}, true},
+        {0x16000, {1}, false},
+        {0x40000, {}, false},
+    };
+    for (const auto& c : cells) {
+        SCOPED_TRACE(c.address);
+        const int index = model.CellAt(c.address);
+        ASSERT_GE(index, 0);
+        const TMapCell& cell = model.Cells()[static_cast<std::size_t>(index)];
+        // A cell may take in pages of the neighbouring file; the page's own files are in it.
+        for (const int file : c.files) {
+            EXPECT_NE(std::find(cell.Files.begin(), cell.Files.end(), file), cell.Files.end()) << file;
+        }
+        if (c.files.empty()) {
+            EXPECT_TRUE(cell.Files.empty());
+        }
+        EXPECT_EQ(cell.SharedPages, c.shared ? 1 : 0);
+    }
+    // Far from the shared page, a cell holds one file alone.
+    EXPECT_EQ(model.Cells()[static_cast<std::size_t>(model.CellAt(0))].Files, std::vector<int>{0});
+    EXPECT_EQ(model.Cells()[static_cast<std::size_t>(model.CellAt(0x10000))].Files, std::vector<int>{1});
+    const QString shared = form.MemoryMap->CellText(model.CellAt(0x6000));
+    EXPECT_TRUE(shared.endsWith("\nファイル: boot.mot, app.mot\n複数ファイルのページ: 1")) << shared.toStdString();
+    EXPECT_NE(TMemoryMap::FileColour(0), TMemoryMap::FileColour(1));
+    // The file list carries each file's colour from the map.
+    EXPECT_EQ(form.FileListView->List->topLevelItem(1)->icon(0).pixmap(10, 10).toImage().pixelColor(5, 5),
+              TMemoryMap::FileColour(1));
+
+    // Files that hold data at one address: refused before any port, and the map says so.
+    const QString clash = Program("clash.mot", 0x20, 0x100);
+    form.AddFiles({clash});
+    EXPECT_EQ(model.Pages(), 0u);
+    EXPECT_TRUE(form.MemoryMap->FiguresText().startsWith("読み込み失敗: プログラムファイルが重なっています(boot.mot と clash.mot"))
+        << form.MemoryMap->FiguresText().toStdString();
+
+    form.DropFiles({app});
+    EXPECT_TRUE(model.FileNames().isEmpty());
+    EXPECT_TRUE(model.Cells()[static_cast<std::size_t>(model.CellAt(0x10000))].Files.empty());
 }
 
 TEST_F(MemoryMapWindow, ChoosingALargeFileUpdatesTheMapQuickly)

@@ -1,6 +1,8 @@
 // A complete write started from the window's button against the simulated board.
 
 #include "sim/SimBoard.h"
+#include "app/MemoryMap.h"
+#include "app/SerialDialog.h"
 #include "tests/app/WindowFixture.h"
 #include "tests/support/QtPrinters.h"
 #include "tests/support/SRecordText.h"
@@ -9,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QAction>
+#include <QCheckBox>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -301,6 +304,74 @@ TEST_F(WindowFixture, TheChosenWiringReachesTheEngineAtEachWriteAndErase)
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.first(), "ビットレート合わせ込み開始");
     EXPECT_TRUE(lines.last().startsWith("ベリファイ完了(サム ")) << ::testing::PrintToString(lines);
+}
+
+// The list and the serial number go to the engine as each write starts: both files and the
+// number end up in the board, and the counter moves on. A single file and no number after them
+// leave nothing behind.
+TEST_F(WindowFixture, TheFilesAndTheSerialNumberReachTheEngineAtEachWrite)
+{
+    TSimOptions options;
+    options.ModelRow = 2;
+    TSimBoard& board = StartBoard(options);
+    const QString boot = WriteProgram(MakeFile("boot.mot"));
+    const QString app = MakeFile("app.mot");
+    {
+        QFile file(app);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write((SRecordLine(2, 0x1000, std::vector<std::uint8_t>(16, 0xA5)) + "\r\nS804000000FB\r\n").c_str());
+    }
+    const QString counter = MakeFile("counter.txt");
+    {
+        QFile file(counter);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("41\n");
+    }
+    ShowWindow();
+    TForm1& form = Window();
+    ChooseBoard(2, board.ComName(), 5);
+    form.DropFiles({boot, app});
+    const auto chosen = OnNextDialog<TSerialDialog>([&](TSerialDialog& dialog) {
+        dialog.OnBox->setChecked(true);
+        dialog.AddressEdit->setText("2000");
+        dialog.FormatBox->setCurrentText("dec:4");
+        dialog.CounterEdit->setText(counter);
+        dialog.accept();
+    });
+    form.SerialItem->trigger();
+    ASSERT_TRUE(*chosen);
+    // The plan shows where the number goes before anything is written.
+    ASSERT_TRUE(form.MemoryMap->Model().Serial());
+    EXPECT_TRUE(form.MemoryMap->CellText(form.MemoryMap->Model().CellAt(0x2000)).endsWith("シリアル番号: 0x002000 (dec:4)"));
+
+    QTest::mouseClick(form.btnWriteFlash, Qt::LeftButton);
+    EXPECT_EQ(form.Files, (TProgramFiles{{boot, std::nullopt}, {app, std::nullopt}}));
+    const TSerialSettings serial{{0x2000, {TSerialEncoding::Decimal, 4}}, counter, std::nullopt, std::nullopt};
+    EXPECT_EQ(form.Serial, serial);
+    const QStringList lines = LogLines(form);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.last().startsWith("ベリファイ完了(サム ")) << ::testing::PrintToString(lines);
+    ASSERT_TRUE(board.WaitFinished(2000));
+    const std::vector<std::uint8_t> flash = board.Flash();
+    EXPECT_EQ(flash[0x200], 0x5A);
+    EXPECT_EQ(flash[0x1000], 0xA5);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(flash.data()) + 0x2000, 4), "0041");
+    QFile next(counter);
+    ASSERT_TRUE(next.open(QIODevice::ReadOnly));
+    EXPECT_EQ(next.readAll().trimmed(), "42");
+    next.close();
+
+    // The single file and no number.
+    form.DropFiles({app});
+    const auto off = OnNextDialog<TSerialDialog>([](TSerialDialog& dialog) {
+        dialog.OnBox->setChecked(false);
+        dialog.accept();
+    });
+    form.SerialItem->trigger();
+    ASSERT_TRUE(*off);
+    QTest::mouseClick(form.btnWriteFlash, Qt::LeftButton);
+    EXPECT_TRUE(form.Files.empty());
+    EXPECT_EQ(form.Serial, std::nullopt);
 }
 
 // The engine checks the file before it opens the port: a file that cannot be written ends with
