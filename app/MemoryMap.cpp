@@ -10,6 +10,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -316,9 +317,12 @@ void TMemoryMap::paintEvent(QPaintEvent*)
     int x = layout.Legend.left();
     const int swatch = std::min(10, layout.Legend.height() - 2);
     const int y = layout.Legend.top() + (layout.Legend.height() - swatch) / 2;
+    bool full = false;
     const auto item = [&](const QString& name, auto draw) {
-        // Several files' names come first; what no longer fits is left out whole.
-        if (x + swatch + 3 + painter.fontMetrics().horizontalAdvance(name) > layout.Legend.right())
+        // Several files' names come first; from the first item that does not fit, the rest is
+        // left out, so that no later one stands in a gap.
+        full = full || x + swatch + 3 + painter.fontMetrics().horizontalAdvance(name) > layout.Legend.right();
+        if (full)
             return;
         const QRect box(x, y, swatch, swatch);
         draw(box);
@@ -340,8 +344,11 @@ void TMemoryMap::paintEvent(QPaintEvent*)
             painter.fillRect(QRect(box.center().x() - 1, box.top(), 3, box.height()), palette().color(QPalette::WindowText));
         });
     }
-    for (const TCellState state : {TCellState::Empty, TCellState::Planned, TCellState::Programmed, TCellState::Verified,
-                                   TCellState::Failed})
+    // With the files' names in front, a free cell is the state least worth the room.
+    const std::vector<TCellState> states =
+        files.isEmpty() ? std::vector{TCellState::Empty, TCellState::Planned, TCellState::Programmed, TCellState::Verified, TCellState::Failed}
+                        : std::vector{TCellState::Planned, TCellState::Programmed, TCellState::Verified, TCellState::Failed, TCellState::Empty};
+    for (const TCellState state : states)
         item(StateName(state), [&](const QRect& box) { FillState(painter, box, state); });
     item(OutsideName(), [&](const QRect& box) {
         painter.fillRect(box, kOutsideColour);
