@@ -120,6 +120,10 @@
         <source>ファイルが途中で終わっています(%1: 終了レコードがありません)</source>
         <translation>The file ends early (%1: no end record)</translation>
     </message>
+    <message>
+        <source>プログラムファイルが重なっています(%1 と %2: 0x%3 - 0x%4)</source>
+        <translation>Program files overlap (%1 and %2: 0x%3 - 0x%4)</translation>
+    </message>
 </context>
 <context>
     <name>SerialNumber</name>
@@ -158,6 +162,30 @@
     <message>
         <source>シリアル番号ファイルを書き換えられません(%1: %2)</source>
         <translation>Cannot replace the serial number file (%1: %2)</translation>
+    </message>
+    <message>
+        <source>シリアル番号の桁数は 1 から %1 です(%2)</source>
+        <translation>A serial number has 1 to %1 digits (%2)</translation>
+    </message>
+    <message>
+        <source>シリアル番号の形式が不明です(%1: u16le, u16be, u32le, u32be, dec:N, hex:N)</source>
+        <translation>Unknown serial number format (%1: u16le, u16be, u32le, u32be, dec:N, hex:N)</translation>
+    </message>
+    <message>
+        <source>シリアル番号の指定が正しくありません(%1: アドレス:形式)</source>
+        <translation>Invalid serial number placement (%1: address:format)</translation>
+    </message>
+    <message>
+        <source>シリアル番号 %1 は %2 に収まりません(最大 %3)</source>
+        <translation>Serial number %1 does not fit %2 (at most %3)</translation>
+    </message>
+    <message>
+        <source>シリアル番号のアドレスがフラッシュの外です(0x%1 - 0x%2、フラッシュ 0x%3 - 0x%4)</source>
+        <translation>Serial number address outside the flash (0x%1 - 0x%2, flash 0x%3 - 0x%4)</translation>
+    </message>
+    <message>
+        <source>シリアル番号の位置にプログラムファイルのデータがあります(0x%1: %2)</source>
+        <translation>Program file data where the serial number goes (0x%1: %2)</translation>
     </message>
 </context>
 <context>
@@ -626,6 +654,10 @@
     <message>
         <source>モニタ終了</source>
         <translation>Monitoring ended</translation>
+    </message>
+    <message>
+        <source>シリアル番号 %1 を 0x%2 に書き込みます</source>
+        <translation>Serial number %1 written at 0x%2</translation>
     </message>
 </context>
 <context>
