@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <cstdio>
@@ -52,6 +53,28 @@ inline QString WriteFullBenchImage(const QString& dir)
     const auto byteAt = [](std::uint32_t address) { return static_cast<std::uint8_t>(address * 13 + 7); };
     return WriteBenchImage(path, 0, 0x80000, 32, byteAt) ? path : QString();
 }
+
+// The same 512 KiB as a production line builds it: a boot loader of S-records over the first
+// half and an application binary over the second, whose last 16 bytes are left erased for a
+// serial number. The two paths (the binary's to be given @0x40000), or none.
+inline QStringList WriteSplitBenchImage(const QString& dir)
+{
+    const QString boot = dir + QStringLiteral("/boot.mot");
+    const QString app = dir + QStringLiteral("/app.bin");
+    const auto byteAt = [](std::uint32_t address) { return static_cast<std::uint8_t>(address * 13 + 7); };
+    if (!WriteBenchImage(boot, 0, 0x40000, 32, byteAt))
+        return {};
+    QByteArray bytes(0x40000, '\xFF');
+    for (int i = 0; i < bytes.size() - 16; ++i)
+        bytes[i] = static_cast<char>(byteAt(0x40000u + static_cast<std::uint32_t>(i)));
+    QFile file(app);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return {};
+    return {boot, app};
+}
+
+// Where the serial number of the split image goes.
+inline constexpr char kSplitBenchSerial[] = "0x7FFF0:u32le";
 
 // The simulated VR-71C that the benchmarks write, pacing its line at the bit rate, started
 // with a COM name; none after saying on standard error why it did not start.

@@ -2,14 +2,16 @@
 // boards at once, each pacing its line at 230400 bit/s. Several boards should cost no more time
 // than one (each has its own line), and each board's writer should need little of a core.
 //
-//     pelwin-gang-bench [--network] [BOARDS ...]        (default 1 4 8)
+//     pelwin-gang-bench [--network] [--serial] [BOARDS ...]        (default 1 4 8)
 //
 // Wall time runs from starting pelwin-cli to its exit; CPU time is pelwin-cli's with every child
 // process it started, not the simulators' nor ser2net's. The line limit is the programming phase
 // alone (every page frame and its acknowledgement at 10 bit times a byte): a whole write adds the
 // matching at 9600 bit/s, the inquiries and the drain's receive time-out. With --network each
 // board is reached through one tuned ser2net on the loopback (rfc2217:// URLs), as stations on a
-// floor are.
+// floor are. With --serial the image comes as a production line builds it (a boot loader and an
+// application merged) and each board takes a serial number from one counter and appends its
+// record line to one file: the boards should still cost no more time than one.
 
 #include "bench/BenchSupport.h"
 #include "tests/support/Ser2Net.h"
@@ -56,11 +58,13 @@ struct TRunFigures {
 
 // Runs pelwin-cli on `ports` with its output in `outFile`; wait4 gives the CPU time of the
 // process and of every child it waited for.
-TRunFigures RunCli(const QStringList& ports, const QString& image, const QString& outFile)
+TRunFigures RunCli(const QStringList& ports, const QStringList& image, const QString& outFile)
 {
     TRunFigures figures;
     std::vector<QByteArray> args{PELWIN_CLI, "write", "--model", "2", "--speed", QByteArray::number(kRate), "--json",
-                                 "--port", ports.join(QLatin1Char(',')).toUtf8(), QFile::encodeName(image)};
+                                 "--port", ports.join(QLatin1Char(',')).toUtf8()};
+    for (const QString& word : image)
+        args.push_back(QFile::encodeName(word));
     std::vector<char*> argv;
     for (QByteArray& a : args)
         argv.push_back(a.data());
@@ -109,19 +113,31 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
-    const QString image = WriteFullBenchImage(dir.path());
+    QStringList args = app.arguments().mid(1);
+    const bool network = args.removeAll(QStringLiteral("--network")) > 0;
+    const bool serial = args.removeAll(QStringLiteral("--serial")) > 0;
+    QStringList image;
+    if (serial) {
+        const QStringList split = WriteSplitBenchImage(dir.path());
+        if (split.size() == 2) {
+            image = QStringList{QStringLiteral("--serial"), QString::fromLatin1(kSplitBenchSerial), QStringLiteral("--serial-file"),
+                                dir.filePath(QStringLiteral("counter")), QStringLiteral("--serial-start"), QStringLiteral("1"),
+                                QStringLiteral("--record"), dir.filePath(QStringLiteral("records.jsonl")), QStringLiteral("--"),
+                                split[0], split[1] + QStringLiteral("@0x40000")};
+        }
+    } else if (const QString full = WriteFullBenchImage(dir.path()); !full.isEmpty()) {
+        image = QStringList{full};
+    }
     if (image.isEmpty()) {
         std::fprintf(stderr, "pelwin-gang-bench: cannot write the image\n");
         return 1;
     }
-    QStringList args = app.arguments().mid(1);
-    const bool network = args.removeAll(QStringLiteral("--network")) > 0;
     QList<int> counts;
     for (const QString& arg : args) {
         bool ok = false;
         counts << arg.toInt(&ok);
         if (!ok || counts.last() < 1) {
-            std::fprintf(stderr, "usage: pelwin-gang-bench [--network] [BOARDS ...]\n");
+            std::fprintf(stderr, "usage: pelwin-gang-bench [--network] [--serial] [BOARDS ...]\n");
             return 2;
         }
     }
@@ -130,8 +146,9 @@ int main(int argc, char** argv)
 
     // VR-71C: unit 128, 4096 pages; a frame is 0x50, address, data and checksum, then the ACK.
     const double lineLimitS = (4096 * (128 + 6.0 + 1.0) + 6.0 + 1.0) * 10.0 / kRate;
-    std::printf("programming phase at the line limit: %.1f s a board%s\n", lineLimitS,
-                network ? ", each board through ser2net (rfc2217://)" : "");
+    std::printf("programming phase at the line limit: %.1f s a board%s%s\n", lineLimitS,
+                network ? ", each board through ser2net (rfc2217://)" : "",
+                serial ? ", two files merged, a serial number and a record line each" : "");
     // CPU per written second: a board's CPU seconds over the seconds its write took.
     std::printf("%6s %9s %9s %11s %10s %14s %8s %12s %10s  %s\n", "boards", "wall s", "vs one", "slowest s", "CPU s",
                 "CPU s a board", "of core", "CPU s/s", "limit/run", "load before -> after");

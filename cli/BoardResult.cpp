@@ -49,7 +49,7 @@ QJsonObject ResultToJson(const TBoardResult& result)
     }
     object[QStringLiteral("imageSha256")] = result.ImageSha256.isEmpty() ? QJsonValue() : QJsonValue(result.ImageSha256);
     QJsonArray files;
-    for (const TBoardResult::TFile& file : result.Files) {
+    for (const TRunResult::TFile& file : result.Files) {
         files.append(QJsonObject{{QStringLiteral("path"), file.Path},
                                  {QStringLiteral("format"), file.Format},
                                  {QStringLiteral("sha256"), file.Sha256}});

@@ -2,6 +2,8 @@
 // What one board's write came to, as the single write prints it and a gang gathers it from its
 // child processes: one JSON object per board, for scripts on a production line.
 
+#include "writer/Verify.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
@@ -35,12 +37,7 @@ struct TBoardResult {
     // written (empty where it was never loaded), each file with its format and SHA-256, the
     // serial number it took, and who wrote it where, with which version, when.
     QString ImageSha256;
-    struct TFile {
-        QString Path;
-        QString Format;
-        QString Sha256;
-    };
-    std::vector<TFile> Files;
+    std::vector<TRunResult::TFile> Files;
     std::optional<std::uint64_t> Serial;
     QString ToolVersion;
     QString Operator;

@@ -96,8 +96,7 @@ TBoardResult TCliWriter::Result(bool raised, double seconds) const
         result.Monitor = monitor;
     }
     result.ImageSha256 = run.ImageSha256;
-    for (const TRunResult::TFile& file : run.Files)
-        result.Files.push_back({file.Path, file.Format, file.Sha256});
+    result.Files = run.Files;
     result.Serial = run.Serial;
     result.Started = run.Started;
     result.Ended = run.Ended;

@@ -143,9 +143,12 @@ const std::map<QString, TApply>& Appliers()
          }},
         {QStringLiteral("--serial"),
          [](TWriteRequest& r, const QString& v) {
-             QString why;
-             r.SerialPlacement = ParseSerialPlacement(v, &why);
-             return r.SerialPlacement ? QString() : QStringLiteral("--serial %1: %2").arg(v, why);
+             // The parser's own reasons are the window's, in its language; usage errors are English.
+             r.SerialPlacement = ParseSerialPlacement(v, nullptr);
+             return r.SerialPlacement ? QString()
+                                      : QStringLiteral("--serial needs ADDR:FORMAT, ADDR in hex, FORMAT u16le, u16be, u32le, u32be, "
+                                                       "dec:N (N 1 to 19) or hex:N (N 1 to 16); not '%1'")
+                                            .arg(v);
          }},
         {QStringLiteral("--serial-file"),
          [](TWriteRequest& r, const QString& v) {

@@ -7,7 +7,6 @@ namespace {
 constexpr int kMaxDecimalDigits = 19;  // 10^19 - 1 still fits 64 bits
 constexpr int kMaxHexDigits = 16;
 
-QString Refused(const char* text) { return QCoreApplication::translate("SerialNumber", text); }
 
 } // namespace
 
@@ -92,12 +91,12 @@ std::optional<TSerialFormat> ParseSerialFormat(const QString& text, QString* err
             if (digits >= 1 && digits <= most)
                 return TSerialFormat{decimal ? TSerialEncoding::Decimal : TSerialEncoding::Hex, digits};
             if (error != nullptr)
-                *error = Refused("シリアル番号の桁数は 1 から %1 です(%2)").arg(most).arg(text);
+                *error = QCoreApplication::translate("SerialNumber", "シリアル番号の桁数は 1 から %1 です(%2)").arg(most).arg(text);
             return std::nullopt;
         }
     }
     if (error != nullptr)
-        *error = Refused("シリアル番号の形式が不明です(%1: u16le, u16be, u32le, u32be, dec:N, hex:N)").arg(text);
+        *error = QCoreApplication::translate("SerialNumber", "シリアル番号の形式が不明です(%1: u16le, u16be, u32le, u32be, dec:N, hex:N)").arg(text);
     return std::nullopt;
 }
 
@@ -111,7 +110,7 @@ std::optional<TSerialPlacement> ParseSerialPlacement(const QString& text, QStrin
     const qulonglong value = address.toULongLong(&number, 16);
     if (colon < 0 || !number || value > 0xFFFFFFFFu) {
         if (error != nullptr)
-            *error = Refused("シリアル番号の指定が正しくありません(%1: アドレス:形式)").arg(text);
+            *error = QCoreApplication::translate("SerialNumber", "シリアル番号の指定が正しくありません(%1: アドレス:形式)").arg(text);
         return std::nullopt;
     }
     const std::optional<TSerialFormat> format = ParseSerialFormat(text.mid(colon + 1), error);

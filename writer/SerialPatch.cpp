@@ -9,7 +9,6 @@
 
 namespace {
 
-QString Text(const char* text) { return QCoreApplication::translate("SerialNumber", text); }
 
 int PageShiftOf(const TWriteState& state) { return std::clamp<int>(state.PageShift, 0, 30); }
 
@@ -19,7 +18,7 @@ QString SerialValueError(const TSerialFormat& format, std::uint64_t value)
 {
     if (value <= format.Max())
         return QString();
-    return Text("シリアル番号 %1 は %2 に収まりません(最大 %3)")
+    return QCoreApplication::translate("SerialNumber", "シリアル番号 %1 は %2 に収まりません(最大 %3)")
         .arg(QString::number(value), format.Name(), QString::number(format.Max()));
 }
 
@@ -29,7 +28,7 @@ QString SerialPlacementError(const TWriteState& state, const TSerialPlacement& p
     const std::int64_t last = first + placement.Format.Size() - 1;
     const std::int64_t romEnd = std::min<std::int64_t>(state.RomEnd, static_cast<std::int64_t>(FlashImageSize) - 1);
     if (first < state.RomStart || last > romEnd) {
-        return Text("シリアル番号のアドレスがフラッシュの外です(0x%1 - 0x%2、フラッシュ 0x%3 - 0x%4)")
+        return QCoreApplication::translate("SerialNumber", "シリアル番号のアドレスがフラッシュの外です(0x%1 - 0x%2、フラッシュ 0x%3 - 0x%4)")
             .arg(IntToHex(static_cast<std::uint32_t>(first), 6), IntToHex(static_cast<std::uint32_t>(last), 6),
                  IntToHex(static_cast<std::uint32_t>(state.RomStart), 6), IntToHex(static_cast<std::uint32_t>(state.RomEnd), 6));
     }
@@ -43,7 +42,7 @@ QString SerialPlacementError(const TWriteState& state, const TSerialPlacement& p
                     file = QFileInfo(loaded.File.Path).fileName();
             }
         }
-        return Text("シリアル番号の位置にプログラムファイルのデータがあります(0x%1: %2)")
+        return QCoreApplication::translate("SerialNumber", "シリアル番号の位置にプログラムファイルのデータがあります(0x%1: %2)")
             .arg(IntToHex(static_cast<std::uint32_t>(a), 6), file);
     }
     return QString();

@@ -52,11 +52,16 @@ TFileLock::TFileLock(const QString& path, TUse use)
     // 0666 under the umask: on a shared folder the other users' processes must open it too.
     const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (use == TUse::Append ? O_APPEND : 0);
     FFd = ::open(name.constData(), flags, 0666);
-    // flock() needs no write access, so a lock file made by another user still serves.
-    if (FFd < 0 && errno == EACCES && use == TUse::LockOnly)
+    int reason = errno;
+    // flock() needs no write access, so a lock file made by another user still serves; where
+    // there is none, the folder's refusal is the reason.
+    if (FFd < 0 && reason == EACCES && use == TUse::LockOnly) {
         FFd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        if (FFd < 0 && errno != ENOENT)
+            reason = errno;
+    }
     if (FFd < 0) {
-        FError = SystemError(errno);
+        FError = SystemError(reason);
         return;
     }
     int result = 0;

@@ -71,7 +71,18 @@ TEST(WriteRequest, UsageErrorsNameTheirOption)
         {"reset --port COM1", "reset needs a way to start"},
         {"reset --wiring=dtr-reset f.mot", "reset takes no FILE"},
         {"reset --retries=1 --wiring=dtr-reset", "unknown option"},
-        {"write f.mot g.mot", "only one FILE can be written, 'g.mot' is extra"},
+        {"write --base 0x400 a.bin b.bin", "--base is for a single FILE"},
+        {"write a.bin@100000000", "does not fit 32 bits"},
+        {"write --serial 1FF0:u32le f.mot", "--serial-file PATH or --serial-value N"},
+        {"write --serial-file ctr f.mot", "need --serial ADDR:FORMAT"},
+        {"write --serial 1FF0:u32le --serial-file ctr --serial-value 3 f.mot", "exclude each other"},
+        {"write --serial 1FF0:u32le --serial-value 3 --serial-start 5 f.mot", "--serial-start creates a missing --serial-file"},
+        {"write --serial 1FF0:u24le --serial-value 3 f.mot", "not '1FF0:u24le'"},
+        {"write --serial 1FF0 --serial-value 3 f.mot", "not '1FF0'"},
+        {"write --serial 1FF0:dec:20 --serial-value 3 f.mot", "dec:N (N 1 to 19)"},
+        {"write --serial 1FF0:u32le --serial-value 0x10 f.mot", "--serial-value needs a decimal number"},
+        {"write --simulate 2 --serial 1FF0:u32le --serial-value 3 f.mot", "one board's number"},
+        {"write --record= f.mot", "--record needs"},
         {"monitor --port COM1", "monitor needs --speed RATE"},
         {"monitor --speed=38400 f.mot", "monitor takes no FILE"},
         {"monitor --speed=38400 --simulate", "unknown option"},
@@ -134,13 +145,14 @@ TEST(WriteRequest, AGangChildRunsItsParentsRequest)
 {
     TWriteRequest parent;
     ASSERT_EQ(ErrorOf("write --model 1 --port COM3,COM4 --speed 230400 --wiring rts-reset --before rts=1,dtr=1,wait=50 "
-                      "--verify none --base 0x400 --log-dir logs --monitor 57600 --expect sum~[0-9A-F]{8} --monitor-time 3 f.bin",
+                      "--verify none --base 0x400 --log-dir logs --monitor 57600 --expect sum~[0-9A-F]{8} --monitor-time 3 "
+                      "--serial 1FF0:dec:8 --serial-file ctr --serial-start 7 --operator ann --record rec.jsonl f.bin",
                       &parent),
               QString());
     parent.Language = TLanguage::English;
     const QStringList args = ChildArguments(parent, {QString::fromLatin1(kGangBoardOption), QStringLiteral("COM4"),
                                                      QStringLiteral("--port"), QStringLiteral("COM4")},
-                                            QStringLiteral("/tmp/copy/-f.bin"));
+                                            QStringList{QStringLiteral("/tmp/copy/-f.bin")});
     const TParsedCommandLine command = ParseCommandLine(args);
     ASSERT_EQ(command.Error, QString()) << args.join(' ').toStdString();
     TWriteRequest child;
@@ -163,6 +175,10 @@ TEST(WriteRequest, AGangChildRunsItsParentsRequest)
     EXPECT_EQ(child.Monitor->Rate, 57600);
     EXPECT_EQ(child.Monitor->Expect->pattern(), QStringLiteral("sum [0-9A-F]{8}"));
     EXPECT_EQ(child.Monitor->Seconds, 3.0);
+    // Each child takes its own number from the shared counter; the parent keeps the record.
+    EXPECT_EQ(child.Serial(), parent.Serial());
+    EXPECT_EQ(child.Operator, QStringLiteral("ann"));
+    EXPECT_EQ(child.RecordFile, QString());
 }
 
 TEST(WriteRequest, OneReadingOfTheModel)
