@@ -41,7 +41,8 @@ void TMemoryMapModel::ShowPlan(const TWritePlan& plan, const std::optional<TSeri
         pages_.emplace_hint(pages_.end(), page, TPageState::Planned);
     fileNames_.clear();
     fileSpans_.clear();
-    if (plan.Program.Files.size() >= 2) {
+    // A refused plan programs nothing, so no page is any file's.
+    if (plan.Loaded && plan.Program.Files.size() >= 2) {
         for (const TFileLoad& file : plan.Program.Files)
             fileNames_ << QFileInfo(file.File.Path).fileName();
         const auto& pageFiles = plan.Program.PageFiles;
