@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -271,9 +272,13 @@ bool NameBoards(const TWriteRequest& request, TGangDisplay& display)
 }
 
 // The results (with JSON) and the summary; the exit status.
-int Finish(TGangDisplay& display, int stopStatus)
+int Finish(TGangDisplay& display, int stopStatus, int* completed)
 {
     display.Finish();
+    if (completed != nullptr) {
+        *completed = static_cast<int>(std::count_if(display.Boards.begin(), display.Boards.end(),
+                                                    [](const TGangBoard& board) { return board.Result && board.Result->Complete; }));
+    }
     // Stopped, the run ends as a single write does.
     if (stopStatus != 0)
         return stopStatus;
@@ -307,7 +312,7 @@ void BecomeGangChild()
     EndWithParent();
 }
 
-int RunGang(const TWriteRequest& request)
+int RunGang(const TWriteRequest& request, int* completed)
 {
     if (!PortsNameDevices(request.Ports))
         return kExitUsage;
@@ -317,7 +322,7 @@ int RunGang(const TWriteRequest& request)
     const QString file = QFileInfo(request.File).absoluteFilePath();
     const int bitRate = RequestedBitRate(request);
     if (!FileLoads(request, file, bitRate, display))
-        return Finish(display, 0);
+        return Finish(display, 0, completed);
     // The children write a copy under the same name: what was checked is what every board gets,
     // even if the file changes during the run.
     QTemporaryDir copyDir;
@@ -338,5 +343,5 @@ int RunGang(const TWriteRequest& request)
     gang.Run(stop);
     for (TGangBoard& board : display.Boards)
         board.Result->File = file;
-    return Finish(display, gang.StopStatus);
+    return Finish(display, gang.StopStatus, completed);
 }
