@@ -35,8 +35,6 @@ constexpr int kProbePauseMs = 500;
 // system sets its permissions, the board's boot program starts.
 constexpr int kSettleMs = 500;
 
-QString Tr(const char* text) { return QCoreApplication::translate("Station", text); }
-
 // One port of a station with --repeat auto: says once when a new board is on it. A board is new
 // when the port's device has gone and come back (an adapter on each board), or, on a line that
 // stays (a fixture), when a board answers the matching after the line has been silent since the
@@ -119,7 +117,8 @@ private:
             // Matched now, it waits for its write-control program, which a write would start
             // with a matching of its own: only a reset lets it match again.
             if (armed_)
-                say_(Tr("旧世代のボードは検出したあとリセットが必要なため、自動では書き込めません(--repeat を auto なしで使ってください)"));
+                say_(QCoreApplication::translate(
+                    "Station", "旧世代のボードは検出したあとリセットが必要なため、自動では書き込めません(--repeat を auto なしで使ってください)"));
             armed_ = false;
             break;
         case TProbeOutcome::Noise:
@@ -175,7 +174,7 @@ public:
                 return kExitUsage;
             passed_ += pass.Passed;
             failed_ += pass.Failed;
-            Say(Tr("合格 %1 / 不合格 %2").arg(passed_).arg(failed_));
+            Say(QCoreApplication::translate("Station", "合格 %1 / 不合格 %2").arg(passed_).arg(failed_));
             // A stop request during the write stopped that write, and the station with it.
             if (pass.Status > 128)
                 return Totals(pass.Status);
@@ -201,7 +200,7 @@ private:
 
     int Totals(int status)
     {
-        Say(Tr("合計 合格 %1 / 不合格 %2").arg(passed_).arg(failed_));
+        Say(QCoreApplication::translate("Station", "合計 合格 %1 / 不合格 %2").arg(passed_).arg(failed_));
         if (request_.Output == TCliOutput::Json) {
             const QJsonObject totals{{QStringLiteral("passed"), passed_}, {QStringLiteral("failed"), failed_}};
             WriteText(stdout, QJsonDocument(totals).toJson(QJsonDocument::Compact) + '\n');
@@ -247,7 +246,7 @@ private:
     TNext WaitForEnter()
     {
         if (stopStatus_ == 0 && !quit_)
-            Say(Tr("次のボードを接続して Enter を押してください(q で終了)"));
+            Say(QCoreApplication::translate("Station", "次のボードを接続して Enter を押してください(q で終了)"));
         return Wait();
     }
 
@@ -255,7 +254,8 @@ private:
     {
         if (stopStatus_ != 0 || quit_)
             return Wait();
-        Say(input_ ? Tr("次のボードを待っています(Enter ですぐに書き込み、q で終了)") : Tr("次のボードを待っています"));
+        Say(input_ ? QCoreApplication::translate("Station", "次のボードを待っています(Enter ですぐに書き込み、q で終了)")
+                   : QCoreApplication::translate("Station", "次のボードを待っています"));
         QStringList ports = request_.Ports;
         if (ports.isEmpty()) {
             TSettingsValues saved;
