@@ -12,7 +12,8 @@
 
 // Catches the stop requests (Ctrl+C, the terminal or console closing, a termination request)
 // from construction to destruction and hands each to the event loop, so that the children are
-// ended from ordinary code and the run still prints what it has.
+// ended from ordinary code and the run still prints what it has. Catchers nest: the newest one
+// gets the requests until it ends, then the one it stood in for again.
 class TStopSignals {
 public:
     TStopSignals();

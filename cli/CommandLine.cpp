@@ -28,7 +28,8 @@ constexpr unsigned kOpen = kPort | kMonitor;
 // The commands that watch the board's program.
 constexpr unsigned kWatch = kWrite | kMonitor;
 
-const QString kOptionalValue = QStringLiteral("[N]");
+// A value in brackets may be left out: "[N]" a number, "[word]" that one word.
+bool ValueOptional(const QString& value) { return value.startsWith(QLatin1Char('[')); }
 
 struct TCommandRow {
     TCliCommandKind Kind;
@@ -155,6 +156,13 @@ std::vector<TCliOption> MakeOptions()
         row(kPort, "--simulate", "[N]",
             QStringLiteral("write to N (default 1) simulated boards of the chosen model, in this\n"
                            "process; the simulator options apply to every board")),
+        row(kWrite, "--repeat", "[auto]",
+            QStringLiteral("the station loop: write a board (or all boards of a gang), print its\n"
+                           "result and the counts, then wait for the next one: Enter on the\n"
+                           "terminal writes it, q or the end of input quits; with auto, the\n"
+                           "next board is noticed by itself (the port gone and back, or a\n"
+                           "board in boot mode answering on a line that stays); Ctrl+C prints\n"
+                           "the totals")),
         row(kBoard, "--fault-board", "K", QStringLiteral("with --simulate N: the simulator's faults apply to board K only")),
         row(kBoard, "--dump", "FILE",
             QStringLiteral("with --simulate: write the simulated flash to FILE at the end\n"
@@ -181,9 +189,17 @@ bool AllDigits(const QString& word)
     return !word.isEmpty() && std::all_of(word.begin(), word.end(), [](QChar c) { return c.isDigit(); });
 }
 
+// Whether `next` is the value of an option whose value may be left out: a number for "[N]",
+// the word itself for "[word]". Anything else is left for the next option or FILE.
+bool TakesOptionalWord(const QString& value, const QString& next)
+{
+    return value == QLatin1String("[N]") ? AllDigits(next) : next == value.mid(1, value.size() - 2);
+}
+
 // Every value goes to the parser joined to its option ("--speed=230400"), as the user may
 // write it anyway: then no value can be mistaken for an option or for FILE, whatever it
-// starts with. A board count joins --simulate only when it is a number.
+// starts with. A value that may be left out joins only when it is one (a board count for
+// --simulate, the word auto for --repeat).
 bool JoinValues(unsigned command, const QStringList& words, std::vector<std::string>& joined, QString& error)
 {
     for (int i = 0; i < words.size(); ++i) {
@@ -197,12 +213,12 @@ bool JoinValues(unsigned command, const QStringList& words, std::vector<std::str
         const QString name = eq < 0 ? word : word.left(eq);
         const TCliOption* option = word.startsWith(QLatin1String("--")) ? FindOption(command, name) : nullptr;
         if (option != nullptr && !option->Value.isEmpty()) {
-            if (eq >= 0 && eq == word.size() - 1 && option->Value != kOptionalValue) {
+            const bool optional = ValueOptional(option->Value);
+            if (eq >= 0 && eq == word.size() - 1 && !optional) {
                 error = QStringLiteral("%1 needs a value").arg(name);
                 return false;
             }
-            const bool optional = option->Value == kOptionalValue;
-            if (eq < 0 && i + 1 < words.size() && (!optional || AllDigits(words[i + 1]))) {
+            if (eq < 0 && i + 1 < words.size() && (!optional || TakesOptionalWord(option->Value, words[i + 1]))) {
                 joined.push_back((word + QLatin1Char('=') + words[++i]).toStdString());
                 continue;
             }
@@ -277,7 +293,7 @@ TParsedCommandLine ParseCommandLine(const QStringList& args)
         if ((option.Commands & bit) == 0)
             continue;
         CLI::Option* added = nullptr;
-        if (option.Value.isEmpty() || option.Value == kOptionalValue)
+        if (option.Value.isEmpty() || ValueOptional(option.Value))
             added = app.add_flag(option.Name.toStdString());
         else
             added = app.add_option(option.Name.toStdString())
@@ -315,7 +331,7 @@ TParsedCommandLine ParseCommandLine(const QStringList& args)
         for (const std::string& result : option->results()) {
             const QString value = QString::fromStdString(result);
             // A flag's result is "true" when it stands alone.
-            const bool bare = row->Value.isEmpty() || row->Value == kOptionalValue ? value == QLatin1String("true") : false;
+            const bool bare = row->Value.isEmpty() || ValueOptional(row->Value) ? value == QLatin1String("true") : false;
             if (row->Value.isEmpty() && !bare) {
                 parsed.Error = QStringLiteral("%1 takes no value").arg(name);
                 return parsed;
@@ -433,6 +449,16 @@ QString UsageText()
         "is prefixed with its port (\"COM3: [hh:mm:ss] text\"). A summary table ends the run\n"
         "(on standard error with --json). Simulated boards are named sim1, sim2, ...\n"
         "The file is read and checked once before any port opens.\n"
+        "\n"
+        "Station loop (write --repeat): each pass is a complete fresh write, followed by the\n"
+        "counts \"合格 n / 不合格 m\" (passed, failed); a gang's boards count one by one. The\n"
+        "prompt and the counts go to standard output, to standard error with --json, which\n"
+        "ends with {\"passed\", \"failed\"}. Without auto, standard input must be a terminal.\n"
+        "With auto a board is new when its port's device has gone and come back, or when a\n"
+        "board answers the bit-rate matching (9600 bit/s, H'00 then H'55) on a line that was\n"
+        "silent since the last board; a network port is only probed. auto takes no --simulate.\n"
+        "The loop ends with 0 when every board passed and 1 when any failed; Ctrl+C prints the\n"
+        "totals and ends it with 130 (during a write, that write is stopped and counts failed).\n"
         "\n"
         "Result object, one per board at the end of a --json run (also for one board):\n"
         "  {\"port\", \"result\": \"complete\"|\"failed\", \"last\": last log line, \"file\",\n"

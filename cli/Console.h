@@ -17,6 +17,9 @@ void SetUpConsole();
 // ESC[K, ESC[nA); false for a file, a pipe or the null device.
 bool IsTerminal(std::FILE* stream);
 
+// True when standard input is a terminal (a console) that a person types at.
+bool InputIsTerminal();
+
 // Writes UTF-8 text to `stream` (stdout or stderr) as the output goes: the bytes themselves to a
 // file or a pipe, the characters to a console.
 void WriteText(std::FILE* stream, const QByteArray& utf8);

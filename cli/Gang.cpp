@@ -28,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -274,22 +275,29 @@ bool NameBoards(const TWriteRequest& request, TGangDisplay& display)
     return true;
 }
 
-// The results (with JSON), each board's record, and the summary; the exit status.
-int Finish(TGangDisplay& display, const TWriteRequest& request, int stopStatus)
+// The results (with JSON), each board's record, and the summary; the exit status. `completed`,
+// when given, gets how many boards completed.
+int Finish(TGangDisplay& display, const TWriteRequest& request, int stopStatus, int* completed)
 {
     bool recorded = true;
+    int passed = 0;  // complete, with the record that proves it
     for (TGangBoard& board : display.Boards) {
         // A board whose child never reported is stamped here.
         if (board.Result->ToolVersion.isEmpty())
             StampRecord(*board.Result, request.Operator);
         const QJsonObject record = ResultToJson(*board.Result);
         board.Log.AddRecord(record);
+        bool kept = true;
         if (QString error; !request.RecordFile.isEmpty() && !AppendRecord(request.RecordFile, record, &error)) {
             Put(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error).toUtf8());
-            recorded = false;
+            kept = false;
         }
+        recorded = recorded && kept;
+        passed += board.Result->Complete && kept ? 1 : 0;
     }
     display.Finish();
+    if (completed != nullptr)
+        *completed = passed;
     if (!recorded && stopStatus == 0)
         return kExitFailed;
     // Stopped, the run ends as a single write does.
@@ -325,7 +333,7 @@ void BecomeGangChild()
     EndWithParent();
 }
 
-int RunGang(const TWriteRequest& request)
+int RunGang(const TWriteRequest& request, int* completed)
 {
     if (!PortsNameDevices(request.Ports))
         return kExitUsage;
@@ -338,7 +346,7 @@ int RunGang(const TWriteRequest& request)
     const QString file = files.front().Path;
     const int bitRate = RequestedBitRate(request);
     if (!FileLoads(request, files, bitRate, display))
-        return Finish(display, request, 0);
+        return Finish(display, request, 0, completed);
     // The children write copies under the same names: what was checked is what every board
     // gets, even if a file changes during the run. Each file has a folder of its own, since two
     // files of one write may share a name.
@@ -369,5 +377,5 @@ int RunGang(const TWriteRequest& request)
         for (std::size_t i = 0; i < board.Result->Files.size() && i < files.size(); ++i)
             board.Result->Files[i].Path = files[i].Path;
     }
-    return Finish(display, request, gang.StopStatus);
+    return Finish(display, request, gang.StopStatus, completed);
 }

@@ -10,8 +10,8 @@
 #include <QStringList>
 
 // Runs the gang and returns the exit status: 0 when every board completed, 1 when any failed,
-// 2 when a port is no device.
-int RunGang(const TWriteRequest& request);
+// 2 when a port is no device. *completed (where given) gets the number of boards that completed.
+int RunGang(const TWriteRequest& request, int* completed = nullptr);
 
 // The usage error for ports named more than once, also under two names of one device (COM3
 // and the device it links to); empty when they are distinct.

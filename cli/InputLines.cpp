@@ -12,12 +12,27 @@ struct TInputLines::TShared {
     std::mutex Mutex;
     bool Alive = true;
     std::function<void(const QByteArray& line)> OnLine;
+    std::function<void()> OnEnd;
 };
 
 namespace {
 
 // A line longer than this is handed on in pieces of this size.
 constexpr int kMaxLine = 4096;
+
+void DeliverEnd(const std::shared_ptr<TInputLines::TShared>& shared)
+{
+    const std::lock_guard lock(shared->Mutex);
+    if (!shared->Alive || QCoreApplication::instance() == nullptr)
+        return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [shared] {
+            if (shared->Alive && shared->OnEnd)
+                shared->OnEnd();
+        },
+        Qt::QueuedConnection);
+}
 
 void Deliver(const std::shared_ptr<TInputLines::TShared>& shared, QByteArray line)
 {
@@ -39,9 +54,11 @@ void Deliver(const std::shared_ptr<TInputLines::TShared>& shared, QByteArray lin
 
 } // namespace
 
-TInputLines::TInputLines(std::function<void(const QByteArray& line)> onLine) : shared_(std::make_shared<TShared>())
+TInputLines::TInputLines(std::function<void(const QByteArray& line)> onLine, std::function<void()> onEnd)
+    : shared_(std::make_shared<TShared>())
 {
     shared_->OnLine = std::move(onLine);
+    shared_->OnEnd = std::move(onEnd);
     std::thread([shared = shared_] {
         QByteArray pending;
         char buffer[1024];
@@ -65,6 +82,7 @@ TInputLines::TInputLines(std::function<void(const QByteArray& line)> onLine) : s
         // A last line without its end is still a line the user typed.
         if (!pending.isEmpty())
             Deliver(shared, pending);
+        DeliverEnd(shared);
     }).detach();
 }
 

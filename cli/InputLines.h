@@ -10,8 +10,8 @@
 class TInputLines {
 public:
     // Starts reading; each complete line (without its end) reaches `onLine` on the thread
-    // that made this object, through its event loop.
-    explicit TInputLines(std::function<void(const QByteArray& line)> onLine);
+    // that made this object, through its event loop, and then the input's end `onEnd`.
+    explicit TInputLines(std::function<void(const QByteArray& line)> onLine, std::function<void()> onEnd = {});
     // No line is delivered after this; a read still waiting is left to the process's end.
     ~TInputLines();
     TInputLines(const TInputLines&) = delete;

@@ -201,6 +201,13 @@ const std::map<QString, TApply>& Appliers()
              r.Eol = end->second;
              return QString();
          }},
+        {QStringLiteral("--repeat"),
+         [](TWriteRequest& r, const QString& v) {
+             if (!v.isEmpty() && v != QLatin1String("auto"))
+                 return QStringLiteral("--repeat takes auto or nothing, not '%1'").arg(v);
+             r.Repeat = v.isEmpty() ? TRepeat::OnEnter : TRepeat::Auto;
+             return QString();
+         }},
         {QString::fromLatin1(kGangBoardOption),
          [](TWriteRequest& r, const QString& v) {
              r.GangBoard = v;
@@ -226,7 +233,7 @@ bool ParentOnly(const TCliOption& option)
     static const QStringList names{QStringLiteral("--port"),    QStringLiteral("--simulate"), QStringLiteral("--fault-board"),
                                    QStringLiteral("--dump"),    QStringLiteral("--log-dir"),  QStringLiteral("--quiet"),
                                    QStringLiteral("--json"),    QStringLiteral("--lang"),     QStringLiteral("--record"),
-                                   QString::fromLatin1(kGangBoardOption)};
+                                   QString::fromLatin1(kGangBoardOption), QStringLiteral("--repeat")};
     return option.Simulator || names.contains(option.Name);
 }
 
@@ -290,6 +297,10 @@ QString CrossCheck(const TParsedCommandLine& command, const TWriteRequest& reque
         return QStringLiteral("--fault-board needs --simulate N");
     if (request.FaultBoard > request.SimulatedBoards)
         return QStringLiteral("--fault-board %1: there are only %2 simulated boards").arg(request.FaultBoard).arg(request.SimulatedBoards);
+    // A simulated board is new at every pass at once: nothing would ever be waited for.
+    if (request.Repeat == TRepeat::Auto && request.Simulate)
+        return QStringLiteral("--repeat auto waits for the next board to be put in, which a simulated board never is; "
+                              "use --repeat");
     if (request.Boards() > 1 && !request.DumpFile.isEmpty())
         return QStringLiteral("--dump takes one simulated board");
     if (request.Boards() > 1 && !request.TakesFile())

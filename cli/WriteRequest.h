@@ -24,6 +24,10 @@
 // value (the label of its JSON objects) and reports progress objects to the parent.
 inline constexpr char kGangBoardOption[] = "--gang-board";
 
+// How a station writes board after board (--repeat): not at all, the next one when Enter is
+// pressed, or the next one as soon as it is noticed.
+enum class TRepeat { Off, OnEnter, Auto };
+
 struct TWriteRequest {
     TCliCommandKind Command = TCliCommandKind::Write;  // Write, Erase, Reset or Monitor
     QStringList Ports;             // as the user named them, comma lists split
@@ -52,6 +56,7 @@ struct TWriteRequest {
     std::optional<TMonitorSettings> Monitor;
     QByteArray Eol = "\r\n";       // after each line typed to the board's program
     QString GangBoard;             // a gang's child: the label of its one board
+    TRepeat Repeat = TRepeat::Off; // --repeat
     // The options as given ("--name=value", "--name"), in command-line order, for a gang's
     // children: they run the same request on their own board.
     QStringList Given;

@@ -20,6 +20,7 @@
 #include "production/CounterFile.h"
 #include "production/RecordFile.h"
 #include "writer/SerialPatch.h"
+#include "cli/Station.h"
 #include "common/SettingsFile.h"
 #include "platform/ComPortMap.h"
 #include "sim/SimBoard.h"
@@ -414,12 +415,26 @@ int WriteOneBoard(const TWriteRequest& request)
     return result.Complete && recorded ? kExitDone : kExitFailed;
 }
 
+// One write of the request, one board or a gang, with its boards counted: a station's pass.
+TStationPass WriteBoards(const TWriteRequest& request)
+{
+    if (request.Boards() > 1) {
+        int completed = 0;
+        const int status = RunGang(request, &completed);
+        return {status, completed, request.Boards() - completed};
+    }
+    const int status = WriteOneBoard(request);
+    return {status, status == kExitDone ? 1 : 0, status == kExitDone ? 0 : 1};
+}
+
 // write, erase, reset and monitor: the request read and checked, the language settled before
-// the first log line, then one board, or a gang of them.
+// the first log line, then one board, or a gang of them, once or board after board.
 int Write(const TParsedCommandLine& command)
 {
     TWriteRequest request;
     if (QString error; !ParseWriteRequest(command, request, error))
+        return UsageError(error);
+    if (const QString error = StationInputError(request); !error.isEmpty())
         return UsageError(error);
     if (const int status = CheckRequestAgainstFiles(request); status != kExitDone)
         return status;
@@ -427,6 +442,8 @@ int Write(const TParsedCommandLine& command)
     SettleLanguage(request.Language, &spoken);
     // A gang's children are told the language settled here.
     request.Language = spoken;
+    if (request.Repeat != TRepeat::Off)
+        return RunStation(request, WriteBoards);
     return request.Boards() > 1 ? RunGang(request) : WriteOneBoard(request);
 }
 

@@ -60,6 +60,11 @@ std::vector<TComPortEntry> ListComPorts();
 // device is "\\.\COM<n>", for a port that the system lists or knows by that name.
 QString ResolveComPort(int number);
 
+// Whether what COM<number> stands for is there now: a port on the network always is (whether
+// its server answers shows when it is opened); a device while the system has it (an adapter
+// pulled out is not there, and may come back under the same name).
+bool ComPortPresent(int number);
+
 // "COM<n>" (any letter case) to its number; 0 when the text is not such a name.
 int ComPortNumber(const QString& name);
 
@@ -99,6 +104,8 @@ QString Resolve(int number);
 // The numbers the map or a present device has, listed or not (a link to a missing device, a
 // name the system resolves without listing it).
 std::set<int> TakenNumbers();
+// Whether a device that a name resolves to is there now.
+bool DevicePresent(const QString& device);
 // The form a device (or URL) is registered under, or an empty text with the reason in *error.
 QString RegistrationTarget(const QString& device, QString* error);
 } // namespace comport_system

@@ -123,6 +123,14 @@ QString ResolveComPort(int number)
     return comport_system::Resolve(number);
 }
 
+bool ComPortPresent(int number)
+{
+    const QString target = ResolveComPort(number);
+    if (target.isEmpty())
+        return false;
+    return IsNetworkPortUrl(target) || comport_system::DevicePresent(target);
+}
+
 QString RegisterProcessPort(const QString& device, QString* error)
 {
     const QString target = comport_system::RegistrationTarget(device, error);

@@ -92,6 +92,10 @@ void TSimBoard::Stop()
         _Impl->Line->Stop();
 }
 
+bool TSimBoard::TakeBoardOff() { return _Impl->Line && _Impl->Line->TakeBoardOff(); }
+
+bool TSimBoard::PutFreshBoardOn() { return _Impl->Line && _Impl->Line->PutFreshBoardOn(); }
+
 void TSimBoard::HangUp()
 {
     if (_Impl->Line)

@@ -52,6 +52,12 @@ public:
     void HangUp();
     bool HungUp() const;
 
+    // A fixture's change of boards on a line that stays (a pseudo-terminal's only): the board
+    // is taken off, and the line is silent both ways until a fresh board, blank and in boot
+    // mode, is put on. False where the line cannot.
+    bool TakeBoardOff();
+    bool PutFreshBoardOn();
+
     // Waits until a write has ended (see TBootTarget::Finished); true when it has.
     bool WaitFinished(int timeoutMs);
     bool Finished() const;

@@ -35,6 +35,12 @@ public:
     virtual bool WaitQuiet(int quietMs, int timeoutMs) = 0;
     virtual bool Heard() const = 0;
 
+    // A fixture's change of boards, the line staying: the board taken off (the line then carries
+    // nothing either way), and a fresh one put on, blank and starting in boot mode. False where
+    // the line cannot (the in-process one).
+    virtual bool TakeBoardOff() { return false; }
+    virtual bool PutFreshBoardOn() { return false; }
+
     // Calls f with the board's end of the line, under the line's lock.
     virtual void Inspect(const std::function<void(const TBoardLink&)>& f) const = 0;
 };

@@ -85,6 +85,8 @@ public:
     bool WaitDrained(int timeoutMs) override;
     bool WaitQuiet(int quietMs, int timeoutMs) override;
     bool Heard() const override { return HeardTool; }
+    bool TakeBoardOff() override { return AskBoardChange(false); }
+    bool PutFreshBoardOn() override { return AskBoardChange(true); }
     void Inspect(const std::function<void(const TBoardLink&)>& f) const override
     {
         const std::lock_guard lock(Mutex);
@@ -95,6 +97,18 @@ public:
 private:
     void Run();
     void HangUpNow();
+    // The change is made by the line's thread, between two of its rounds.
+    bool AskBoardChange(bool fresh)
+    {
+        if (!Worker.joinable() || IsHungUp)
+            return false;
+        (fresh ? FreshBoardAsked : BoardOffAsked) = true;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(WakeEvent.Get(), &one, sizeof one);
+        return true;
+    }
+    // Makes the changes asked for; true while no board is on the line.
+    bool ChangeBoards(std::vector<std::uint8_t>& pending);
     void ReleaseCom()
     {
         if (!Com.isEmpty() && !ComReleased.exchange(true))
@@ -124,6 +138,9 @@ private:
     std::atomic<bool> HangUpAsked{false};
     std::atomic<bool> IsHungUp{false};
     std::atomic<bool> ComReleased{false};
+    std::atomic<bool> BoardOffAsked{false};
+    std::atomic<bool> FreshBoardAsked{false};
+    bool BoardOff = false;  // the line's thread's own
 };
 
 bool TPseudoTerminalLine::Start(QString* error)
@@ -260,16 +277,55 @@ bool TPseudoTerminalLine::WaitDrained(int timeoutMs)
     }
 }
 
+bool TPseudoTerminalLine::ChangeBoards(std::vector<std::uint8_t>& pending)
+{
+    if (!BoardOffAsked && !FreshBoardAsked)
+        return BoardOff;
+    if (BoardOffAsked.exchange(false)) {
+        // What the board had on its way goes with it.
+        BoardOff = true;
+        pending.clear();
+    }
+    if (FreshBoardAsked.exchange(false)) {
+        const std::lock_guard lock(Mutex);
+        Link.emplace(Device, Options);
+        BoardOff = false;
+        pending.clear();
+    }
+    return BoardOff;
+}
+
 void TPseudoTerminalLine::Run()
 {
     // Paced bytes are due every few tens of microseconds; the default 50 us timer slack would
     // make every wake-up late.
     ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
 
-    // Only this thread feeds the link, so its queue for the tool is read here without the lock.
-    std::deque<TBoardLink::TTimedByte>& tx = Link->ToTool;
     std::vector<std::uint8_t> pending;  // due bytes the pseudo-terminal did not take yet
     for (;;) {
+        if (ChangeBoards(pending)) {
+            // No board: what the tool sends is lost, and nothing comes back.
+            pollfd fds[3] = {{StopEvent.Get(), POLLIN, 0}, {Master.Get(), POLLIN, 0}, {WakeEvent.Get(), POLLIN, 0}};
+            if (::poll(fds, 3, -1) < 0 && errno != EINTR)
+                return;
+            if (fds[0].revents != 0)
+                return;
+            if (fds[2].revents != 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t taken = ::read(WakeEvent.Get(), &count, sizeof count);
+            }
+            if (HangUpAsked) {
+                HangUpNow();
+                return;
+            }
+            std::uint8_t lost[4096];
+            if ((fds[1].revents & POLLIN) != 0 && ::read(Master.Get(), lost, sizeof lost) > 0)
+                LastTraffic = Clock::now().time_since_epoch().count();
+            continue;
+        }
+        // Only this thread feeds the link, so its queue for the tool is read here without the
+        // lock; a fresh board brings a queue of its own.
+        std::deque<TBoardLink::TTimedByte>& tx = Link->ToTool;
         TimePoint now = Clock::now();
         if (const std::optional<TimePoint> event = Link->NextProgramEvent(); event && *event <= now) {
             const std::lock_guard lock(Mutex);
@@ -331,8 +387,11 @@ void TPseudoTerminalLine::Run()
             return;
         if (fds[0].revents != 0)
             return;
-        if (fds[2].revents != 0)
+        if (fds[2].revents != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t taken = ::read(WakeEvent.Get(), &count, sizeof count);
             continue;
+        }
         if ((fds[1].revents & POLLIN) == 0)
             continue;
 

@@ -189,6 +189,33 @@
     </message>
 </context>
 <context>
+    <name>Station</name>
+    <message>
+        <source>合格 %1 / 不合格 %2</source>
+        <translation>Passed %1 / failed %2</translation>
+    </message>
+    <message>
+        <source>合計 合格 %1 / 不合格 %2</source>
+        <translation>Total: passed %1 / failed %2</translation>
+    </message>
+    <message>
+        <source>旧世代のボードは検出したあとリセットが必要なため、自動では書き込めません(--repeat を auto なしで使ってください)</source>
+        <translation>A board of the older generation needs a reset once it has been detected, so it cannot be written automatically (use --repeat without auto)</translation>
+    </message>
+    <message>
+        <source>次のボードを待っています</source>
+        <translation>Waiting for the next board</translation>
+    </message>
+    <message>
+        <source>次のボードを待っています(Enter ですぐに書き込み、q で終了)</source>
+        <translation>Waiting for the next board (Enter to write now, q to quit)</translation>
+    </message>
+    <message>
+        <source>次のボードを接続して Enter を押してください(q で終了)</source>
+        <translation>Connect the next board and press Enter (q to quit)</translation>
+    </message>
+</context>
+<context>
     <name>TAboutBox</name>
     <message>
         <source>%1について</source>

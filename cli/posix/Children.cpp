@@ -32,6 +32,8 @@ struct TStopSignals::TSystem {
     int Pair[2] = {-1, -1};
     struct sigaction Previous[std::size(kSignals)] {};
     std::unique_ptr<QSocketNotifier> Notifier;
+    // The catcher this one stands in for until it ends (a write inside a station's loop).
+    sig_atomic_t OuterWriteEnd = -1;
 };
 
 TStopSignals::TStopSignals() : system_(std::make_unique<TSystem>())
@@ -43,6 +45,7 @@ TStopSignals::TStopSignals() : system_(std::make_unique<TSystem>())
     }
     ::fcntl(pair[0], F_SETFL, O_NONBLOCK);
     ::fcntl(pair[1], F_SETFL, O_NONBLOCK);
+    system_->OuterWriteEnd = writeEnd;
     writeEnd = pair[0];
     struct sigaction action {};
     action.sa_handler = &Handler;
@@ -65,7 +68,7 @@ TStopSignals::~TStopSignals()
         return;
     for (std::size_t i = 0; i < std::size(kSignals); ++i)
         ::sigaction(kSignals[i], &system_->Previous[i], nullptr);
-    writeEnd = -1;
+    writeEnd = system_->OuterWriteEnd;
     ::close(system_->Pair[0]);
     ::close(system_->Pair[1]);
 }

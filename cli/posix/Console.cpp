@@ -25,6 +25,8 @@ void WriteText(std::FILE* stream, const QByteArray& utf8)
 
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
+bool InputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
 int ReadInput(char* buffer, int size)
 {
     for (;;) {

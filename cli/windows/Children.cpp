@@ -28,10 +28,15 @@ BOOL WINAPI ConsoleHandler(DWORD type)
 
 struct TStopSignals::TSystem {
     std::unique_ptr<QWinEventNotifier> Notifier;
+    // The catcher this one stands in for until it ends (a write inside a station's loop).
+    HANDLE OuterRequested = nullptr;
+    HANDLE OuterFinished = nullptr;
 };
 
 TStopSignals::TStopSignals() : system_(std::make_unique<TSystem>())
 {
+    system_->OuterRequested = requested;
+    system_->OuterFinished = finished;
     requested = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
     finished = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (requested == nullptr || finished == nullptr || !::SetConsoleCtrlHandler(&ConsoleHandler, TRUE))
@@ -46,6 +51,8 @@ TStopSignals::~TStopSignals()
     ::SetConsoleCtrlHandler(&ConsoleHandler, FALSE);
     if (finished != nullptr)
         ::SetEvent(finished);
+    requested = system_->OuterRequested;
+    finished = system_->OuterFinished;
     // The handler thread of a closing console may still wait on `finished`; the process ends
     // with it, so the two events are left to the system.
 }

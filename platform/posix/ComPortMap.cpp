@@ -225,6 +225,12 @@ std::set<int> comport_system::TakenNumbers()
     return taken;
 }
 
+bool comport_system::DevicePresent(const QString& device)
+{
+    // Through a link too: a name in /dev/serial/by-id goes with its adapter.
+    return QFileInfo::exists(device);
+}
+
 QString comport_system::RegistrationTarget(const QString& device, QString* error)
 {
     const QString target = EntryTarget(device);

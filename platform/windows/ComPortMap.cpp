@@ -216,6 +216,12 @@ QString comport_system::RegistrationTarget(const QString& device, QString* error
     return port ? NetworkPortUrl(*port) : fail(QStringLiteral("'%1' is not rfc2217://HOST:PORT").arg(device));
 }
 
+bool comport_system::DevicePresent(const QString& device)
+{
+    // Resolve names a device only while the system lists it or knows its name.
+    return !device.isEmpty();
+}
+
 QString comport_system::Resolve(int number)
 {
     if (number < 1 || number > MaxComPortNumber)

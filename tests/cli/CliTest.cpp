@@ -158,6 +158,10 @@ TEST_F(Cli, UsageErrorsExitWithTwo)
          "rfc2217://[::1]:70000: not rfc2217://HOST:PORT"},
         {{QStringLiteral("write"), QStringLiteral("--log-dir"), QStringLiteral(PELWIN_DEMO "/logs"), QStringLiteral(PELWIN_DEMO)},
          "--log-dir: cannot create"},
+        // Standard input is a pipe here: nobody can press Enter, and that is found first.
+        {{QStringLiteral("write"), QStringLiteral("--repeat"), QStringLiteral("--port"), QStringLiteral("/dev/nonexistent"),
+          QStringLiteral(PELWIN_DEMO)},
+         "--repeat waits for Enter on a terminal, and standard input is none"},
         // The expression's own complaint, before any port opens (this one does not exist).
         {{QStringLiteral("write"), QStringLiteral("--port=/dev/nonexistent"), QStringLiteral("--monitor=38400"),
           QStringLiteral("--expect"), QStringLiteral("sum (0x"), QStringLiteral(PELWIN_DEMO)},
@@ -1260,4 +1264,142 @@ TEST_F(Cli, TheMonitorAloneTalksToTheRunningProgram)
     EXPECT_TRUE(out.last().endsWith(QStringLiteral("期待した出力を受信しました")));
     sim.kill();
     sim.waitForFinished(5000);
+}
+
+// The station loop as an operator drives it from a terminal: each prompt answered with Enter, q,
+// the input's end or Ctrl+C, and the counts after every pass.
+TEST_F(Cli, TheStationWritesBoardAfterBoardUntilTheOperatorStops)
+{
+    const QByteArray prompt = "次のボードを接続して Enter を押してください(q で終了)";
+    const QByteArray ctrlC;  // an answer that is a SIGINT instead of typing
+    const struct {
+        const char* what;
+        std::vector<QByteArray> options;
+        std::vector<QByteArray> answers;  // one per prompt
+        QStringList counts;
+        const char* totals;
+        int status;
+    } cases[] = {
+        {"three boards, then q", {"--simulate", "--quiet"}, {"\n", "\n", "q\n"},
+         {"合格 1 / 不合格 0", "合格 2 / 不合格 0", "合格 3 / 不合格 0"}, "合計 合格 3 / 不合格 0", 0},
+        {"a gang with a failing board, then the input's end",
+         {"--simulate", "2", "--fault-board", "2", "--fault-page-error", "0x000400:0x53"}, {"\n", "\x04"},
+         {"合格 1 / 不合格 1", "合格 2 / 不合格 2"}, "合計 合格 2 / 不合格 2", 1},
+        {"Ctrl+C while waiting", {"--simulate", "--quiet"}, {ctrlC}, {"合格 1 / 不合格 0"}, "合計 合格 1 / 不合格 0", 130},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Everything the child needs is made before the fork.
+        std::vector<QByteArray> args{PELWIN_CLI, "write", "--repeat", "--speed", "230400"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(PELWIN_DEMO);
+        std::vector<QByteArray> env;
+        for (const QString& entry : environment.toStringList())
+            env.push_back(entry.toUtf8());
+        std::vector<char*> argv;
+        std::vector<char*> envp;
+        for (QByteArray& a : args)
+            argv.push_back(a.data());
+        for (QByteArray& e : env)
+            envp.push_back(e.data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        int master = -1;
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        QByteArray screen;
+        // Reads until `count` prompts have come or the program has ended; false at its end.
+        const auto readPrompts = [&](qsizetype count) {
+            QElapsedTimer clock;
+            clock.start();
+            while (screen.count(prompt) < count && clock.elapsed() < 60000) {
+                pollfd poll{master, POLLIN, 0};
+                if (::poll(&poll, 1, 200) != 1)
+                    continue;
+                char buffer[4096];
+                const ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n <= 0)
+                    return false;  // EIO once the program has ended
+                screen.append(buffer, n);
+            }
+            return screen.count(prompt) >= count;
+        };
+        for (std::size_t i = 0; i < c.answers.size(); ++i) {
+            ASSERT_TRUE(readPrompts(static_cast<qsizetype>(i) + 1)) << screen.toStdString();
+            if (c.answers[i].isEmpty())
+                ::kill(pid, SIGINT);
+            else
+                ASSERT_EQ(::write(master, c.answers[i].constData(), static_cast<std::size_t>(c.answers[i].size())), c.answers[i].size());
+        }
+        // No prompt after the last answer: the loop has ended.
+        EXPECT_FALSE(readPrompts(static_cast<qsizetype>(c.answers.size()) + 1)) << screen.toStdString();
+        ::close(master);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        const QString text = QString::fromUtf8(screen);
+        qsizetype at = 0;
+        for (const QString& count : c.counts) {
+            at = text.indexOf(count, at);
+            ASSERT_GE(at, 0) << count.toStdString() << " in order in\n" << screen.toStdString();
+        }
+        EXPECT_TRUE(text.indexOf(QString::fromUtf8(c.totals), at) > 0) << screen.toStdString();
+        EXPECT_EQ(text.count(QStringLiteral("不合格 ")), c.counts.size() + 1) << screen.toStdString();
+    }
+}
+
+// --repeat auto notices the next board by itself: on a line that stays (a fixture) when a fresh
+// board answers the matching, with an adapter on each board when the port goes and comes back.
+TEST_F(Cli, TheStationNoticesEachNextBoardByItself)
+{
+    for (const char* change : {"--next-board-after", "--replug-after"}) {
+        SCOPED_TRACE(change);
+        QProcess sim;
+        sim.setProcessEnvironment(environment);
+        sim.start(QStringLiteral(PELWIN_SIM), {QStringLiteral("--model"), QStringLiteral("2"), QString::fromLatin1(change), QStringLiteral("2")});
+        ASSERT_TRUE(sim.waitForReadyRead(10000));
+        const QString com = QString::fromUtf8(sim.readLine()).section(QLatin1Char(' '), 0, 0);
+        ASSERT_TRUE(com.startsWith(QStringLiteral("COM")));
+        QProcess cli;
+        cli.setProcessEnvironment(environment);
+        cli.start(QStringLiteral(PELWIN_CLI), {QStringLiteral("write"), QStringLiteral("--repeat"), QStringLiteral("auto"), QStringLiteral("--model"),
+                                                QStringLiteral("2"), QStringLiteral("--port"), com, QStringLiteral("--speed"),
+                                                QStringLiteral("230400"), QStringLiteral("--json"), QStringLiteral(PELWIN_DEMO)});
+        QStringList out;
+        const auto results = [&] { return SplitJson(out).Results.size(); };
+        QElapsedTimer clock;
+        clock.start();
+        while (results() < 2 && clock.elapsed() < 60000) {
+            cli.waitForReadyRead(200);
+            while (cli.canReadLine())
+                out << QString::fromUtf8(cli.readLine()).trimmed();
+        }
+        ASSERT_EQ(results(), 2u) << cli.readAllStandardError().toStdString();
+        // The next board comes seconds later: the station is waiting for it.
+        ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+        ASSERT_TRUE(cli.waitForFinished(20000));
+        EXPECT_EQ(cli.exitCode(), 130);
+        out << QString::fromUtf8(cli.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const TJsonRun json = SplitJson(out);
+        EXPECT_TRUE(json.AllParse);
+        for (const QJsonObject& result : json.Results) {
+            EXPECT_EQ(result.value(QStringLiteral("result")).toString(), QStringLiteral("complete"));
+            EXPECT_EQ(result.value(QStringLiteral("last")).toString(), kDemoSumLine);
+        }
+        // The second board was one the station found matched, or one on a new line.
+        const QStringList lines = json.Lines.count(com) ? json.Lines.at(com) : QStringList();
+        EXPECT_EQ(lines.count(QStringLiteral("ビットレート合わせ込み済み")), QString::fromLatin1(change) == QStringLiteral("--next-board-after") ? 1 : 0);
+        EXPECT_EQ(QJsonDocument::fromJson(out.last().toUtf8()).object(),
+                  (QJsonObject{{QStringLiteral("passed"), 2}, {QStringLiteral("failed"), 0}}));
+        const QString err = QString::fromUtf8(cli.readAllStandardError());
+        EXPECT_TRUE(err.contains(QStringLiteral("合格 2 / 不合格 0\n次のボードを待っています\n合計 合格 2 / 不合格 0"))) << err.toStdString();
+        ::kill(static_cast<pid_t>(sim.processId()), SIGINT);
+        ASSERT_TRUE(sim.waitForFinished(10000));
+        EXPECT_EQ(sim.exitCode(), 0);
+    }
 }

@@ -93,6 +93,9 @@ TEST(WriteRequest, UsageErrorsNameTheirOption)
         {"write --monitor=fast f.mot", "--monitor needs a bit rate"},
         {"write --monitor=38400 --expect sum~(0x f.mot", "--expect 'sum (0x': missing closing parenthesis at offset 7"},
         {"write --monitor=38400 --expect= f.mot", "--expect needs a value"},
+        {"write --repeat=each f.mot", "--repeat takes auto or nothing, not 'each'"},
+        {"write --repeat auto --simulate f.mot", "--repeat auto waits for the next board to be put in"},
+        {"erase --repeat", "unknown option"},
     };
     for (const auto& c : cases) {
         const QString error = ErrorOf(c.words);
@@ -137,6 +140,24 @@ TEST(WriteRequest, ReadsWhatEachOptionAsks)
     EXPECT_EQ(r.Boards(), 3);
     EXPECT_TRUE(r.SimOptionGiven);
     EXPECT_EQ(r.Sim.Faults.Silent.count(0x4B), 1u);
+
+    // --repeat's value may be left out; only "auto" is taken for it, so a FILE may follow.
+    const struct {
+        const char* words;
+        TRepeat repeat;
+        const char* file;
+    } repeats[] = {
+        {"write f.mot", TRepeat::Off, "f.mot"},
+        {"write --repeat f.mot", TRepeat::OnEnter, "f.mot"},
+        {"write --repeat auto f.mot", TRepeat::Auto, "f.mot"},
+        {"write --repeat=auto --port COM3 f.mot", TRepeat::Auto, "f.mot"},
+        {"write --simulate 2 --repeat -- auto", TRepeat::OnEnter, "auto"},
+    };
+    for (const auto& c : repeats) {
+        ASSERT_EQ(ErrorOf(c.words, &r), QString()) << c.words;
+        EXPECT_EQ(r.Repeat, c.repeat) << c.words;
+        EXPECT_EQ(r.File, QString::fromUtf8(c.file)) << c.words;
+    }
 }
 
 // A gang's child is started with the request of its parent for one board: it reads back into the
@@ -146,7 +167,7 @@ TEST(WriteRequest, AGangChildRunsItsParentsRequest)
     TWriteRequest parent;
     ASSERT_EQ(ErrorOf("write --model 1 --port COM3,COM4 --speed 230400 --wiring rts-reset --before rts=1,dtr=1,wait=50 "
                       "--verify none --base 0x400 --log-dir logs --monitor 57600 --expect sum~[0-9A-F]{8} --monitor-time 3 "
-                      "--serial 1FF0:dec:8 --serial-file ctr --serial-start 7 --operator ann --record rec.jsonl f.bin",
+                      "--serial 1FF0:dec:8 --serial-file ctr --serial-start 7 --operator ann --record rec.jsonl --repeat auto f.bin",
                       &parent),
               QString());
     parent.Language = TLanguage::English;
@@ -162,6 +183,7 @@ TEST(WriteRequest, AGangChildRunsItsParentsRequest)
     EXPECT_EQ(child.Ports, QStringList{QStringLiteral("COM4")});
     EXPECT_EQ(child.Output, TCliOutput::Json);
     EXPECT_EQ(child.LogDir, QString());  // the parent keeps the boards' logs
+    EXPECT_EQ(child.Repeat, TRepeat::Off);  // and runs the station
     EXPECT_EQ(child.Language, TLanguage::English);
     EXPECT_EQ(child.File, QStringLiteral("/tmp/copy/-f.bin"));
     EXPECT_EQ(child.Model, parent.Model);

@@ -2,10 +2,19 @@
 // complete requests through the engine against the simulated board.
 
 #include "catalogue/ModelMatch.h"
+#include "platform/ComPortMap.h"
+#include "sim/BootTarget.h"
 #include "tests/support/SRecordText.h"
 #include "tests/support/SimWriteFixture.h"
+#include "writer/BoardProbe.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -150,4 +159,99 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
+}
+
+// A station's probe of its line, step by step against what may be on it: only the whole answer
+// of a boot program counts, and only one that a write can take up at once is a board to write.
+TEST(BoardProbe, OnlyAProperAnswerOfABootProgramCounts)
+{
+    const auto device = [](const char* key, TBootStart start) {
+        TSimOptions options;
+        options.Device = QString::fromLatin1(key);
+        TBootDevice made;
+        QString error;
+        EXPECT_TRUE(MakeBootDevice(options, made, &error)) << error.toStdString();
+        made.Start = start;
+        return made;
+    };
+    // What answers one step's byte, given the step's number.
+    using TFarEnd = std::function<std::vector<std::uint8_t>(std::optional<std::uint8_t> sent, int step)>;
+    const auto bootProgram = [](TBootDevice made, TBootFaults faults = {}) {
+        auto target = std::make_shared<TBootTarget>(made, faults);
+        return TFarEnd([target](std::optional<std::uint8_t> sent, int) {
+            return sent ? target->Feed(*sent).Bytes : std::vector<std::uint8_t>{};
+        });
+    };
+    TBootFaults extraZeros;
+    extraZeros.ExtraZeros = 2;
+    // The written program prints a line now and then, text that holds H'E6 (UTF-8 for "書").
+    const TFarEnd program = [](std::optional<std::uint8_t>, int step) {
+        const std::string line = "\xE6\x9B\xB8 sum 07EA22D0\r\n";
+        return step % 8 == 3 ? std::vector<std::uint8_t>(line.begin(), line.end()) : std::vector<std::uint8_t>{};
+    };
+    // Something that answers H'00 and H'55 as a boot program does, then goes on talking.
+    const TFarEnd mimic = [answered = std::make_shared<bool>(false)](std::optional<std::uint8_t> sent, int) {
+        if (sent == 0x00)
+            return std::vector<std::uint8_t>{0x00};
+        if (sent == 0x55)
+            *answered = true;
+        return sent == 0x55 ? std::vector<std::uint8_t>{0xE6}
+               : *answered  ? std::vector<std::uint8_t>{'.'}
+                            : std::vector<std::uint8_t>{};
+    };
+    const struct {
+        const char* what;
+        TFarEnd farEnd;
+        TProbeOutcome outcome;
+    } cases[] = {
+        {"a fresh board", bootProgram(device("CPU1664", TBootStart::Reset)), TProbeOutcome::Matched},
+        {"one with further zeros after its answer", bootProgram(device("CPU1664", TBootStart::Reset), extraZeros),
+         TProbeOutcome::Matched},
+        {"one matched in an earlier session", bootProgram(device("CPU1664", TBootStart::Inquiry)), TProbeOutcome::AlreadyMatched},
+        {"one past its transition", bootProgram(device("CPU1664", TBootStart::Programming)), TProbeOutcome::Noise},
+        {"an older generation", bootProgram(device("CPU3048", TBootStart::Reset)), TProbeOutcome::Older},
+        {"a silent line", [](std::optional<std::uint8_t>, int) { return std::vector<std::uint8_t>{}; }, TProbeOutcome::Silent},
+        {"a running program", program, TProbeOutcome::Noise},
+        {"a mimic that does not fall quiet", mimic, TProbeOutcome::Noise},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TProbeExchange exchange;
+        std::vector<std::uint8_t> received;
+        int steps = 0;
+        for (; !exchange.Done() && steps < 200; ++steps) {
+            const std::optional<std::uint8_t> sent = exchange.Step(received);
+            received = c.farEnd(sent, steps);
+        }
+        ASSERT_TRUE(exchange.Done());
+        EXPECT_EQ(exchange.Outcome(), c.outcome);
+        // A try is bounded: the zeros, the answers' time and a little more.
+        EXPECT_LE(steps, TProbeExchange::kZeroSteps + 4 * TProbeExchange::kAnswerSteps);
+    }
+}
+
+// A board that the probe matched on its line is written right after, from its inquiries.
+TEST_F(BoardState, ABoardTheProbeMatchedIsWrittenRightAfter)
+{
+    TSimOptions options;
+    options.ModelRow = 2;
+    StartBoard(options);
+    TBoardProbe probe;
+    std::optional<TProbeOutcome> outcome;
+    QEventLoop loop;
+    probe.OnDone = [&](TProbeOutcome found) {
+        outcome = found;
+        loop.quit();
+    };
+    probe.Start(ComPortNumber(state->ComPortName));
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_EQ(outcome, TProbeOutcome::Matched);
+    EXPECT_FALSE(probe.Running());
+
+    writer->WriteRequest(2);
+    ASSERT_GE(writer->Lines.size(), 2);
+    EXPECT_EQ(writer->Lines.mid(0, 2), (QStringList{QStringLiteral("ビットレート合わせ込み開始"), QStringLiteral("ビットレート合わせ込み済み")}));
+    EXPECT_TRUE(writer->LastRun().Completed) << ::testing::PrintToString(writer->Lines);
+    ExpectFlashWritten();
 }
