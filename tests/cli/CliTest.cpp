@@ -497,8 +497,12 @@ TEST_F(Cli, FourSeparateBoardsWithOneFaultAgreeEverywhere)
         ASSERT_EQ(named.size(), 1);
         QFile log(QDir(logs).filePath(named[0]));
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        QStringList logLines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        // It ends with the board's result object, the record of what the board holds.
+        ASSERT_FALSE(logLines.isEmpty());
+        EXPECT_EQ(QJsonDocument::fromJson(logLines.takeLast().toUtf8()).object(), result);
         QStringList texts;
-        for (const QString& line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        for (const QString& line : logLines)
             texts << line.mid(11);
         EXPECT_EQ(texts, json.Lines.at(port));
         sims[static_cast<std::size_t>(i)]->waitForFinished(10000);
@@ -844,6 +848,9 @@ TEST_F(Cli, TheLogSpeaksTheLanguageOfLangThenPelwinLangThenTheLocale)
     QStringList logged;
     for (const QString& line : QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         logged << line.mid(11);
+    // The last line is the board's result object, whose "last" speaks the run's language too.
+    ASSERT_FALSE(logged.isEmpty());
+    EXPECT_TRUE(logged.takeLast().contains(englishSum));
     EXPECT_EQ(logged, english);
 }
 
