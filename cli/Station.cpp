@@ -31,6 +31,12 @@ constexpr int kExitUsage = 2;
 constexpr int kPresencePollMs = 200;
 // The pause between two tries of the probe, so that a line nobody answers costs little.
 constexpr int kProbePauseMs = 500;
+// Probes this long unanswered are the gap between two boards: the board just written is gone,
+// and the next one to answer is new. A board still on the line answers every probe at once, a
+// boot program even its first, so a few unanswered ones are enough. Counted across tries (a
+// board answers only when probed, so the pauses between them do not matter), and far shorter
+// than a try, so that a gap is seen wherever the tries happen to fall in it.
+constexpr int kGapMs = 500;
 // A device node that has just come back is given this long before the write opens it: the
 // system sets its permissions, the board's boot program starts.
 constexpr int kSettleMs = 500;
@@ -104,6 +110,11 @@ private:
     void ProbeDone(TProbeOutcome outcome)
     {
         nextTry_ = QDeadlineTimer(kProbePauseMs);
+        // The gap before the next board, even where that board then answered within this try.
+        const int quiet = quietCarry_ + probe_.QuietMs();
+        if (quiet >= kGapMs)
+            armed_ = true;
+        quietCarry_ = probe_.Heard() ? probe_.TrailingQuietMs() : quiet;
         switch (outcome) {
         case TProbeOutcome::Silent:
             armed_ = true;
@@ -142,6 +153,7 @@ private:
     bool gone_ = false;
     bool armed_ = false;
     bool done_ = false;
+    int quietCarry_ = 0;  // milliseconds of unanswered probes at the end of the tries before
     std::optional<QDeadlineTimer> backSince_;
     QDeadlineTimer nextTry_{0};
     QTimer poll_;

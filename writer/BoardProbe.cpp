@@ -29,6 +29,9 @@ std::optional<std::uint8_t> TProbeExchange::Step(std::span<const std::uint8_t> r
     if (phase_ == TPhase::Done)
         return std::nullopt;
     heard_ = heard_ || !received.empty();
+    if (!heard_)
+        ++quietSteps_;
+    sinceHeard_ = received.empty() ? sinceHeard_ + 1 : 0;
     ++steps_;
     const auto next = [this](TPhase phase) {
         phase_ = phase;

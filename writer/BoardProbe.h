@@ -45,6 +45,11 @@ public:
     std::optional<std::uint8_t> Step(std::span<const std::uint8_t> received);
     bool Done() const { return phase_ == TPhase::Done; }
     TProbeOutcome Outcome() const { return outcome_; }
+    // The steps the try began with before it heard a byte, and those since the last byte it
+    // heard (both the whole try where it heard none): how long the line was silent.
+    int QuietSteps() const { return quietSteps_; }
+    int TrailingQuietSteps() const { return sinceHeard_; }
+    bool Heard() const { return heard_; }
 
 private:
     enum class TPhase { Zeros, QuietBeforeSync, Confirm, QuietBeforeInquiry, Inquiry, QuietAfter, Done };
@@ -60,6 +65,8 @@ private:
     int steps_ = 0;        // in the current phase
     int zerosSent_ = 0;
     bool heard_ = false;   // any byte at all in this try
+    int quietSteps_ = 0;
+    int sinceHeard_ = 0;
     int last_ = -1;        // the byte before, to find H'80 H'00 pairs
     int pairs_ = 0;
     std::vector<std::uint8_t> answer_;
@@ -83,6 +90,11 @@ public:
     // Ends a running try without an outcome and closes the port.
     void Cancel();
     bool Running() const { return port_ != nullptr; }
+    // How long the last try's line was silent before it heard a byte and after the last one it
+    // heard, in milliseconds, and whether it heard any.
+    int QuietMs() const { return exchange_.QuietSteps() * kStepMs; }
+    int TrailingQuietMs() const { return exchange_.TrailingQuietSteps() * kStepMs; }
+    bool Heard() const { return exchange_.Heard(); }
 
     std::function<void(TProbeOutcome)> OnDone;
 
