@@ -1,5 +1,7 @@
 #include "app/SerialDialog.h"
 
+#include "app/DialogParts.h"
+
 #include "app/FileList.h"
 #include "common/common.h"
 #include "production/CounterFile.h"
@@ -113,20 +115,8 @@ TSerialDialog::TSerialDialog(const TSerialChoice& choice, QWidget* parent)
     form->addRow(tr("次の番号"), NextLabel);
     column->addLayout(form);
 
-    ErrorLabel = new QLabel(this);
-    ErrorLabel->setWordWrap(true);
-    // As the wiring dialog: the map's warning colour, by palette.
-    QPalette palette = ErrorLabel->palette();
-    palette.setColor(QPalette::WindowText, QColor(0xd5, 0x5e, 0x00));
-    ErrorLabel->setPalette(palette);
-    ErrorLabel->hide();
-    column->addWidget(ErrorLabel);
-
-    Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    Buttons->button(QDialogButtonBox::Cancel)->setText(tr("キャンセル"));
-    column->addWidget(Buttons);
-    connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    ErrorLabel = AddRefusalLine(this, column);
+    Buttons = AddOkCancel(this, column, tr("キャンセル"));
     connect(OnBox, &QCheckBox::toggled, this, [this] { ShowEnabled(); });
     connect(BrowseButton, &QPushButton::clicked, this, [this] { Browse(); });
     for (QLineEdit* edit : {CounterEdit, StartEdit})

@@ -1,5 +1,7 @@
 #include "app/Wiring.h"
 
+#include "app/DialogParts.h"
+
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -67,21 +69,8 @@ TWiringDialog::TWiringDialog(const QString& before, const QString& after, QWidge
     form->addRow(tr("書き込み後"), AfterEdit);
     column->addLayout(form);
 
-    ErrorLabel = new QLabel(this);
-    ErrorLabel->setWordWrap(true);
-    // The map's warning colour, which colour-blind readers tell from the text.
-    // A palette rather than a style sheet: the Windows build leaves style sheets out.
-    QPalette palette = ErrorLabel->palette();
-    palette.setColor(QPalette::WindowText, QColor(0xd5, 0x5e, 0x00));
-    ErrorLabel->setPalette(palette);
-    ErrorLabel->hide();
-    column->addWidget(ErrorLabel);
-
-    Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    Buttons->button(QDialogButtonBox::Cancel)->setText(tr("キャンセル"));
-    column->addWidget(Buttons);
-    connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    ErrorLabel = AddRefusalLine(this, column);
+    Buttons = AddOkCancel(this, column, tr("キャンセル"));
     column->setSizeConstraint(QLayout::SetFixedSize);
 }
 

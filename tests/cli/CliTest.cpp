@@ -2,6 +2,7 @@
 
 #include "tests/support/QtPrinters.h"
 #include "tests/support/FileFlash.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/Ser2Net.h"
 
 #include <QDir>
@@ -36,12 +37,6 @@ namespace {
 
 // The success line of a write of the demo image to the VR-71C with the default sum check.
 const QString kDemoSumLine = QStringLiteral("ベリファイ完了(サム 07EA22D0)");
-
-struct TRun {
-    int exitCode = -1;
-    QStringList out;
-    QString err;
-};
 
 // A run's JSON output taken apart: the line objects and the result objects, each by port.
 struct TJsonRun {
@@ -86,6 +81,29 @@ std::vector<int> ChildrenOf(qint64 pid)
     return children;
 }
 
+// A child's arguments and environment as execve takes them, made before the fork: the child
+// may do nothing but exec.
+struct TExecVectors {
+    TExecVectors(std::vector<QByteArray> args, const QProcessEnvironment& environment) : Args(std::move(args))
+    {
+        for (const QString& entry : environment.toStringList())
+            Env.push_back(entry.toUtf8());
+        for (QByteArray& a : Args)
+            Argv.push_back(a.data());
+        for (QByteArray& e : Env)
+            Envp.push_back(e.data());
+        Argv.push_back(nullptr);
+        Envp.push_back(nullptr);
+    }
+    TExecVectors(const TExecVectors&) = delete;
+    TExecVectors& operator=(const TExecVectors&) = delete;
+
+    std::vector<QByteArray> Args;
+    std::vector<QByteArray> Env;
+    std::vector<char*> Argv;
+    std::vector<char*> Envp;
+};
+
 class Cli : public ::testing::Test {
 protected:
     void SetUp() override
@@ -97,15 +115,7 @@ protected:
 
     TRun Run(const QStringList& args, int timeoutMs = 60000)
     {
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(PELWIN_CLI), args);
-        EXPECT_TRUE(process.waitForFinished(timeoutMs)) << args.join(' ').toStdString();
-        TRun run;
-        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        return run;
+        return RunProgram(QStringLiteral(PELWIN_CLI), args, environment, timeoutMs);
     }
 
 
@@ -654,17 +664,7 @@ TEST_F(Cli, OnATerminalEachBoardHasOneLineRedrawnInPlace)
     // Everything the child needs is made before the fork.
     std::vector<QByteArray> args{PELWIN_CLI, "write", "--simulate", "2", "--fault-board", "2", "--fault-page-error",
                                  "0x000400:0x53", "--speed", "230400", PELWIN_DEMO};
-    std::vector<QByteArray> env;
-    for (const QString& entry : environment.toStringList())
-        env.push_back(entry.toUtf8());
-    std::vector<char*> argv;
-    std::vector<char*> envp;
-    for (QByteArray& a : args)
-        argv.push_back(a.data());
-    for (QByteArray& e : env)
-        envp.push_back(e.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
+    TExecVectors exec(std::move(args), environment);
     winsize size{};
     size.ws_col = 120;
     size.ws_row = 24;
@@ -672,7 +672,7 @@ TEST_F(Cli, OnATerminalEachBoardHasOneLineRedrawnInPlace)
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        ::execve(argv[0], argv.data(), envp.data());
+        ::execve(exec.Argv[0], exec.Argv.data(), exec.Envp.data());
         ::_exit(127);
     }
     QByteArray screen;
@@ -1300,22 +1300,12 @@ TEST_F(Cli, TheStationWritesBoardAfterBoardUntilTheOperatorStops)
         std::vector<QByteArray> args{PELWIN_CLI, "write", "--repeat", "--speed", "230400"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(PELWIN_DEMO);
-        std::vector<QByteArray> env;
-        for (const QString& entry : environment.toStringList())
-            env.push_back(entry.toUtf8());
-        std::vector<char*> argv;
-        std::vector<char*> envp;
-        for (QByteArray& a : args)
-            argv.push_back(a.data());
-        for (QByteArray& e : env)
-            envp.push_back(e.data());
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
+        TExecVectors exec(std::move(args), environment);
         int master = -1;
         const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            ::execve(argv[0], argv.data(), envp.data());
+            ::execve(exec.Argv[0], exec.Argv.data(), exec.Envp.data());
             ::_exit(127);
         }
         QByteArray screen;

@@ -2,6 +2,7 @@
 // record of what each board holds.
 
 #include "tests/support/QtPrinters.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/SRecordText.h"
 
 #include <QCryptographicHash>
@@ -21,12 +22,6 @@
 #include <set>
 
 namespace {
-
-struct TRun {
-    int exitCode = -1;
-    QStringList out;
-    QString err;
-};
 
 QByteArray ReadAll(const QString& path)
 {
@@ -79,16 +74,7 @@ protected:
 
     TRun Run(const QStringList& args, int timeoutMs = 90000)
     {
-        QProcess process;
-        process.setProcessEnvironment(environment);
-        process.setWorkingDirectory(dir.path());
-        process.start(QStringLiteral(PELWIN_CLI), args);
-        EXPECT_TRUE(process.waitForFinished(timeoutMs)) << args.join(' ').toStdString();
-        TRun run;
-        run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        return run;
+        return RunProgram(QStringLiteral(PELWIN_CLI), args, environment, timeoutMs, dir.path());
     }
 
     QStringList Files() const { return {bootPath, appPath + QStringLiteral("@0x2000")}; }
