@@ -1,6 +1,7 @@
 #include "writer/BoardProbe.h"
 
 #include "serial/CommX.h"
+#include "writer/FlashWriter.h"
 
 #include <algorithm>
 #include <numeric>
@@ -164,13 +165,7 @@ void TBoardProbe::Start(int portNo)
     Cancel();
     exchange_ = TProbeExchange{};
     lost_ = false;
-    auto port = std::make_unique<TCommX>(nullptr, api_);
-    port->SetPortNo(portNo);
-    port->SetBitRate(9600);
-    port->SetCharSize(8);
-    port->SetParityBit(cpbNone);
-    port->SetStopBit(csb1);
-    port->SetFlowCtrl(cfcNone);
+    std::unique_ptr<TCommX> port = PortAsARunOpensIt(nullptr, api_, portNo);
     port->OnError = [this](QObject*, int errorState) {
         if (errorState & comm::CE_IOE)
             lost_ = true;

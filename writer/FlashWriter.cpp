@@ -411,7 +411,12 @@ std::unique_ptr<TCommX> TFlashWriter::PortOnChosenName(QObject* owner) const
                                         .arg(tr("'%1' は正しい COM ポート番号ではありません").arg(State.ComPortName))
                                         .toStdString());
     }
-    auto port = std::make_unique<TCommX>(owner, CommApi);
+    return PortAsARunOpensIt(owner, CommApi, portNo);
+}
+
+std::unique_ptr<TCommX> PortAsARunOpensIt(QObject* owner, std::shared_ptr<comm::ICommApi> api, int portNo)
+{
+    auto port = std::make_unique<TCommX>(owner, std::move(api));
     port->SetPortNo(portNo);
     port->SetBitRate(9600);
     port->SetCharSize(8);

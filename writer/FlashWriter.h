@@ -21,6 +21,10 @@
 class TCommX;
 class TCustomCommX;
 
+// COM<portNo> set up as a run opens it, not yet open: 9600 bit/s for the matching, 8N1, no
+// flow control; on `api` (null: the system's backends).
+std::unique_ptr<TCommX> PortAsARunOpensIt(QObject* owner, std::shared_ptr<comm::ICommApi> api, int portNo);
+
 class TFlashWriter : public TBootProtocol {
     Q_DECLARE_TR_FUNCTIONS(TFlashWriter)
 
