@@ -235,7 +235,7 @@ QJsonObject PlanJson(const TWritePlan& plan, const QString& file, int modelRow)
         one[QStringLiteral("format")] = QLatin1String(FormatNames(loaded.Summary.Format).Id);
         one[QStringLiteral("base")] = loaded.Summary.Format == TFileFormat::Binary ? QJsonValue(static_cast<double>(loaded.File.Base.value_or(0)))
                                                                                   : QJsonValue();
-        one[QStringLiteral("sha256")] = loaded.Sha256;
+        one[QStringLiteral("sha256")] = FileSha256(loaded.File.Path);
         one[QStringLiteral("bytes")] = static_cast<double>(loaded.Summary.DataBytes);
         QJsonArray ranges;
         for (const TAddressSpan& span : loaded.Summary.Stored)

@@ -108,7 +108,7 @@ std::int32_t LoadProgramFiles(TWriteState& state, const TProgramFiles& files, co
     const std::uint32_t savedBase = state.BinaryBaseAddress;
     if (files.size() == 1) {
         // One file loads exactly as it always has, straight into the image.
-        result.Files.push_back({files.front(), {}, FileSha256(files.front().Path)});
+        result.Files.push_back({files.front(), {}});
         state.BinaryBaseAddress = files.front().Base.value_or(savedBase);
         std::int32_t pages = -1;
         try {
@@ -138,7 +138,7 @@ std::int32_t LoadProgramFiles(TWriteState& state, const TProgramFiles& files, co
 
     for (std::size_t i = 0; i < files.size(); ++i) {
         const TProgramFile& file = files[i];
-        result.Files.push_back({file, {}, FileSha256(file.Path)});
+        result.Files.push_back({file, {}});
         const auto scratch = ScratchState(state, file.Base.value_or(savedBase));
         if (LoadFlashImage(*scratch, file.Path, log, &result.Files.back().Summary) < 0)
             return refuse();

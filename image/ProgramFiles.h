@@ -33,8 +33,6 @@ QString ProgramFileWord(const TProgramFile& file);
 struct TFileLoad {
     TProgramFile File;
     TLoadSummary Summary;
-    // The SHA-256 of the file's bytes as read from disk, in lower-case hexadecimal.
-    QString Sha256;
 };
 
 // What loading several files found.

@@ -690,7 +690,7 @@ bool TFlashWriter::LoadRunImage(TPageRun& run)
     run.PresentPages = LoadProgramFiles(State, FilesOfRun(run.FileName), [this](const QString& s) { LogAdd(s); }, &load);
     LastRun_.Files.clear();
     for (const TFileLoad& file : load.Files)
-        LastRun_.Files.push_back({QFileInfo(file.File.Path).absoluteFilePath(), FileFormatId(file.Summary.Format), file.Sha256});
+        LastRun_.Files.push_back({QFileInfo(file.File.Path).absoluteFilePath(), FileFormatId(file.Summary.Format), FileSha256(file.File.Path)});
     if (run.PresentPages < 0)
         return false;
     if (LastRun_.Serial) {

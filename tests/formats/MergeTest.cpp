@@ -172,8 +172,6 @@ TEST_F(Merge, FilesOfEveryFormatMergeOrOverlap)
             EXPECT_EQ(page < load.PageFiles.size() ? load.PageFiles[page] : std::vector<int>{}, expected) << "page " << page;
         }
         ASSERT_EQ(load.Files.size(), c.parts.size());
-        for (const TFileLoad& file : load.Files)
-            EXPECT_EQ(file.Sha256, FileSha256(file.File.Path));
     }
 }
 

@@ -268,7 +268,8 @@ TEST_F(CounterFile, TheLockDiesWithItsHolder)
     Write("500\n");
     const auto holder = StartWorker({QStringLiteral("hold"), Path()});
     ASSERT_TRUE(holder->waitForReadyRead(30000)) << holder->readAllStandardError().toStdString();
-    ASSERT_EQ(holder->readAllStandardOutput(), "held\n");
+    // Text mode on Windows ends the line with CR LF.
+    ASSERT_EQ(holder->readAllStandardOutput().trimmed(), "held");
 
     const auto taker = StartWorker({QStringLiteral("take"), Path(), QStringLiteral("501")});
     ASSERT_TRUE(taker->waitForStarted(30000));
