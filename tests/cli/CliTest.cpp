@@ -903,7 +903,9 @@ TEST_F(Cli, AutoModelDecidesForEachBoardOfAGang)
             EXPECT_TRUE(result.value(QStringLiteral("model")).isNull());
             EXPECT_EQ(lines.last(), QStringLiteral("機種自動判別失敗 - 該当する機種がありません(R5F61658)"));
         }
-        const QStringList named = QDir(logs).entryList({QStringLiteral("*.log")}).filter(QString(port).remove(0, 1).replace(QLatin1Char('/'), QLatin1Char('_')));
+        // Anchored: the log of /dev/pts/1 must not be taken for that of /dev/pts/12.
+        const QStringList named = QDir(logs).entryList({QStringLiteral("*.log")}).filter(QRegularExpression(
+            QStringLiteral("^%1-\\d{8}-\\d{6}\\.log$").arg(QString(port).remove(0, 1).replace(QLatin1Char('/'), QLatin1Char('_')))));
         ASSERT_EQ(named.size(), 1);
         QFile log(QDir(logs).filePath(named[0]));
         ASSERT_TRUE(log.open(QIODevice::ReadOnly));
