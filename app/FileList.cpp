@@ -76,20 +76,6 @@ std::optional<TProgramFiles> FileListFromText(const QString& text)
     return files;
 }
 
-std::optional<std::uint32_t> ParseHexAddress(const QString& text)
-{
-    QString digits = text.trimmed();
-    if (digits.startsWith(QStringLiteral("0x"), Qt::CaseInsensitive) || digits.startsWith(QStringLiteral("H'"), Qt::CaseInsensitive))
-        digits = digits.mid(2);
-    if (digits.isEmpty() || digits.size() > 8)
-        return std::nullopt;
-    bool number = false;
-    const std::uint32_t value = digits.toUInt(&number, 16);
-    if (!number)
-        return std::nullopt;
-    return value;
-}
-
 std::optional<std::uint32_t> AskBinaryBase(QWidget* parent, const QString& path, std::uint32_t offered)
 {
     QInputDialog dialog(parent);

@@ -25,8 +25,6 @@ std::optional<TProgramFiles> FileListFromText(const QString& text);
 // Asks for the address the first byte of the raw binary `path` goes to, offering `offered`;
 // none when the user cancels.
 std::optional<std::uint32_t> AskBinaryBase(QWidget* parent, const QString& path, std::uint32_t offered);
-// "8000", "0x8000" or "H'8000": an address of 32 bits in hexadecimal.
-std::optional<std::uint32_t> ParseHexAddress(const QString& text);
 
 // The "ファイル一覧" tab. It holds no list of its own: the window shows its rows and acts on
 // the buttons.

@@ -5,6 +5,8 @@
 
 #include <QTime>
 
+#include <algorithm>
+
 std::int32_t HexToInt(std::string_view text)
 {
     // Unsigned arithmetic gives the two's-complement wrap without undefined behaviour.
@@ -21,6 +23,22 @@ std::int32_t HexToInt(std::string_view text)
         value = value * 16u + static_cast<std::uint32_t>(digit);
     }
     return static_cast<std::int32_t>(value);
+}
+
+std::optional<std::uint32_t> ParseHexAddress(const QString& text)
+{
+    QString digits = text.trimmed();
+    if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) || digits.startsWith(QLatin1String("H'"), Qt::CaseInsensitive))
+        digits = digits.mid(2);
+    // toULongLong would take blanks and a sign; an address is digits alone.
+    const bool hex = !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](QChar c) {
+        return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f'));
+    });
+    bool number = false;
+    const qulonglong value = hex ? digits.toULongLong(&number, 16) : 0;
+    if (!number || value > 0xFFFFFFFFu)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(value);
 }
 
 QString IntToHex(std::uint32_t value, int minDigits)

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@
 // the value the seven characters between "9" and "A" have, so junk stays visible in
 // the result instead of silently reading as a valid digit.
 std::int32_t HexToInt(std::string_view text);
+
+// "8000", "0x8000" or "H'8000" (blanks around it allowed): an address of 32 bits in
+// hexadecimal; none for anything else, a value past 32 bits included.
+std::optional<std::uint32_t> ParseHexAddress(const QString& text);
 
 // Upper-case hexadecimal with at least `minDigits` digits, as every address in the log is shown.
 QString IntToHex(std::uint32_t value, int minDigits);

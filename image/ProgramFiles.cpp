@@ -72,9 +72,8 @@ std::optional<TProgramFile> ParseProgramFile(const QString& word, QString* error
         if (address.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
             address = address.mid(2);
         if (IsHexWord(address)) {
-            bool ok = false;
-            const qulonglong value = address.toULongLong(&ok, 16);
-            if (!ok || value > 0xFFFFFFFFu) {
+            const std::optional<std::uint32_t> value = ParseHexAddress(address);
+            if (!value) {
                 if (error != nullptr)
                     *error = QStringLiteral("%1: the address after @ does not fit 32 bits").arg(word);
                 return std::nullopt;
@@ -84,7 +83,7 @@ std::optional<TProgramFile> ParseProgramFile(const QString& word, QString* error
                     *error = QStringLiteral("%1: no file before the @").arg(word);
                 return std::nullopt;
             }
-            return TProgramFile{word.left(at), static_cast<std::uint32_t>(value)};
+            return TProgramFile{word.left(at), *value};
         }
     }
     if (word.isEmpty()) {

@@ -1,5 +1,7 @@
 #include "production/SerialNumber.h"
 
+#include "common/common.h"
+
 #include <QCoreApplication>
 
 namespace {
@@ -103,12 +105,8 @@ std::optional<TSerialFormat> ParseSerialFormat(const QString& text, QString* err
 std::optional<TSerialPlacement> ParseSerialPlacement(const QString& text, QString* error)
 {
     const qsizetype colon = text.indexOf(QLatin1Char(':'));
-    QString address = colon < 0 ? text : text.left(colon).trimmed();
-    if (address.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) || address.startsWith(QLatin1String("H'"), Qt::CaseInsensitive))
-        address = address.mid(2);
-    bool number = false;
-    const qulonglong value = address.toULongLong(&number, 16);
-    if (colon < 0 || !number || value > 0xFFFFFFFFu) {
+    const std::optional<std::uint32_t> address = colon < 0 ? std::nullopt : ParseHexAddress(text.left(colon));
+    if (!address) {
         if (error != nullptr)
             *error = QCoreApplication::translate("SerialNumber", "シリアル番号の指定が正しくありません(%1: アドレス:形式)").arg(text);
         return std::nullopt;
@@ -116,7 +114,7 @@ std::optional<TSerialPlacement> ParseSerialPlacement(const QString& text, QStrin
     const std::optional<TSerialFormat> format = ParseSerialFormat(text.mid(colon + 1), error);
     if (!format)
         return std::nullopt;
-    return TSerialPlacement{static_cast<std::uint32_t>(value), *format};
+    return TSerialPlacement{*address, *format};
 }
 
 QByteArray EncodeSerial(const TSerialFormat& format, std::uint64_t value)
