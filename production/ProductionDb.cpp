@@ -1,0 +1,612 @@
+#include "production/ProductionDb.h"
+
+#include "platform/FileLock.h"
+#include "platform/SpecialFolders.h"
+
+#include <QAtomicInteger>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUrl>
+#include <QVariant>
+
+#include <limits>
+
+namespace {
+
+QString Tr(const char* text) { return QCoreApplication::translate("ProductionDb", text); }
+
+constexpr qint64 kLastNumber = std::numeric_limits<qint64>::max();
+
+// What the database said, without Qt's own preamble where the database has words of its own.
+QString Reason(const QSqlError& error)
+{
+    const QString words = error.databaseText().trimmed();
+    return words.isEmpty() ? error.text().trimmed() : words;
+}
+
+// A time as the records table orders and filters it: UTC, to the millisecond, so that text order
+// is time order.
+QString UtcText(const QDateTime& time)
+{
+    return time.isValid() ? time.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ")) : QString();
+}
+
+QVariant TextOrNull(const QJsonValue& value)
+{
+    return value.isString() && !value.toString().isEmpty() ? QVariant(value.toString()) : QVariant(QMetaType::fromType<QString>());
+}
+
+QJsonValue SerialValue(std::uint64_t number)
+{
+    // As the result objects carry it: a JSON number loses digits beyond 2^53.
+    return number < (std::uint64_t{1} << 53) ? QJsonValue(static_cast<qint64>(number)) : QJsonValue(QString::number(number));
+}
+
+std::optional<std::uint64_t> SerialOf(const QJsonValue& value)
+{
+    if (value.isDouble())
+        return static_cast<std::uint64_t>(value.toInteger());
+    bool ok = false;
+    const qulonglong number = value.toString().toULongLong(&ok);
+    return ok ? std::optional<std::uint64_t>(number) : std::nullopt;
+}
+
+// The steps from one schema version to the next, each run once, in one transaction with the
+// version's change. Index i makes version i + 1.
+struct TSchemaStep {
+    QStringList Sqlite;
+    QStringList Postgresql;
+};
+
+const std::vector<TSchemaStep>& SchemaSteps()
+{
+    static const std::vector<TSchemaStep> steps = {
+        {{QStringLiteral("CREATE TABLE pelwin_series (name TEXT PRIMARY KEY, next_number BIGINT NOT NULL, format TEXT NOT NULL, "
+                         "created TEXT NOT NULL)"),
+          QStringLiteral("CREATE TABLE pelwin_records (id INTEGER PRIMARY KEY AUTOINCREMENT, series TEXT, serial BIGINT, "
+                         "outcome TEXT NOT NULL, port TEXT, model TEXT, image_sha256 TEXT, files TEXT, station TEXT, operator TEXT, "
+                         "tool_version TEXT, started TEXT, ended TEXT, tries INTEGER, record TEXT NOT NULL, UNIQUE (series, serial))"),
+          QStringLiteral("CREATE INDEX pelwin_records_started ON pelwin_records (started)")},
+         {QStringLiteral("CREATE TABLE pelwin_series (name TEXT PRIMARY KEY, next_number BIGINT NOT NULL, format TEXT NOT NULL, "
+                         "created TEXT NOT NULL)"),
+          QStringLiteral("CREATE TABLE pelwin_records (id BIGSERIAL PRIMARY KEY, series TEXT, serial BIGINT, "
+                         "outcome TEXT NOT NULL, port TEXT, model TEXT, image_sha256 TEXT, files TEXT, station TEXT, operator TEXT, "
+                         "tool_version TEXT, started TEXT, ended TEXT, tries INTEGER, record TEXT NOT NULL, UNIQUE (series, serial))"),
+          QStringLiteral("CREATE INDEX pelwin_records_started ON pelwin_records (started)")}},
+    };
+    return steps;
+}
+
+} // namespace
+
+QString TDatabaseUrl::Display() const
+{
+    if (Kind == TKind::Sqlite)
+        return QStringLiteral("sqlite:") + Path;
+    QString text = QStringLiteral("postgresql://");
+    if (!User.isEmpty())
+        text += QString::fromUtf8(QUrl::toPercentEncoding(User)) + QLatin1Char('@');
+    text += Host.contains(QLatin1Char(':')) ? QLatin1Char('[') + Host + QLatin1Char(']') : Host;
+    if (Port != 0)
+        text += QLatin1Char(':') + QString::number(Port);
+    return text + QLatin1Char('/') + QString::fromUtf8(QUrl::toPercentEncoding(Name));
+}
+
+std::optional<TDatabaseUrl> ParseDatabaseUrl(const QString& text, QString* error)
+{
+    const auto refuse = [&](const QString& why) -> std::optional<TDatabaseUrl> {
+        if (error != nullptr)
+            *error = why;
+        return std::nullopt;
+    };
+    const QString usage = QStringLiteral("--db needs sqlite:PATH or postgresql://[user[:password]@]host[:port]/dbname");
+    TDatabaseUrl url;
+    if (text.startsWith(QStringLiteral("sqlite:"))) {
+        QString path = text.mid(7);
+        // sqlite:///var/lib/line.db is the same file as sqlite:/var/lib/line.db.
+        if (path.startsWith(QStringLiteral("//")))
+            path = path.mid(2);
+        if (path.isEmpty())
+            return refuse(usage + QStringLiteral(" (the SQLite file's name is missing)"));
+        url.Kind = TDatabaseUrl::TKind::Sqlite;
+        url.Path = QFileInfo(path).absoluteFilePath();
+        return url;
+    }
+    if (!text.startsWith(QStringLiteral("postgresql://")) && !text.startsWith(QStringLiteral("postgres://"))) {
+        // The value may hold a password: only its scheme is repeated.
+        const QString scheme = text.section(QLatin1Char(':'), 0, 0);
+        return refuse(text.contains(QLatin1Char(':')) ? usage + QStringLiteral(" (not '%1:')").arg(scheme) : usage);
+    }
+    const QUrl parsed(text, QUrl::StrictMode);
+    if (!parsed.isValid())
+        return refuse(usage + QStringLiteral(" (the URL is malformed)"));
+    if (parsed.hasQuery() || parsed.hasFragment())
+        return refuse(usage + QStringLiteral(" (no ?options or #fragment)"));
+    url.Kind = TDatabaseUrl::TKind::Postgresql;
+    url.User = parsed.userName(QUrl::FullyDecoded);
+    url.Password = parsed.password(QUrl::FullyDecoded);
+    url.Host = parsed.host(QUrl::FullyDecoded);
+    if (url.Host.isEmpty())
+        return refuse(usage + QStringLiteral(" (the host is missing)"));
+    url.Port = parsed.port(0);
+    if (parsed.port(-1) == 0)
+        return refuse(usage + QStringLiteral(" (port 0)"));
+    QString name = parsed.path(QUrl::FullyDecoded);
+    if (name.startsWith(QLatin1Char('/')))
+        name = name.mid(1);
+    if (name.isEmpty() || name.contains(QLatin1Char('/')))
+        return refuse(usage + QStringLiteral(" (the database's name is missing)"));
+    url.Name = name;
+    return url;
+}
+
+TProductionDb::TProductionDb()
+{
+    static QAtomicInteger<int> next = 0;
+    connection_ = QStringLiteral("pelwin-production-%1").arg(next.fetchAndAddRelaxed(1));
+}
+
+TProductionDb::~TProductionDb() { Close(); }
+
+void TProductionDb::Close()
+{
+    if (!QSqlDatabase::contains(connection_))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(connection_, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection_);
+}
+
+bool TProductionDb::Fail(const QString& reason, QString* error)
+{
+    if (error != nullptr)
+        *error = Tr("データベースを使えません(%1: %2)").arg(url_.Display(), reason);
+    return false;
+}
+
+bool TProductionDb::Exec(QSqlQuery& query, QString* error)
+{
+    if (query.exec())
+        return true;
+    return Fail(Reason(query.lastError()), error);
+}
+
+bool TProductionDb::Begin(QString* error)
+{
+    QSqlQuery query(QSqlDatabase::database(connection_, false));
+    // SQLite takes the write lock at once, so that two stations' transactions wait for each
+    // other at their start instead of failing when the second one first writes.
+    query.prepare(url_.Kind == TDatabaseUrl::TKind::Sqlite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
+    return Exec(query, error);
+}
+
+bool TProductionDb::Commit(QString* error)
+{
+    QSqlQuery query(QSqlDatabase::database(connection_, false));
+    query.prepare(QStringLiteral("COMMIT"));
+    return Exec(query, error);
+}
+
+void TProductionDb::Rollback()
+{
+    QSqlQuery query(QSqlDatabase::database(connection_, false));
+    query.exec(QStringLiteral("ROLLBACK"));
+}
+
+bool TProductionDb::Open(const TDatabaseUrl& url, QString* error)
+{
+    Close();
+    url_ = url;
+    const bool sqlite = url.Kind == TDatabaseUrl::TKind::Sqlite;
+    const QString driver = sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL");
+    if (!QSqlDatabase::isDriverAvailable(driver)) {
+        if (error != nullptr) {
+            *error = Tr("この Pelwin には %1 のドライバがありません(%2)")
+                         .arg(sqlite ? QStringLiteral("SQLite") : QStringLiteral("PostgreSQL"), url.Display());
+        }
+        return false;
+    }
+    const auto cannotConnect = [&](const QString& reason) {
+        if (error != nullptr)
+            *error = Tr("データベースに接続できません(%1: %2)").arg(url.Display(), reason);
+        return false;
+    };
+    if (sqlite) {
+        const QFileInfo file(url.Path);
+        if (file.isDir())
+            return cannotConnect(Tr("フォルダです"));
+        if (!file.dir().exists())
+            return cannotConnect(Tr("フォルダがありません"));
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(driver, connection_);
+        if (sqlite) {
+            db.setDatabaseName(url.Path);
+            // Stations of one machine wait for each other's short transactions.
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+        } else {
+            db.setHostName(url.Host);
+            if (url.Port != 0)
+                db.setPort(url.Port);
+            db.setDatabaseName(url.Name);
+            if (!url.User.isEmpty())
+                db.setUserName(url.User);
+            if (!url.Password.isEmpty())
+                db.setPassword(url.Password);
+            db.setConnectOptions(QStringLiteral("connect_timeout=5;application_name=pelwin"));
+        }
+        if (!db.open())
+            return cannotConnect(Reason(db.lastError()));
+        if (!sqlite) {
+            // "already exists, skipping" and the like are no news to the user.
+            QSqlQuery quiet(db);
+            quiet.exec(QStringLiteral("SET client_min_messages TO WARNING"));
+        }
+    }
+    return CreateSchema(error);
+}
+
+bool TProductionDb::CreateSchema(QString* error)
+{
+    const bool sqlite = url_.Kind == TDatabaseUrl::TKind::Sqlite;
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    // A file that is no database, and one that cannot be written, fail here: the transaction
+    // writes (SQLite) or locks (PostgreSQL), so a station finds out before it touches a board.
+    if (!Begin(error))
+        return false;
+    const auto failed = [&](QSqlQuery& query) {
+        Fail(Reason(query.lastError()), error);
+        Rollback();
+        return false;
+    };
+    QSqlQuery query(db);
+    if (!sqlite) {
+        // Two stations meeting an empty database create the schema one after the other.
+        query.prepare(QStringLiteral("SELECT pg_advisory_xact_lock(7342001)"));
+        if (!query.exec())
+            return failed(query);
+    }
+    query.prepare(QStringLiteral("CREATE TABLE IF NOT EXISTS pelwin_schema (id INTEGER PRIMARY KEY CHECK (id = 1), version INTEGER NOT NULL)"));
+    if (!query.exec())
+        return failed(query);
+    query.prepare(QStringLiteral("SELECT version FROM pelwin_schema WHERE id = 1"));
+    if (!query.exec())
+        return failed(query);
+    const int version = query.next() ? query.value(0).toInt() : 0;
+    query.finish();
+    if (version > kProductionSchemaVersion) {
+        Rollback();
+        if (error != nullptr) {
+            *error = Tr("データベースの形式が新しすぎます(%1: 形式 %2、この Pelwin は %3 まで)")
+                         .arg(url_.Display())
+                         .arg(version)
+                         .arg(kProductionSchemaVersion);
+        }
+        return false;
+    }
+    const std::vector<TSchemaStep>& steps = SchemaSteps();
+    for (int made = version; made < kProductionSchemaVersion; ++made) {
+        for (const QString& statement : sqlite ? steps[static_cast<std::size_t>(made)].Sqlite : steps[static_cast<std::size_t>(made)].Postgresql) {
+            query.prepare(statement);
+            if (!query.exec())
+                return failed(query);
+        }
+    }
+    if (version < kProductionSchemaVersion) {
+        query.prepare(version == 0 ? QStringLiteral("INSERT INTO pelwin_schema (id, version) VALUES (1, ?)")
+                                   : QStringLiteral("UPDATE pelwin_schema SET version = ? WHERE id = 1"));
+        query.addBindValue(kProductionSchemaVersion);
+        if (!query.exec())
+            return failed(query);
+    }
+    return Commit(error);
+}
+
+std::optional<std::uint64_t> TProductionDb::PeekSerial(const TSeriesChoice& series, QString* error)
+{
+    QSqlQuery query(QSqlDatabase::database(connection_, false));
+    query.prepare(QStringLiteral("SELECT next_number, format FROM pelwin_series WHERE name = ?"));
+    query.addBindValue(series.Name);
+    if (!Exec(query, error))
+        return std::nullopt;
+    if (!query.next()) {
+        if (series.Start) {
+            if (*series.Start >= static_cast<std::uint64_t>(kLastNumber)) {
+                if (error != nullptr)
+                    *error = Tr("シリアル番号が上限に達しています(%1: %2)").arg(series.Name).arg(*series.Start);
+                return std::nullopt;
+            }
+            return series.Start;
+        }
+        if (error != nullptr)
+            *error = Tr("シリアル番号の系列がありません(%1: %2)").arg(url_.Display(), series.Name);
+        return std::nullopt;
+    }
+    const qint64 next = query.value(0).toLongLong();
+    const QString format = query.value(1).toString();
+    if (format != series.Format.Name()) {
+        if (error != nullptr)
+            *error = Tr("シリアル番号の系列 %1 の形式は %2 です(--serial は %3)").arg(series.Name, format, series.Format.Name());
+        return std::nullopt;
+    }
+    if (next < 0 || next >= kLastNumber) {
+        if (error != nullptr)
+            *error = Tr("シリアル番号が上限に達しています(%1: %2)").arg(series.Name).arg(next);
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(next);
+}
+
+std::optional<qint64> TProductionDb::BeginRecord(const QJsonObject& record, const TSeriesChoice* series,
+                                                 const std::function<QString(std::uint64_t)>& refuse,
+                                                 std::optional<std::uint64_t>* serial, QString* error)
+{
+    QSqlDatabase db = QSqlDatabase::database(connection_, false);
+    if (!Begin(error))
+        return std::nullopt;
+    const auto refused = [&](const QString& why) -> std::optional<qint64> {
+        Rollback();
+        if (error != nullptr)
+            *error = why;
+        return std::nullopt;
+    };
+    QSqlQuery query(db);
+    QJsonObject started = record;
+    std::optional<std::uint64_t> number = SerialOf(record.value(QStringLiteral("serial")));
+    if (series != nullptr) {
+        if (series->Start) {
+            if (*series->Start >= static_cast<std::uint64_t>(kLastNumber))
+                return refused(Tr("シリアル番号が上限に達しています(%1: %2)").arg(series->Name).arg(*series->Start));
+            query.prepare(QStringLiteral("INSERT INTO pelwin_series (name, next_number, format, created) VALUES (?, ?, ?, ?) "
+                                         "ON CONFLICT (name) DO NOTHING"));
+            query.addBindValue(series->Name);
+            query.addBindValue(static_cast<qint64>(*series->Start));
+            query.addBindValue(series->Format.Name());
+            query.addBindValue(UtcText(QDateTime::currentDateTime()));
+            if (!query.exec())
+                return refused(Tr("データベースを使えません(%1: %2)").arg(url_.Display(), Reason(query.lastError())));
+        }
+        // The update locks the series' row to the commit: another station's take waits here,
+        // then gets the number after this one.
+        query.prepare(QStringLiteral("UPDATE pelwin_series SET next_number = next_number + 1 "
+                                     "WHERE name = ? AND next_number >= 0 AND next_number < ? RETURNING next_number - 1, format"));
+        query.addBindValue(series->Name);
+        query.addBindValue(kLastNumber);
+        if (!query.exec())
+            return refused(Tr("データベースを使えません(%1: %2)").arg(url_.Display(), Reason(query.lastError())));
+        if (!query.next()) {
+            // No row: the series is missing, or at its end; the peek names which.
+            query.finish();
+            QString why;
+            PeekSerial(*series, &why);
+            return refused(why);
+        }
+        const qint64 taken = query.value(0).toLongLong();
+        const QString format = query.value(1).toString();
+        query.finish();
+        if (format != series->Format.Name())
+            return refused(Tr("シリアル番号の系列 %1 の形式は %2 です(--serial は %3)").arg(series->Name, format, series->Format.Name()));
+        if (refuse) {
+            if (const QString no = refuse(static_cast<std::uint64_t>(taken)); !no.isEmpty())
+                return refused(no);
+        }
+        number = static_cast<std::uint64_t>(taken);
+        started[QStringLiteral("serial")] = SerialValue(*number);
+    }
+    started[QStringLiteral("result")] = QStringLiteral("started");
+    query.prepare(QStringLiteral("INSERT INTO pelwin_records (series, serial, outcome, port, model, image_sha256, files, station, "
+                                 "operator, tool_version, started, ended, tries, record) "
+                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
+    query.addBindValue(series != nullptr ? QVariant(series->Name) : QVariant(QMetaType::fromType<QString>()));
+    query.addBindValue(number ? QVariant(static_cast<qint64>(*number)) : QVariant(QMetaType::fromType<qint64>()));
+    query.addBindValue(QStringLiteral("started"));
+    query.addBindValue(TextOrNull(started.value(QStringLiteral("port"))));
+    query.addBindValue(TextOrNull(started.value(QStringLiteral("model"))));
+    query.addBindValue(TextOrNull(started.value(QStringLiteral("imageSha256"))));
+    query.addBindValue(QString::fromUtf8(QJsonDocument(started.value(QStringLiteral("files")).toArray()).toJson(QJsonDocument::Compact)));
+    query.addBindValue(TextOrNull(started.value(QStringLiteral("station"))));
+    query.addBindValue(TextOrNull(started.value(QStringLiteral("operator"))));
+    query.addBindValue(TextOrNull(started.value(QStringLiteral("toolVersion"))));
+    query.addBindValue(UtcText(QDateTime::fromString(started.value(QStringLiteral("started")).toString(), Qt::ISODateWithMs)));
+    query.addBindValue(QVariant(QMetaType::fromType<QString>()));
+    query.addBindValue(started.value(QStringLiteral("tries")).toInt());
+    query.addBindValue(QString::fromUtf8(QJsonDocument(started).toJson(QJsonDocument::Compact)));
+    if (!query.exec() || !query.next())
+        return refused(Tr("データベースを使えません(%1: %2)").arg(url_.Display(), Reason(query.lastError())));
+    const qint64 id = query.value(0).toLongLong();
+    query.finish();
+    if (!Commit(error))
+        return std::nullopt;
+    if (serial != nullptr)
+        *serial = number;
+    return id;
+}
+
+bool TProductionDb::Reconnect(QString* error)
+{
+    const TDatabaseUrl url = url_;
+    return Open(url, error);
+}
+
+bool TProductionDb::FinishRecord(qint64 id, const QJsonObject& record, QString* error)
+{
+    const auto update = [&](QString* why) {
+        QSqlQuery query(QSqlDatabase::database(connection_, false));
+        query.prepare(QStringLiteral("UPDATE pelwin_records SET outcome = ?, model = ?, image_sha256 = ?, files = ?, ended = ?, "
+                                     "tries = ?, record = ? WHERE id = ?"));
+        const QString outcome = record.value(QStringLiteral("result")).toString();
+        query.addBindValue(outcome.isEmpty() ? QStringLiteral("failed") : outcome);
+        query.addBindValue(TextOrNull(record.value(QStringLiteral("model"))));
+        query.addBindValue(TextOrNull(record.value(QStringLiteral("imageSha256"))));
+        query.addBindValue(QString::fromUtf8(QJsonDocument(record.value(QStringLiteral("files")).toArray()).toJson(QJsonDocument::Compact)));
+        query.addBindValue(UtcText(QDateTime::fromString(record.value(QStringLiteral("ended")).toString(), Qt::ISODateWithMs)));
+        query.addBindValue(record.value(QStringLiteral("tries")).toInt());
+        query.addBindValue(QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact)));
+        query.addBindValue(id);
+        if (!Exec(query, why))
+            return false;
+        if (query.numRowsAffected() == 1)
+            return true;
+        if (why != nullptr)
+            *why = Tr("データベースに記録 %1 がありません(%2)").arg(id).arg(url_.Display());
+        return false;
+    };
+    QString first;
+    if (update(&first))
+        return true;
+    // A server restarted or a connection dropped while the board was written: one fresh
+    // connection is worth a try before the record goes to the spool.
+    if (QString again; !Reconnect(&again)) {
+        if (error != nullptr)
+            *error = again;
+        return false;
+    }
+    return update(error);
+}
+
+std::optional<std::vector<QJsonObject>> TProductionDb::Records(const TRecordFilter& filter, QString* error)
+{
+    QString sql = QStringLiteral("SELECT id, outcome, record FROM pelwin_records WHERE 1 = 1");
+    QVariantList values;
+    if (filter.Serial) {
+        sql += QStringLiteral(" AND serial = ?");
+        values.append(static_cast<qint64>(*filter.Serial));
+    }
+    if (filter.Since.isValid()) {
+        sql += QStringLiteral(" AND started >= ?");
+        values.append(UtcText(filter.Since));
+    }
+    if (filter.FailedOnly)
+        sql += QStringLiteral(" AND outcome <> 'complete'");
+    sql += QStringLiteral(" ORDER BY id");
+    QSqlQuery query(QSqlDatabase::database(connection_, false));
+    query.setForwardOnly(true);
+    query.prepare(sql);
+    for (const QVariant& value : values)
+        query.addBindValue(value);
+    if (!Exec(query, error))
+        return std::nullopt;
+    std::vector<QJsonObject> records;
+    while (query.next()) {
+        QJsonObject record = QJsonDocument::fromJson(query.value(2).toString().toUtf8()).object();
+        QJsonObject shown{{QStringLiteral("id"), query.value(0).toLongLong()}};
+        for (auto it = record.constBegin(); it != record.constEnd(); ++it)
+            shown.insert(it.key(), it.value());
+        shown[QStringLiteral("result")] = query.value(1).toString();
+        records.push_back(shown);
+    }
+    return records;
+}
+
+QString DefaultSpoolPath() { return PelwinConfigFolder() + QStringLiteral("/db-spool.jsonl"); }
+
+namespace {
+
+QString SpoolError(const QString& spool, const QString& reason)
+{
+    return Tr("スプールファイルを使えません(%1: %2)").arg(spool, reason);
+}
+
+// The spool's lines under its lock; false with the line in *error.
+bool ReadSpool(const QString& spool, QList<QByteArray>& lines, QString* error)
+{
+    QFile file(spool);
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error != nullptr)
+            *error = SpoolError(spool, file.errorString());
+        return false;
+    }
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            lines.append(line);
+    }
+    return true;
+}
+
+bool WriteSpool(const QString& spool, const QList<QByteArray>& lines, QString* error)
+{
+    QByteArray contents;
+    for (const QByteArray& line : lines)
+        contents += line + '\n';
+    QString reason;
+    if (ReplaceFileContents(spool, contents, &reason))
+        return true;
+    if (error != nullptr)
+        *error = SpoolError(spool, reason);
+    return false;
+}
+
+} // namespace
+
+bool SpoolRecord(const QString& spool, const TDatabaseUrl& db, qint64 id, const QJsonObject& record, QString* error)
+{
+    if (!QDir().mkpath(QFileInfo(spool).absolutePath())) {
+        if (error != nullptr)
+            *error = SpoolError(spool, Tr("フォルダを作れません"));
+        return false;
+    }
+    // The spool is replaced whole, in one step, so its lock is a file beside it (a lock on the
+    // file itself would let a waiter in on the replaced one).
+    const TFileLock lock(spool + QStringLiteral(".lock"), TFileLock::TUse::LockOnly);
+    if (!lock.Locked()) {
+        if (error != nullptr)
+            *error = SpoolError(spool, lock.Error());
+        return false;
+    }
+    QList<QByteArray> lines;
+    if (!ReadSpool(spool, lines, error))
+        return false;
+    lines.append(QJsonDocument(QJsonObject{{QStringLiteral("db"), db.Display()}, {QStringLiteral("id"), id}, {QStringLiteral("record"), record}})
+                     .toJson(QJsonDocument::Compact));
+    return WriteSpool(spool, lines, error);
+}
+
+std::optional<int> SendSpooled(const QString& spool, TProductionDb& db, QString* error)
+{
+    if (!QFileInfo::exists(spool))
+        return 0;
+    const TFileLock lock(spool + QStringLiteral(".lock"), TFileLock::TUse::LockOnly);
+    if (!lock.Locked()) {
+        if (error != nullptr)
+            *error = SpoolError(spool, lock.Error());
+        return std::nullopt;
+    }
+    QList<QByteArray> lines;
+    if (!ReadSpool(spool, lines, error))
+        return std::nullopt;
+    QList<QByteArray> kept;
+    int sent = 0;
+    QString failure;
+    for (const QByteArray& line : lines) {
+        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        // Another database's records, and a line this build cannot read, stay for whoever can.
+        if (!failure.isEmpty() || entry.value(QStringLiteral("db")).toString() != db.Url().Display() ||
+            !entry.value(QStringLiteral("id")).isDouble() || !entry.value(QStringLiteral("record")).isObject()) {
+            kept.append(line);
+            continue;
+        }
+        if (db.FinishRecord(entry.value(QStringLiteral("id")).toInteger(), entry.value(QStringLiteral("record")).toObject(), &failure))
+            ++sent;
+        else
+            kept.append(line);
+    }
+    if (sent > 0 && !WriteSpool(spool, kept, error))
+        return std::nullopt;
+    if (!failure.isEmpty()) {
+        if (error != nullptr)
+            *error = failure;
+        return std::nullopt;
+    }
+    return sent;
+}
