@@ -65,6 +65,8 @@ QJsonObject ResultToJson(const TBoardResult& result)
     object[QStringLiteral("station")] = result.Station;
     object[QStringLiteral("started")] = TimeValue(result.Started);
     object[QStringLiteral("ended")] = TimeValue(result.Ended);
+    if (result.RecordId)
+        object[QStringLiteral("recordId")] = *result.RecordId;
     return object;
 }
 
@@ -118,6 +120,9 @@ bool ResultFromJson(const QJsonObject& object, TBoardResult& result)
     result.Station = object.value(QStringLiteral("station")).toString();
     result.Started = TimeFrom(object.value(QStringLiteral("started")));
     result.Ended = TimeFrom(object.value(QStringLiteral("ended")));
+    result.RecordId.reset();
+    if (const QJsonValue id = object.value(QStringLiteral("recordId")); id.isDouble())
+        result.RecordId = id.toInteger();
     return true;
 }
 

@@ -44,6 +44,8 @@ struct TBoardResult {
     QString Station;
     QDateTime Started;
     QDateTime Ended;
+    // The board's record in the line's database (--db), where one was begun.
+    std::optional<qint64> RecordId;
 };
 
 // {"port", "result": "complete"|"failed", "last", "file", "bytes", "pages", "seconds",
@@ -53,7 +55,7 @@ struct TBoardResult {
 // board's program was watched; and the record of what the board holds: "imageSha256" (null
 // where the image was never loaded), "files": [{"path", "format", "sha256"}], "serial" (null
 // without one), "toolVersion", "operator", "station", "started" and "ended" (ISO 8601 with the
-// UTC offset).
+// UTC offset), and "recordId" where the board's record was begun in a database.
 QJsonObject ResultToJson(const TBoardResult& result);
 // The result object a child printed; false when `object` is none.
 bool ResultFromJson(const QJsonObject& object, TBoardResult& result);

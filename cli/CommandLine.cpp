@@ -20,6 +20,7 @@ constexpr unsigned kPlan = CommandBit(TCliCommandKind::Plan);
 constexpr unsigned kRates = CommandBit(TCliCommandKind::Rates);
 constexpr unsigned kReset = CommandBit(TCliCommandKind::Reset);
 constexpr unsigned kMonitor = CommandBit(TCliCommandKind::Monitor);
+constexpr unsigned kRecords = CommandBit(TCliCommandKind::Records);
 constexpr unsigned kBoard = kWrite | kErase;
 // The options of every command that opens a board's port.
 constexpr unsigned kPort = kBoard | kReset;
@@ -38,9 +39,9 @@ struct TCommandRow {
     const char* Help;
 };
 
-const std::array<TCommandRow, 8>& Commands()
+const std::array<TCommandRow, 9>& Commands()
 {
-    static const std::array<TCommandRow, 8> commands{{
+    static const std::array<TCommandRow, 9> commands{{
         {TCliCommandKind::Write, "write", "FILE...", "write FILE (several merged into one image) into the board's flash, then check it"},
         {TCliCommandKind::Erase, "erase", nullptr, "erase the user flash through the boot program and check it blank"},
         {TCliCommandKind::Reset, "reset", nullptr,
@@ -53,6 +54,9 @@ const std::array<TCommandRow, 8>& Commands()
         {TCliCommandKind::Ports, "ports", nullptr, "the COM port list: name and device (or URL)"},
         {TCliCommandKind::Models, "models", nullptr, "the board models with their devices"},
         {TCliCommandKind::Rates, "rates", nullptr, "the bit rates the board's serial unit reaches"},
+        {TCliCommandKind::Records, "records", nullptr,
+         "list the boards' records in --db, oldest first: a table, or one result object per record\n"
+         "        with --json"},
     }};
     return commands;
 }
@@ -107,12 +111,28 @@ std::vector<TCliOption> MakeOptions()
             QStringLiteral("where the numbers come from: a file holding the next one as decimal\n"
                            "text, taken under a lock, so that no two boards or processes ever get\n"
                            "the same number; a number taken is never given again")),
-        row(kWrite, "--serial-start", "N", QStringLiteral("create a missing --serial-file, starting at N")),
+        row(kWrite, "--serial-series", "NAME",
+            QStringLiteral("or take the numbers from the series NAME of --db, in one transaction\n"
+                           "with the board's record, so that stations sharing the database never\n"
+                           "get the same number")),
+        row(kWrite, "--serial-start", "N", QStringLiteral("create a missing --serial-file or --serial-series, starting at N")),
         row(kWrite, "--serial-value", "N", QStringLiteral("the serial number of a single board, instead of --serial-file")),
         row(kWrite, "--operator", "NAME", QStringLiteral("who writes, for the record (default: the login name)")),
         row(kWrite, "--record", "FILE",
             QStringLiteral("append each board's result object (below) to FILE as one JSON line,\n"
                            "under a lock, so that several processes can share one file")),
+        row(kWrite | kRecords, "--db", "URL",
+            QStringLiteral("the line's database: sqlite:PATH (a file on this machine, made on\n"
+                           "first use) or postgresql://[user[:password]@]host[:port]/dbname (the\n"
+                           "password may come from PGPASSWORD or ~/.pgpass instead); write: each\n"
+                           "board's record goes there, started before the board is touched and\n"
+                           "finished with its result; an outcome that cannot reach it is kept in\n"
+                           "a spool file and sent by the next run")),
+        row(kRecords, "--serial", "N", QStringLiteral("only the records of serial number N")),
+        row(kRecords, "--since", "TIME",
+            QStringLiteral("only boards started at or after TIME (ISO 8601: 2026-12-17 or\n"
+                           "2026-12-17T08:00, local time unless it gives its offset)")),
+        row(kRecords, "--failed", nullptr, QStringLiteral("only boards that did not complete (or whose outcome never came)")),
         row(kWrite, "--verify", "V",
             QStringLiteral("after the write, check the board: none, sum (the default: the\n"
                            "board's total of its user flash) or read (read back and compare)")),
@@ -143,13 +163,13 @@ std::vector<TCliOption> MakeOptions()
             QStringLiteral("watch for S seconds (default 10 with --expect; without either, until\nCtrl+C)")),
         row(kMonitor, "--eol", "E", QStringLiteral("the end sent after each line typed on standard input: cr, lf or\ncrlf (the default)")),
         row(kOpen, "--quiet", nullptr, QStringLiteral("print the last log line only")),
-        row(kOpen | kPlan, "--json", nullptr,
+        row(kOpen | kPlan | kRecords, "--json", nullptr,
             QStringLiteral("write, erase: print each log line as a JSON object {\"port\", \"time\", \"text\"},\n"
                            "each line the board's program sends as {\"port\", \"time\", \"received\"},\n"
                            "then one result object per board (below); plan: print the plan as one\n"
                            "JSON object (below)")),
         row(kOpen, "--log-dir", "DIR", QStringLiteral("write each board's whole log to DIR/<port>-<yyyyMMdd-HHmmss>.log")),
-        row(kOpen | kPlan, "--lang", "L",
+        row(kOpen | kPlan | kRecords, "--lang", "L",
             QStringLiteral("the language of the log lines: ja (Japanese) or en (English); without\n"
                            "it PELWIN_LANG=ja|en decides, else the locale (LANGUAGE, LC_ALL,\n"
                            "LC_MESSAGES, LANG): Japanese for ja, C, POSIX or none, else English")),

@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-enum class TCliCommandKind { None, Write, Erase, Reset, Monitor, Plan, Ports, Models, Rates, Help, Version };
+enum class TCliCommandKind { None, Write, Erase, Reset, Monitor, Plan, Ports, Models, Rates, Records, Help, Version };
 
 struct TCliOption {
     unsigned Commands = 0;  // a mask of CommandBit() values

@@ -1,5 +1,7 @@
 #include "cli/Gang.h"
 
+#include "cli/DatabaseRecord.h"
+
 #include "catalogue/ModelMatch.h"
 #include "cli/BoardPort.h"
 #include "cli/BoardResult.h"
@@ -281,13 +283,33 @@ int Finish(TGangDisplay& display, const TWriteRequest& request, int stopStatus, 
 {
     bool recorded = true;
     int passed = 0;  // complete, with the record that proves it
+    // The boards' records in the database were begun by the children; their outcomes go
+    // through one connection of the parent's.
+    std::optional<TProductionDb> db;
+    QString unreachable;
+    const auto note = [](const QString& line) { Put(stderr, QStringLiteral("pelwin-cli: %1\n").arg(line).toUtf8()); };
     for (TGangBoard& board : display.Boards) {
         // A board whose child never reported is stamped here.
         if (board.Result->ToolVersion.isEmpty())
             StampRecord(*board.Result, request.Operator);
         const QJsonObject record = ResultToJson(*board.Result);
-        board.Log.AddRecord(record);
         bool kept = true;
+        if (request.Database && board.Result->RecordId) {
+            if (!db) {
+                db.emplace();
+                if (!OpenForRun(*db, *request.Database, note, &unreachable))
+                    db->Close();
+            }
+            if (QString error; !SendOutcome(unreachable.isEmpty() ? &*db : nullptr, unreachable, *request.Database, *board.Result->RecordId, record,
+                                            [&board, &note](const QString& line) {
+                                                board.Log.Add(QDateTime::currentDateTime().toString(QStringLiteral("[HH:mm:ss] ")) + line);
+                                                note(line);
+                                            }, &error)) {
+                note(error);
+                kept = false;
+            }
+        }
+        board.Log.AddRecord(record);
         if (QString error; !request.RecordFile.isEmpty() && !AppendRecord(request.RecordFile, record, &error)) {
             Put(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error).toUtf8());
             kept = false;

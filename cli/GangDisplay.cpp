@@ -29,6 +29,8 @@ QString FitColumns(const QString& text, int columns)
     return text;
 }
 
+} // namespace
+
 int DisplayWidth(const QString& text)
 {
     int used = 0;
@@ -38,8 +40,6 @@ int DisplayWidth(const QString& text)
 }
 
 QString PadRight(const QString& text, int columns) { return text + QString(std::max(0, columns - DisplayWidth(text)), QLatin1Char(' ')); }
-
-} // namespace
 
 TGangDisplay::TGangDisplay(TCliOutput output) : output_(output)
 {

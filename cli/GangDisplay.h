@@ -15,6 +15,11 @@
 #include <optional>
 #include <vector>
 
+// Columns a text takes on a terminal, the wide forms (Japanese among them) taking two.
+int DisplayWidth(const QString& text);
+// `text` filled with blanks to `columns` columns.
+QString PadRight(const QString& text, int columns);
+
 // One board as the display knows it.
 struct TGangBoard {
     QString Port;      // its label: the port as the user named it, or sim<k>

@@ -165,6 +165,17 @@ const std::map<QString, TApply>& Appliers()
              r.SerialStart = DecimalNumber(v);
              return r.SerialStart ? QString() : QStringLiteral("--serial-start needs a decimal number, not '%1'").arg(v);
          }},
+        {QStringLiteral("--serial-series"),
+         [](TWriteRequest& r, const QString& v) {
+             r.SerialSeries = v.trimmed();
+             return r.SerialSeries.isEmpty() ? QStringLiteral("--serial-series needs the series' name") : QString();
+         }},
+        {QStringLiteral("--db"),
+         [](TWriteRequest& r, const QString& v) {
+             QString why;
+             r.Database = ParseDatabaseUrl(v, &why);
+             return why;
+         }},
         {QStringLiteral("--operator"),
          [](TWriteRequest& r, const QString& v) {
              r.Operator = v.trimmed();
@@ -276,15 +287,17 @@ QString CrossCheck(const TParsedCommandLine& command, const TWriteRequest& reque
         return QStringLiteral("no FILE to write");
     if (request.Files.size() > 1 && request.BinaryBase)
         return QStringLiteral("--base is for a single FILE; give each raw binary its start as FILE@ADDR");
-    const bool serialSource = !request.SerialFile.isEmpty() || request.SerialValue;
-    if (!request.SerialPlacement && (serialSource || request.SerialStart))
-        return QStringLiteral("--serial-file, --serial-value and --serial-start need --serial ADDR:FORMAT");
-    if (request.SerialPlacement && !serialSource)
-        return QStringLiteral("--serial needs where the numbers come from: --serial-file PATH or --serial-value N");
-    if (!request.SerialFile.isEmpty() && request.SerialValue)
-        return QStringLiteral("--serial-file and --serial-value exclude each other");
-    if (request.SerialStart && request.SerialFile.isEmpty())
-        return QStringLiteral("--serial-start creates a missing --serial-file, which is not given");
+    const int serialSources = (!request.SerialFile.isEmpty() ? 1 : 0) + (request.SerialValue ? 1 : 0) + (!request.SerialSeries.isEmpty() ? 1 : 0);
+    if (!request.SerialPlacement && (serialSources > 0 || request.SerialStart))
+        return QStringLiteral("--serial-file, --serial-series, --serial-value and --serial-start need --serial ADDR:FORMAT");
+    if (request.SerialPlacement && serialSources == 0)
+        return QStringLiteral("--serial needs where the numbers come from: --serial-file PATH, --serial-series NAME or --serial-value N");
+    if (serialSources > 1)
+        return QStringLiteral("--serial-file, --serial-series and --serial-value exclude each other");
+    if (!request.SerialSeries.isEmpty() && !request.Database)
+        return QStringLiteral("--serial-series takes its numbers from --db, which is not given");
+    if (request.SerialStart && request.SerialFile.isEmpty() && request.SerialSeries.isEmpty())
+        return QStringLiteral("--serial-start creates a missing --serial-file or --serial-series, which is not given");
     if (request.SerialValue && request.Boards() > 1)
         return QStringLiteral("--serial-value is one board's number; give several boards --serial-file");
     if (request.Line.Retries > 0 && BeforeSequence(request.Line).empty())
@@ -347,8 +360,11 @@ bool ParseWriteRequest(const TParsedCommandLine& command, TWriteRequest& request
             }
             if (!why.isEmpty())
                 return fail(why);
+            // A database's password stays off the children's command lines, where any user of the
+            // machine could read it; they find it in PGPASSWORD.
+            const QString given = option.Name == QLatin1String("--db") && request.Database ? request.Database->WithoutPassword() : value;
             if (!ParentOnly(option))
-                request.Given << (option.Value.isEmpty() ? option.Name : option.Name + QLatin1Char('=') + value);
+                request.Given << (option.Value.isEmpty() ? option.Name : option.Name + QLatin1Char('=') + given);
         }
     }
     // Of --quiet and --json the later one counts.
@@ -392,6 +408,7 @@ std::optional<TSerialSettings> TWriteRequest::Serial() const
     serial.Placement = *SerialPlacement;
     serial.CounterFile = SerialFile;
     serial.Value = SerialValue;
+    serial.Series = SerialSeries;
     serial.Start = SerialStart;
     return serial;
 }

@@ -8,6 +8,7 @@
 #include "cli/LineControl.h"
 #include "common/Language.h"
 #include "image/ProgramFiles.h"
+#include "production/ProductionDb.h"
 #include "production/SerialNumber.h"
 #include "sim/SimOptions.h"
 #include "writer/MonitorResult.h"
@@ -42,11 +43,13 @@ struct TWriteRequest {
     std::optional<std::uint32_t> BinaryBase;
     QString File;                  // the first FILE as given; empty for the commands without FILE
     TProgramFiles Files;           // every FILE, FILE@ADDR read
-    // --serial ADDR:FORMAT with --serial-file (and --serial-start) or --serial-value.
+    // --serial ADDR:FORMAT with --serial-file or --serial-series (and --serial-start) or --serial-value.
     std::optional<TSerialPlacement> SerialPlacement;
     QString SerialFile;
     std::optional<std::uint64_t> SerialValue;
     std::optional<std::uint64_t> SerialStart;
+    QString SerialSeries;          // --serial-series: the numbers from a series of Database
+    std::optional<TDatabaseUrl> Database;  // --db
     QString Operator;              // --operator; empty: the login name
     QString RecordFile;            // --record: one line per board appended
     TCliOutput Output = TCliOutput::Lines;

@@ -17,6 +17,8 @@
 #include "cli/PlanReport.h"
 #include "cli/Rates.h"
 #include "cli/WriteRequest.h"
+#include "cli/DatabaseRecord.h"
+#include "cli/RecordsTable.h"
 #include "production/CounterFile.h"
 #include "production/RecordFile.h"
 #include "writer/SerialPatch.h"
@@ -195,6 +197,61 @@ int Plan(const TParsedCommandLine& command)
     return plan.Programs() ? kExitDone : kExitFailed;
 }
 
+// records: what the line's database holds, oldest first; outcomes the spool kept for it are
+// sent first, so that the listing is whole.
+int ListRecords(const TParsedCommandLine& command)
+{
+    if (!command.Positionals.isEmpty())
+        return ExtraWords(command, QStringLiteral("records"));
+    TWriteRequest request;
+    for (const QString& name : {QStringLiteral("--db"), QStringLiteral("--lang")}) {
+        if (!command.Has(name))
+            continue;
+        if (const QString error = ApplyWriteOption(name, request, command.Last(name)); !error.isEmpty())
+            return UsageError(error);
+    }
+    if (!request.Database)
+        return UsageError(QStringLiteral("records needs --db URL"));
+    TRecordFilter filter;
+    if (command.Has(QStringLiteral("--serial"))) {
+        bool ok = false;
+        const QString text = command.Last(QStringLiteral("--serial"));
+        filter.Serial = text.toULongLong(&ok);
+        if (!ok || text.startsWith(QLatin1Char('+')))
+            return UsageError(QStringLiteral("--serial needs a decimal serial number, not '%1'").arg(text));
+    }
+    if (command.Has(QStringLiteral("--since"))) {
+        const QString text = command.Last(QStringLiteral("--since"));
+        filter.Since = QDateTime::fromString(text, Qt::ISODateWithMs);
+        if (!filter.Since.isValid()) {
+            const QDate day = QDate::fromString(text, Qt::ISODate);
+            if (day.isValid())
+                filter.Since = day.startOfDay();
+        }
+        if (!filter.Since.isValid())
+            return UsageError(QStringLiteral("--since needs an ISO 8601 date or time (2026-12-17, 2026-12-17T08:00), not '%1'").arg(text));
+    }
+    filter.FailedOnly = command.Has(QStringLiteral("--failed"));
+    SettleLanguage(request.Language);
+    TProductionDb db;
+    QString error;
+    const auto note = [](const QString& line) { Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(line)); };
+    std::optional<std::vector<QJsonObject>> records;
+    if (OpenForRun(db, *request.Database, note, &error))
+        records = db.Records(filter, &error);
+    if (!records) {
+        note(error);
+        return kExitFailed;
+    }
+    if (command.Has(QStringLiteral("--json"))) {
+        for (const QJsonObject& record : *records)
+            Out(stdout, QString::fromUtf8(JsonLine(record)));
+    } else {
+        Out(stdout, RecordsTable(*records));
+    }
+    return kExitDone;
+}
+
 int ListModels()
 {
     const TCpuDb db;
@@ -249,11 +306,24 @@ int CheckRequestAgainstFiles(const TWriteRequest& request)
 int CheckSerialSource(const TWriteRequest& request)
 {
     const std::optional<TSerialSettings> serial = request.Serial();
+    TProductionDb db;
+    QString error;
+    // The database is reached once before any board: a run that cannot keep its records
+    // ends here.
+    if (request.Database) {
+        SettleLanguage(request.Language);
+        const auto note = [](const QString& line) { Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(line)); };
+        if (!OpenForRun(db, *request.Database, note, &error)) {
+            note(error);
+            return kExitFailed;
+        }
+    }
     if (!serial)
         return kExitDone;
-    QString error;
     std::optional<std::uint64_t> next = serial->Value;
-    if (!next)
+    if (!serial->Series.isEmpty())
+        next = db.PeekSerial(TSeriesChoice{serial->Series, serial->Placement.Format, serial->Start}, &error);
+    else if (!next)
         next = PeekSerialNumber(serial->CounterFile, serial->Start, &error);
     if (next)
         error = SerialValueError(serial->Placement.Format, *next);
@@ -386,6 +456,11 @@ int WriteOneBoard(const TWriteRequest& request)
     writer.SetBoardLog(&boardLog);
     writer.SetProgressObjects(!request.GangBoard.isEmpty());
     ConfigureWriter(writer, request);
+    std::unique_ptr<TDatabaseRecord> ledger;
+    if (request.Database && request.TakesFile()) {
+        ledger = std::make_unique<TDatabaseRecord>(*request.Database, writer, request.Operator);
+        writer.Ledger = ledger.get();
+    }
     QElapsedTimer clock;
     clock.start();
     int stopStatus = 0;
@@ -393,13 +468,20 @@ int WriteOneBoard(const TWriteRequest& request)
     writer.Finish();
     TBoardResult result = writer.Result(raised, clock.nsecsElapsed() / 1e9);
     StampRecord(result, request.Operator);
+    if (ledger)
+        result.RecordId = ledger->Id();
     const QJsonObject record = ResultToJson(result);
     if (request.Output == TCliOutput::Json) {
         Out(stdout, QString::fromUtf8(JsonLine(record)));
         std::fflush(stdout);
     }
-    boardLog.AddRecord(record);
     bool recorded = true;
+    // A gang's parent finishes its boards' records, naming the files the user gave.
+    if (QString error; ledger && request.GangBoard.isEmpty() && !ledger->Finish(record, &error)) {
+        Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error));
+        recorded = false;
+    }
+    boardLog.AddRecord(record);
     if (QString error; !request.RecordFile.isEmpty() && !AppendRecord(request.RecordFile, record, &error)) {
         Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error));
         recorded = false;
@@ -442,6 +524,9 @@ int Write(const TParsedCommandLine& command)
     SettleLanguage(request.Language, &spoken);
     // A gang's children are told the language settled here.
     request.Language = spoken;
+    // And the database's password, which their command lines leave out.
+    if (request.Database && !request.Database->Password.isEmpty())
+        qputenv("PGPASSWORD", request.Database->Password.toUtf8());
     if (request.Repeat != TRepeat::Off)
         return RunStation(request, WriteBoards);
     return request.Boards() > 1 ? RunGang(request) : WriteOneBoard(request);
@@ -472,6 +557,8 @@ int main(int argc, char** argv)
         return ListRates(command);
     case TCliCommandKind::Plan:
         return Plan(command);
+    case TCliCommandKind::Records:
+        return ListRecords(command);
     case TCliCommandKind::Write:
     case TCliCommandKind::Erase:
     case TCliCommandKind::Reset:

@@ -27,8 +27,9 @@ constexpr qint64 kLastNumber = std::numeric_limits<qint64>::max();
 // What the database said, without Qt's own preamble where the database has words of its own.
 QString Reason(const QSqlError& error)
 {
-    const QString words = error.databaseText().trimmed();
-    return words.isEmpty() ? error.text().trimmed() : words;
+    // One line: libpq breaks its messages over several, with a hint after a tab.
+    const QString words = error.databaseText().simplified();
+    return words.isEmpty() ? error.text().simplified() : words;
 }
 
 // A time as the records table orders and filters it: UTC, to the millisecond, so that text order
@@ -301,13 +302,13 @@ bool TProductionDb::CreateSchema(QString* error)
                 return failed(query);
         }
     }
-    if (version < kProductionSchemaVersion) {
-        query.prepare(version == 0 ? QStringLiteral("INSERT INTO pelwin_schema (id, version) VALUES (1, ?)")
-                                   : QStringLiteral("UPDATE pelwin_schema SET version = ? WHERE id = 1"));
-        query.addBindValue(kProductionSchemaVersion);
-        if (!query.exec())
-            return failed(query);
-    }
+    // Written even when it stays the same: a database this station may read but not write
+    // is found out here, before a board is touched.
+    query.prepare(version == 0 ? QStringLiteral("INSERT INTO pelwin_schema (id, version) VALUES (1, ?)")
+                               : QStringLiteral("UPDATE pelwin_schema SET version = ? WHERE id = 1"));
+    query.addBindValue(kProductionSchemaVersion);
+    if (!query.exec())
+        return failed(query);
     return Commit(error);
 }
 

@@ -1,5 +1,7 @@
 #include "writer/FlashWriter.h"
 
+#include "writer/RunLedger.h"
+
 #include "catalogue/ModelMatch.h"
 #include "common/common.h"
 #include "platform/ComPortMap.h"
@@ -663,7 +665,8 @@ bool TFlashWriter::CheckFileBeforePort(const QString& fName)
 
 bool TFlashWriter::TakeSerialNumber()
 {
-    if (!Serial)
+    // A series' number is the ledger's to take, with the run's record.
+    if (!Serial || !Serial->Series.isEmpty())
         return true;
     const TSerialFormat format = Serial->Placement.Format;
     QString error;
@@ -677,6 +680,24 @@ bool TFlashWriter::TakeSerialNumber()
                                     [&format](std::uint64_t n) { return SerialValueError(format, n); }, &error);
     }
     if (!number) {
+        LogAdd(error);
+        return false;
+    }
+    LastRun_.Serial = number;
+    return true;
+}
+
+bool TFlashWriter::PutRunOnRecord()
+{
+    if (Ledger == nullptr) {
+        if (Serial && !Serial->Series.isEmpty()) {
+            LogAdd(tr("シリアル番号の系列 %1 にはデータベースが必要です").arg(Serial->Series));
+            return false;
+        }
+        return true;
+    }
+    std::optional<std::uint64_t> number = LastRun_.Serial;
+    if (QString error; !Ledger->Begin(LastRun_, number, error)) {
         LogAdd(error);
         return false;
     }
@@ -713,7 +734,7 @@ void TFlashWriter::RunWriteSequence(std::int32_t mode, const QString& fName)
         return;
     // The number is taken once the files are known to be good, and before the board is
     // touched; it is never given again, whatever becomes of the board.
-    if (!TakeSerialNumber())
+    if (!TakeSerialNumber() || !PutRunOnRecord())
         return;
     CheckInterrupt();
     if (!OpenPort())

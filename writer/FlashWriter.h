@@ -98,6 +98,9 @@ public:
     // The serial number each write puts into its board: taken before the port opens, once the
     // files are checked, and never given again, also when the board fails. None: no number.
     std::optional<TSerialSettings> Serial;
+    // Where each write is put on record before its port opens, taking Serial.Series' number
+    // with it; null: no record kept here (nor a series' number to be had).
+    class TRunLedger* Ledger = nullptr;
 
     // The board's program watched after a complete write and its after-sequence, on the port
     // the write held; Rate 0: not watched.
@@ -166,6 +169,8 @@ private:
     bool CheckFileBeforePort(const QString& fName);
     // The run's serial number taken (or the one given checked); false with its line logged.
     bool TakeSerialNumber();
+    // The run put on record through Ledger, its series' number taken; false with its line logged.
+    bool PutRunOnRecord();
     // The run's files loaded into the image, the serial number patched in, and what the board
     // is given noted in the run's result; false (with its lines) when the write ends there.
     bool LoadRunImage(TPageRun& run);

@@ -1,0 +1,72 @@
+#include "cli/RecordsTable.h"
+
+#include "cli/GangDisplay.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QJsonValue>
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+QString Tr(const char* text) { return QCoreApplication::translate("RecordsTable", text); }
+
+QString Outcome(const QString& result)
+{
+    if (result == QLatin1String("complete"))
+        return Tr("完了");
+    if (result == QLatin1String("failed"))
+        return Tr("失敗");
+    // The board's outcome never reached the database: it may still be under way, or its
+    // writer ended without a word.
+    return Tr("開始のみ");
+}
+
+QString Text(const QJsonValue& value)
+{
+    if (value.isDouble())
+        return QString::number(value.toInteger());
+    return value.toString().isEmpty() ? QStringLiteral("-") : value.toString();
+}
+
+// A time as the station's clock showed it, to the second.
+QString When(const QJsonValue& value)
+{
+    const QDateTime time = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+    return time.isValid() ? time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QStringLiteral("-");
+}
+
+} // namespace
+
+QString RecordsTable(const std::vector<QJsonObject>& records)
+{
+    const std::array<QString, 9> headings{Tr("ID"),       Tr("シリアル番号"), Tr("結果"),   Tr("開始"), Tr("試行"),
+                                          Tr("モデル"),   Tr("ポート"),       Tr("作業者"), Tr("ステーション")};
+    std::vector<std::array<QString, 9>> rows;
+    for (const QJsonObject& record : records) {
+        rows.push_back({Text(record.value(QStringLiteral("id"))), Text(record.value(QStringLiteral("serial"))),
+                        Outcome(record.value(QStringLiteral("result")).toString()), When(record.value(QStringLiteral("started"))),
+                        Text(record.value(QStringLiteral("tries"))), Text(record.value(QStringLiteral("model"))),
+                        Text(record.value(QStringLiteral("port"))), Text(record.value(QStringLiteral("operator"))),
+                        Text(record.value(QStringLiteral("station")))});
+    }
+    std::array<int, 9> widths{};
+    for (std::size_t c = 0; c < headings.size(); ++c) {
+        widths[c] = DisplayWidth(headings[c]);
+        for (const auto& row : rows)
+            widths[c] = std::max(widths[c], DisplayWidth(row[c]));
+    }
+    const auto line = [&widths](const std::array<QString, 9>& cells) {
+        QString text;
+        for (std::size_t c = 0; c < cells.size(); ++c)
+            text += c + 1 < cells.size() ? PadRight(cells[c], widths[c]) + QStringLiteral("  ") : cells[c];
+        return text + QLatin1Char('\n');
+    };
+    QString out = line(headings);
+    for (const auto& row : rows)
+        out += line(row);
+    out += Tr("%1 件").arg(records.size()) + QLatin1Char('\n');
+    return out;
+}
