@@ -44,7 +44,7 @@ std::optional<TSerialSettings> TSerialChoice::Settings() const
 {
     if (!On)
         return std::nullopt;
-    return TSerialSettings{Placement, CounterFile, std::nullopt, Start};
+    return TSerialSettings{Placement, CounterFile, std::nullopt, Start, {}};
 }
 
 QString TSerialChoice::PlacementText() const

@@ -167,7 +167,8 @@ std::vector<TCliOption> MakeOptions()
             QStringLiteral("write, erase: print each log line as a JSON object {\"port\", \"time\", \"text\"},\n"
                            "each line the board's program sends as {\"port\", \"time\", \"received\"},\n"
                            "then one result object per board (below); plan: print the plan as one\n"
-                           "JSON object (below)")),
+                           "JSON object (below); records: one result object per record, with its\n"
+                           "\"id\" and \"result\" \"started\" for a board whose outcome never came")),
         row(kOpen, "--log-dir", "DIR", QStringLiteral("write each board's whole log to DIR/<port>-<yyyyMMdd-HHmmss>.log")),
         row(kOpen | kPlan | kRecords, "--lang", "L",
             QStringLiteral("the language of the log lines: ja (Japanese) or en (English); without\n"
@@ -493,7 +494,16 @@ QString UsageText()
         "  \"format\", \"sha256\"}], \"serial\" (null without --serial), \"toolVersion\",\n"
         "  \"operator\", \"station\" (the host name), \"started\", \"ended\" (ISO 8601)\n"
         "  --record appends the same object to a file, one line per board; --log-dir ends\n"
-        "  each board's log with it.\n"
+        "  each board's log with it; --db keeps it in the line's database, and adds its\n"
+        "  \"recordId\" there.\n"
+        "\n"
+        "The line's database (--db): the tables are made on first use; a schema newer than\n"
+        "this version knows is refused. It is reached before any port opens: one that cannot\n"
+        "be, a missing series (without --serial-start) or a file that is no database ends the\n"
+        "run there (exit 1). Each board's record is inserted as \"started\" before its port\n"
+        "opens, in one transaction with its --serial-series number, and updated with its\n"
+        "result; an outcome that cannot reach the database then is kept in a spool file\n"
+        "(db-spool.jsonl in the settings folder) and sent by the next run on it.\n"
         "\n"
         "'erase' erases the user flash through the boot program and checks it blank.\n"
         "\n"

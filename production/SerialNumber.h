@@ -42,8 +42,8 @@ QByteArray EncodeSerial(const TSerialFormat& format, std::uint64_t value);
 struct TSerialSettings {
     TSerialPlacement Placement;
     QString CounterFile;                 // where the numbers come from; empty with Value or Series
-    QString Series;                      // or a series of the run's database (TRunLedger)
     std::optional<std::uint64_t> Value;  // the one number of a single board
     std::optional<std::uint64_t> Start;  // creates a missing counter file or series starting here
+    QString Series;                      // or a series of the run's database (TRunLedger)
     bool operator==(const TSerialSettings&) const = default;
 };

@@ -265,7 +265,7 @@ TEST_F(FilesWindow, TheSerialNumberSurvivesARestartAndOffKeepsItsCounter)
     Window().SerialItem->trigger();
     ASSERT_TRUE(*seen);
     EXPECT_EQ(shown, "1041");
-    const TSerialSettings settings{{0x7FFF0, {TSerialEncoding::Decimal, 8}}, counter, std::nullopt, std::nullopt};
+    const TSerialSettings settings{{0x7FFF0, {TSerialEncoding::Decimal, 8}}, counter, std::nullopt, std::nullopt, {}};
     EXPECT_EQ(Window().SerialSetting().Settings(), settings);
     EXPECT_EQ(Window().SerialItem->toolTip(), "0x07FFF0 に dec:8、カウンタファイル " + QDir::toNativeSeparators(counter));
     EXPECT_TRUE(Window().close());

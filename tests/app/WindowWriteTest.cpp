@@ -346,7 +346,7 @@ TEST_F(WindowFixture, TheFilesAndTheSerialNumberReachTheEngineAtEachWrite)
 
     QTest::mouseClick(form.btnWriteFlash, Qt::LeftButton);
     EXPECT_EQ(form.Files, (TProgramFiles{{boot, std::nullopt}, {app, std::nullopt}}));
-    const TSerialSettings serial{{0x2000, {TSerialEncoding::Decimal, 4}}, counter, std::nullopt, std::nullopt};
+    const TSerialSettings serial{{0x2000, {TSerialEncoding::Decimal, 4}}, counter, std::nullopt, std::nullopt, {}};
     EXPECT_EQ(form.Serial, serial);
     const QStringList lines = LogLines(form);
     ASSERT_FALSE(lines.isEmpty());
