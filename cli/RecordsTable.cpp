@@ -11,17 +11,15 @@
 
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("RecordsTable", text); }
-
 QString Outcome(const QString& result)
 {
     if (result == QLatin1String("complete"))
-        return Tr("完了");
+        return QCoreApplication::translate("RecordsTable", "完了");
     if (result == QLatin1String("failed"))
-        return Tr("失敗");
+        return QCoreApplication::translate("RecordsTable", "失敗");
     // The board's outcome never reached the database: it may still be under way, or its
     // writer ended without a word.
-    return Tr("開始のみ");
+    return QCoreApplication::translate("RecordsTable", "開始のみ");
 }
 
 QString Text(const QJsonValue& value)
@@ -42,8 +40,8 @@ QString When(const QJsonValue& value)
 
 QString RecordsTable(const std::vector<QJsonObject>& records)
 {
-    const std::array<QString, 9> headings{Tr("ID"),       Tr("シリアル番号"), Tr("結果"),   Tr("開始"), Tr("試行"),
-                                          Tr("モデル"),   Tr("ポート"),       Tr("作業者"), Tr("ステーション")};
+    const std::array<QString, 9> headings{QCoreApplication::translate("RecordsTable", "ID"),       QCoreApplication::translate("RecordsTable", "シリアル番号"), QCoreApplication::translate("RecordsTable", "結果"),   QCoreApplication::translate("RecordsTable", "開始"), QCoreApplication::translate("RecordsTable", "試行"),
+                                          QCoreApplication::translate("RecordsTable", "モデル"),   QCoreApplication::translate("RecordsTable", "ポート"),       QCoreApplication::translate("RecordsTable", "作業者"), QCoreApplication::translate("RecordsTable", "ステーション")};
     std::vector<std::array<QString, 9>> rows;
     for (const QJsonObject& record : records) {
         rows.push_back({Text(record.value(QStringLiteral("id"))), Text(record.value(QStringLiteral("serial"))),
@@ -67,6 +65,6 @@ QString RecordsTable(const std::vector<QJsonObject>& records)
     QString out = line(headings);
     for (const auto& row : rows)
         out += line(row);
-    out += Tr("%1 件").arg(records.size()) + QLatin1Char('\n');
+    out += QCoreApplication::translate("RecordsTable", "%1 件").arg(records.size()) + QLatin1Char('\n');
     return out;
 }

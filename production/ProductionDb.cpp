@@ -20,8 +20,6 @@
 
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("ProductionDb", text); }
-
 constexpr qint64 kLastNumber = std::numeric_limits<qint64>::max();
 
 // What the database said, without Qt's own preamble where the database has words of its own.
@@ -170,7 +168,7 @@ void TProductionDb::Close()
 bool TProductionDb::Fail(const QString& reason, QString* error)
 {
     if (error != nullptr)
-        *error = Tr("データベースを使えません(%1: %2)").arg(url_.Display(), reason);
+        *error = QCoreApplication::translate("ProductionDb", "データベースを使えません(%1: %2)").arg(url_.Display(), reason);
     return false;
 }
 
@@ -211,22 +209,22 @@ bool TProductionDb::Open(const TDatabaseUrl& url, QString* error)
     const QString driver = sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL");
     if (!QSqlDatabase::isDriverAvailable(driver)) {
         if (error != nullptr) {
-            *error = Tr("この Pelwin には %1 のドライバがありません(%2)")
+            *error = QCoreApplication::translate("ProductionDb", "この Pelwin には %1 のドライバがありません(%2)")
                          .arg(sqlite ? QStringLiteral("SQLite") : QStringLiteral("PostgreSQL"), url.Display());
         }
         return false;
     }
     const auto cannotConnect = [&](const QString& reason) {
         if (error != nullptr)
-            *error = Tr("データベースに接続できません(%1: %2)").arg(url.Display(), reason);
+            *error = QCoreApplication::translate("ProductionDb", "データベースに接続できません(%1: %2)").arg(url.Display(), reason);
         return false;
     };
     if (sqlite) {
         const QFileInfo file(url.Path);
         if (file.isDir())
-            return cannotConnect(Tr("フォルダです"));
+            return cannotConnect(QCoreApplication::translate("ProductionDb", "フォルダです"));
         if (!file.dir().exists())
-            return cannotConnect(Tr("フォルダがありません"));
+            return cannotConnect(QCoreApplication::translate("ProductionDb", "フォルダがありません"));
     }
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(driver, connection_);
@@ -287,7 +285,7 @@ bool TProductionDb::CreateSchema(QString* error)
     if (version > kProductionSchemaVersion) {
         Rollback();
         if (error != nullptr) {
-            *error = Tr("データベースの形式が新しすぎます(%1: 形式 %2、この Pelwin は %3 まで)")
+            *error = QCoreApplication::translate("ProductionDb", "データベースの形式が新しすぎます(%1: 形式 %2、この Pelwin は %3 まで)")
                          .arg(url_.Display())
                          .arg(version)
                          .arg(kProductionSchemaVersion);
@@ -323,25 +321,25 @@ std::optional<std::uint64_t> TProductionDb::PeekSerial(const TSeriesChoice& seri
         if (series.Start) {
             if (*series.Start >= static_cast<std::uint64_t>(kLastNumber)) {
                 if (error != nullptr)
-                    *error = Tr("シリアル番号が上限に達しています(%1: %2)").arg(series.Name).arg(*series.Start);
+                    *error = QCoreApplication::translate("ProductionDb", "シリアル番号が上限に達しています(%1: %2)").arg(series.Name).arg(*series.Start);
                 return std::nullopt;
             }
             return series.Start;
         }
         if (error != nullptr)
-            *error = Tr("シリアル番号の系列がありません(%1: %2)").arg(url_.Display(), series.Name);
+            *error = QCoreApplication::translate("ProductionDb", "シリアル番号の系列がありません(%1: %2)").arg(url_.Display(), series.Name);
         return std::nullopt;
     }
     const qint64 next = query.value(0).toLongLong();
     const QString format = query.value(1).toString();
     if (format != series.Format.Name()) {
         if (error != nullptr)
-            *error = Tr("シリアル番号の系列 %1 の形式は %2 です(--serial は %3)").arg(series.Name, format, series.Format.Name());
+            *error = QCoreApplication::translate("ProductionDb", "シリアル番号の系列 %1 の形式は %2 です(--serial は %3)").arg(series.Name, format, series.Format.Name());
         return std::nullopt;
     }
     if (next < 0 || next >= kLastNumber) {
         if (error != nullptr)
-            *error = Tr("シリアル番号が上限に達しています(%1: %2)").arg(series.Name).arg(next);
+            *error = QCoreApplication::translate("ProductionDb", "シリアル番号が上限に達しています(%1: %2)").arg(series.Name).arg(next);
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(next);
@@ -366,7 +364,7 @@ std::optional<qint64> TProductionDb::BeginRecord(const QJsonObject& record, cons
     if (series != nullptr) {
         if (series->Start) {
             if (*series->Start >= static_cast<std::uint64_t>(kLastNumber))
-                return refused(Tr("シリアル番号が上限に達しています(%1: %2)").arg(series->Name).arg(*series->Start));
+                return refused(QCoreApplication::translate("ProductionDb", "シリアル番号が上限に達しています(%1: %2)").arg(series->Name).arg(*series->Start));
             query.prepare(QStringLiteral("INSERT INTO pelwin_series (name, next_number, format, created) VALUES (?, ?, ?, ?) "
                                          "ON CONFLICT (name) DO NOTHING"));
             query.addBindValue(series->Name);
@@ -374,7 +372,7 @@ std::optional<qint64> TProductionDb::BeginRecord(const QJsonObject& record, cons
             query.addBindValue(series->Format.Name());
             query.addBindValue(UtcText(QDateTime::currentDateTime()));
             if (!query.exec())
-                return refused(Tr("データベースを使えません(%1: %2)").arg(url_.Display(), Reason(query.lastError())));
+                return refused(QCoreApplication::translate("ProductionDb", "データベースを使えません(%1: %2)").arg(url_.Display(), Reason(query.lastError())));
         }
         // The update locks the series' row to the commit: another station's take waits here,
         // then gets the number after this one.
@@ -383,7 +381,7 @@ std::optional<qint64> TProductionDb::BeginRecord(const QJsonObject& record, cons
         query.addBindValue(series->Name);
         query.addBindValue(kLastNumber);
         if (!query.exec())
-            return refused(Tr("データベースを使えません(%1: %2)").arg(url_.Display(), Reason(query.lastError())));
+            return refused(QCoreApplication::translate("ProductionDb", "データベースを使えません(%1: %2)").arg(url_.Display(), Reason(query.lastError())));
         if (!query.next()) {
             // No row: the series is missing, or at its end; the peek names which.
             query.finish();
@@ -395,7 +393,7 @@ std::optional<qint64> TProductionDb::BeginRecord(const QJsonObject& record, cons
         const QString format = query.value(1).toString();
         query.finish();
         if (format != series->Format.Name())
-            return refused(Tr("シリアル番号の系列 %1 の形式は %2 です(--serial は %3)").arg(series->Name, format, series->Format.Name()));
+            return refused(QCoreApplication::translate("ProductionDb", "シリアル番号の系列 %1 の形式は %2 です(--serial は %3)").arg(series->Name, format, series->Format.Name()));
         if (refuse) {
             if (const QString no = refuse(static_cast<std::uint64_t>(taken)); !no.isEmpty())
                 return refused(no);
@@ -422,7 +420,7 @@ std::optional<qint64> TProductionDb::BeginRecord(const QJsonObject& record, cons
     query.addBindValue(started.value(QStringLiteral("tries")).toInt());
     query.addBindValue(QString::fromUtf8(QJsonDocument(started).toJson(QJsonDocument::Compact)));
     if (!query.exec() || !query.next())
-        return refused(Tr("データベースを使えません(%1: %2)").arg(url_.Display(), Reason(query.lastError())));
+        return refused(QCoreApplication::translate("ProductionDb", "データベースを使えません(%1: %2)").arg(url_.Display(), Reason(query.lastError())));
     const qint64 id = query.value(0).toLongLong();
     query.finish();
     if (!Commit(error))
@@ -458,7 +456,7 @@ bool TProductionDb::FinishRecord(qint64 id, const QJsonObject& record, QString* 
         if (query.numRowsAffected() == 1)
             return true;
         if (why != nullptr)
-            *why = Tr("データベースに記録 %1 がありません(%2)").arg(id).arg(url_.Display());
+            *why = QCoreApplication::translate("ProductionDb", "データベースに記録 %1 がありません(%2)").arg(id).arg(url_.Display());
         return false;
     };
     QString first;
@@ -514,7 +512,7 @@ namespace {
 
 QString SpoolError(const QString& spool, const QString& reason)
 {
-    return Tr("スプールファイルを使えません(%1: %2)").arg(spool, reason);
+    return QCoreApplication::translate("ProductionDb", "スプールファイルを使えません(%1: %2)").arg(spool, reason);
 }
 
 // The spool's lines under its lock; false with the line in *error.
@@ -554,7 +552,7 @@ bool SpoolRecord(const QString& spool, const TDatabaseUrl& db, qint64 id, const 
 {
     if (!QDir().mkpath(QFileInfo(spool).absolutePath())) {
         if (error != nullptr)
-            *error = SpoolError(spool, Tr("フォルダを作れません"));
+            *error = SpoolError(spool, QCoreApplication::translate("ProductionDb", "フォルダを作れません"));
         return false;
     }
     // The spool is replaced whole, in one step, so its lock is a file beside it (a lock on the

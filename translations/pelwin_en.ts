@@ -2,6 +2,21 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="ja">
 <context>
+    <name>DatabaseRecord</name>
+    <message>
+        <source>スプールの記録 %1 件をデータベースに送りました(%2)</source>
+        <translation>Sent %1 spooled records to the database (%2)</translation>
+    </message>
+    <message>
+        <source>スプールの記録を送れませんでした(%1)</source>
+        <translation>Could not send the spooled records (%1)</translation>
+    </message>
+    <message>
+        <source>記録をデータベースに送れないため、スプールに保存しました(%1)</source>
+        <translation>The record could not reach the database and is kept in the spool (%1)</translation>
+    </message>
+</context>
+<context>
     <name>Gang</name>
     <message>
         <source>書き込み失敗 - プロセス終了(シグナル%1)</source>
@@ -21,6 +36,57 @@
     <message>
         <source>、</source>
         <translation>, </translation>
+    </message>
+</context>
+<context>
+    <name>ProductionDb</name>
+    <message>
+        <source>データベースを使えません(%1: %2)</source>
+        <translation>Cannot use the database (%1: %2)</translation>
+    </message>
+    <message>
+        <source>この Pelwin には %1 のドライバがありません(%2)</source>
+        <translation>This Pelwin has no %1 driver (%2)</translation>
+    </message>
+    <message>
+        <source>データベースに接続できません(%1: %2)</source>
+        <translation>Cannot connect to the database (%1: %2)</translation>
+    </message>
+    <message>
+        <source>フォルダです</source>
+        <translation>it is a folder</translation>
+    </message>
+    <message>
+        <source>フォルダがありません</source>
+        <translation>its folder does not exist</translation>
+    </message>
+    <message>
+        <source>データベースの形式が新しすぎます(%1: 形式 %2、この Pelwin は %3 まで)</source>
+        <translation>The database&apos;s schema is newer than this Pelwin knows (%1: schema %2, this Pelwin knows up to %3)</translation>
+    </message>
+    <message>
+        <source>シリアル番号が上限に達しています(%1: %2)</source>
+        <translation>The serial series has reached the largest number (%1: %2)</translation>
+    </message>
+    <message>
+        <source>シリアル番号の系列がありません(%1: %2)</source>
+        <translation>No such serial series (%1: %2)</translation>
+    </message>
+    <message>
+        <source>シリアル番号の系列 %1 の形式は %2 です(--serial は %3)</source>
+        <translation>The serial series %1 has the format %2 (--serial gives %3)</translation>
+    </message>
+    <message>
+        <source>データベースに記録 %1 がありません(%2)</source>
+        <translation>The database has no record %1 (%2)</translation>
+    </message>
+    <message>
+        <source>スプールファイルを使えません(%1: %2)</source>
+        <translation>Cannot use the spool file (%1: %2)</translation>
+    </message>
+    <message>
+        <source>フォルダを作れません</source>
+        <translation>cannot create its folder</translation>
     </message>
 </context>
 <context>
@@ -123,6 +189,61 @@
     <message>
         <source>プログラムファイルが重なっています(%1 と %2: 0x%3 - 0x%4)</source>
         <translation>Program files overlap (%1 and %2: 0x%3 - 0x%4)</translation>
+    </message>
+</context>
+<context>
+    <name>RecordsTable</name>
+    <message>
+        <source>完了</source>
+        <translation>complete</translation>
+    </message>
+    <message>
+        <source>失敗</source>
+        <translation>failed</translation>
+    </message>
+    <message>
+        <source>開始のみ</source>
+        <translation>started</translation>
+    </message>
+    <message>
+        <source>ID</source>
+        <translation>ID</translation>
+    </message>
+    <message>
+        <source>シリアル番号</source>
+        <translation>Serial</translation>
+    </message>
+    <message>
+        <source>結果</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>開始</source>
+        <translation>Started</translation>
+    </message>
+    <message>
+        <source>試行</source>
+        <translation>Tries</translation>
+    </message>
+    <message>
+        <source>モデル</source>
+        <translation>Model</translation>
+    </message>
+    <message>
+        <source>ポート</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>作業者</source>
+        <translation>Operator</translation>
+    </message>
+    <message>
+        <source>ステーション</source>
+        <translation>Station</translation>
+    </message>
+    <message>
+        <source>%1 件</source>
+        <translation>%1 records</translation>
     </message>
 </context>
 <context>
@@ -720,6 +841,10 @@
     <message>
         <source>シリアル番号 %1 を 0x%2 に書き込みます</source>
         <translation>Serial number %1 written at 0x%2</translation>
+    </message>
+    <message>
+        <source>シリアル番号の系列 %1 にはデータベースが必要です</source>
+        <translation>The serial series %1 needs a database</translation>
     </message>
 </context>
 <context>
