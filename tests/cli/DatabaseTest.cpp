@@ -1,0 +1,205 @@
+// pelwin-cli with the line's database (--db): numbers from one series for several stations, a
+// record per board, the records read back, and the requests that must end before any board.
+
+#include "tests/support/QtPrinters.h"
+#include "tests/support/ProgramRun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+std::vector<QJsonObject> Objects(const QStringList& lines, const char* key)
+{
+    std::vector<QJsonObject> objects;
+    for (const QString& line : lines) {
+        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (object.contains(QLatin1String(key)))
+            objects.push_back(object);
+    }
+    return objects;
+}
+
+class Database : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+        url = QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("line.db"));
+        QFile::copy(QStringLiteral(PELWIN_DEMO), dir.filePath(QStringLiteral("demo.mot")));
+        file = dir.filePath(QStringLiteral("demo.mot"));
+    }
+
+    TRun Run(const QStringList& args, int timeoutMs = 120000)
+    {
+        return RunProgram(QStringLiteral(PELWIN_CLI), args, environment, timeoutMs, dir.path());
+    }
+
+    // A write of `boards` simulated boards numbered from the series "line".
+    QStringList Write(int boards, const QStringList& more = {}) const
+    {
+        return QStringList{QStringLiteral("write"), QStringLiteral("--simulate"), QString::number(boards), QStringLiteral("--json"),
+                           QStringLiteral("--db"), url, QStringLiteral("--serial"), QStringLiteral("7FF0:dec:6"),
+                           QStringLiteral("--serial-series"), QStringLiteral("line")} +
+               more + QStringList{file};
+    }
+
+    std::vector<QJsonObject> Records(const QStringList& filter = {})
+    {
+        const TRun run = Run(QStringList{QStringLiteral("records"), QStringLiteral("--db"), url, QStringLiteral("--json")} + filter);
+        EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+        return Objects(run.out, "id");
+    }
+
+    QTemporaryDir dir;
+    QProcessEnvironment environment;
+    QString url;
+    QString file;
+};
+
+} // namespace
+
+TEST_F(Database, TwoStationsAtOnceTakeConsecutiveNumbersOfOneSeries)
+{
+    // Two processes of three boards each, as two stations of a line, started together.
+    QProcess first;
+    QProcess second;
+    for (QProcess* station : {&first, &second}) {
+        station->setProcessEnvironment(environment);
+        station->setWorkingDirectory(dir.path());
+        station->start(QStringLiteral(PELWIN_CLI), Write(3, {QStringLiteral("--serial-start"), QStringLiteral("500")}));
+    }
+    std::set<int> numbers;
+    std::set<qint64> ids;
+    for (QProcess* station : {&first, &second}) {
+        ASSERT_TRUE(station->waitForFinished(180000));
+        const QString err = QString::fromUtf8(station->readAllStandardError());
+        ASSERT_EQ(station->exitCode(), 0) << err.toStdString();
+        for (const QJsonObject& result : Objects(QString::fromUtf8(station->readAllStandardOutput()).split('\n'), "result")) {
+            numbers.insert(result.value(QStringLiteral("serial")).toInt());
+            ids.insert(result.value(QStringLiteral("recordId")).toInteger());
+        }
+    }
+    EXPECT_EQ(numbers, (std::set<int>{500, 501, 502, 503, 504, 505}));
+
+    // The records hold them all, finished, naming the file the user gave.
+    std::set<int> recorded;
+    std::set<qint64> recordIds;
+    for (const QJsonObject& record : Records()) {
+        EXPECT_EQ(record.value(QStringLiteral("result")).toString(), QStringLiteral("complete"));
+        EXPECT_EQ(record.value(QStringLiteral("files")).toArray().first().toObject().value(QStringLiteral("path")).toString(), file);
+        EXPECT_EQ(record.value(QStringLiteral("file")).toString(), file);
+        recorded.insert(record.value(QStringLiteral("serial")).toInt());
+        recordIds.insert(record.value(QStringLiteral("id")).toInteger());
+    }
+    EXPECT_EQ(recorded, numbers);
+    EXPECT_EQ(recordIds, ids);
+
+    // The series goes on where they left it.
+    const TRun next = Run(Write(1));
+    ASSERT_EQ(next.exitCode, 0) << next.err.toStdString();
+    EXPECT_EQ(Objects(next.out, "result").front().value(QStringLiteral("serial")).toInt(), 506);
+}
+
+TEST_F(Database, AFailedBoardKeepsItsNumberAndTheRecordsSayWhichFailed)
+{
+    const TRun run = Run(Write(2, {QStringLiteral("--serial-start"), QStringLiteral("7"), QStringLiteral("--fault-board"), QStringLiteral("2"),
+                                   QStringLiteral("--fault-page-error"), QStringLiteral("0x400:0x53")}));
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+
+    const std::vector<QJsonObject> failed = Records({QStringLiteral("--failed")});
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed.front().value(QStringLiteral("port")).toString(), QStringLiteral("sim2"));
+    EXPECT_EQ(failed.front().value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+    const int failedNumber = failed.front().value(QStringLiteral("serial")).toInt();
+    EXPECT_TRUE(failedNumber == 7 || failedNumber == 8);
+
+    const std::vector<QJsonObject> bySerial = Records({QStringLiteral("--serial"), QString::number(failedNumber)});
+    ASSERT_EQ(bySerial.size(), 1u);
+    EXPECT_EQ(bySerial.front(), failed.front());
+    EXPECT_TRUE(Records({QStringLiteral("--since"), QDateTime::currentDateTime().addSecs(3600).toString(Qt::ISODate)}).empty());
+    EXPECT_EQ(Records({QStringLiteral("--since"), QDate::currentDate().addDays(-1).toString(Qt::ISODate)}).size(), 2u);
+
+    // The next board gets the number after both: the failed one's is never given again.
+    const TRun next = Run(Write(1));
+    ASSERT_EQ(next.exitCode, 0) << next.err.toStdString();
+    EXPECT_EQ(Objects(next.out, "result").front().value(QStringLiteral("serial")).toInt(), 9);
+
+    const TRun table = Run({QStringLiteral("records"), QStringLiteral("--db"), url, QStringLiteral("--lang"), QStringLiteral("en")});
+    ASSERT_EQ(table.exitCode, 0) << table.err.toStdString();
+    EXPECT_TRUE(table.out.first().startsWith(QStringLiteral("ID  Serial  Result"))) << table.out.join('\n').toStdString();
+    EXPECT_EQ(table.out.last(), QStringLiteral("3 records"));
+    EXPECT_EQ(table.out.filter(QStringLiteral("failed")).size(), 1);
+}
+
+// Each of these ends before any board is touched, and leaves the series as it was.
+TEST_F(Database, BadRequestsEndBeforeAnyBoard)
+{
+    const TRun made = Run(Write(1, {QStringLiteral("--serial-start"), QStringLiteral("100")}));
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    const QString notDb = dir.filePath(QStringLiteral("notes.db"));
+    {
+        QFile notes(notDb);
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write("these are no tables\n");
+    }
+    const QString newer = dir.filePath(QStringLiteral("newer.db"));
+    ASSERT_EQ(Run({QStringLiteral("records"), QStringLiteral("--db"), QStringLiteral("sqlite:") + newer}).exitCode, 0);
+    {
+        // A later version's schema, as its tool would have left it.
+        QProcess sqlite;
+        sqlite.start(QStringLiteral("sqlite3"), {newer, QStringLiteral("UPDATE pelwin_schema SET version = 99")});
+        ASSERT_TRUE(sqlite.waitForFinished());
+        ASSERT_EQ(sqlite.exitCode(), 0);
+    }
+    const QString serial = QStringLiteral("--serial");
+    const struct {
+        const char* name;
+        QStringList args;
+        int exitCode;
+        QString says;
+    } cases[] = {
+        {"a malformed URL", {QStringLiteral("--db"), QStringLiteral("postgresql://line:secret@/production")}, 2, QStringLiteral("the host is missing")},
+        {"a scheme that is no database", {QStringLiteral("--db"), QStringLiteral("mysql://line:secret@db/production")}, 2, QStringLiteral("not 'mysql:'")},
+        {"a series without its database", {QStringLiteral("--serial-series"), QStringLiteral("line")}, 2, QStringLiteral("--serial-series takes its numbers from --db")},
+        {"a missing series", {QStringLiteral("--db"), url, serial, QStringLiteral("7FF0:dec:6"), QStringLiteral("--serial-series"), QStringLiteral("other")}, 1,
+         QStringLiteral("シリアル番号の系列がありません(%1: other)").arg(url)},
+        {"a series of another format", {QStringLiteral("--db"), url, serial, QStringLiteral("7FF0:u32le"), QStringLiteral("--serial-series"), QStringLiteral("line")}, 1,
+         QStringLiteral("シリアル番号の系列 line の形式は dec:6 です(--serial は u32le)")},
+        {"a number too large for the format", {QStringLiteral("--db"), url, serial, QStringLiteral("7FF0:dec:2"), QStringLiteral("--serial-series"), QStringLiteral("small"),
+                                               QStringLiteral("--serial-start"), QStringLiteral("100")}, 1,
+         QStringLiteral("シリアル番号 100 は dec:2 に収まりません(最大 99)")},
+        {"a file that is no database", {QStringLiteral("--db"), QStringLiteral("sqlite:") + notDb}, 1,
+         QStringLiteral("データベースを使えません(sqlite:%1: file is not a database)").arg(notDb)},
+        {"a folder that does not exist", {QStringLiteral("--db"), QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("none/line.db"))}, 1,
+         QStringLiteral("データベースに接続できません(sqlite:%1: フォルダがありません)").arg(dir.filePath(QStringLiteral("none/line.db")))},
+        {"a schema from a newer version", {QStringLiteral("--db"), QStringLiteral("sqlite:") + newer}, 1,
+         QStringLiteral("データベースの形式が新しすぎます(sqlite:%1: 形式 99、この Pelwin は 1 まで)").arg(newer)},
+        {"a server that does not answer", {QStringLiteral("--db"), QStringLiteral("postgresql://line:secret@127.0.0.1:1/production")}, 1,
+         QStringLiteral("データベースに接続できません(postgresql://line@127.0.0.1:1/production: ")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TRun run = Run(QStringList{QStringLiteral("write"), QStringLiteral("--simulate")} + c.args + QStringList{file});
+        const QString said = run.out.join('\n') + run.err;
+        EXPECT_EQ(run.exitCode, c.exitCode) << said.toStdString();
+        EXPECT_TRUE(said.contains(c.says)) << said.toStdString();
+        EXPECT_FALSE(said.contains(QStringLiteral("secret"))) << "the password is never shown";
+        EXPECT_FALSE(run.out.join('\n').contains(QStringLiteral("ビットレート"))) << "no board was touched";
+    }
+    const std::vector<QJsonObject> records = Records();
+    ASSERT_EQ(records.size(), 1u) << "no refused request left a record";
+    const TRun next = Run(Write(1));
+    EXPECT_EQ(Objects(next.out, "result").front().value(QStringLiteral("serial")).toInt(), 101) << "no refused request took a number";
+}
