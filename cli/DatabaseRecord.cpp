@@ -6,9 +6,10 @@
 
 #include <QCoreApplication>
 
-bool OpenForRun(TProductionDb& db, const TDatabaseUrl& url, const std::function<void(const QString&)>& note, QString* error)
+bool OpenForRun(TProductionDb& db, const TDatabaseUrl& url, const std::function<void(const QString&)>& note, QString* error,
+                bool mayCreate)
 {
-    if (!db.Open(url, error))
+    if (!db.Open(url, error, mayCreate))
         return false;
     // Outcomes kept while the database could not be reached go first, so that nothing waits
     // longer than it must; one that still cannot be sent stays for the run after.

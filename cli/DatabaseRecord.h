@@ -16,7 +16,8 @@ class TCliWriter;
 
 // Connects to the database for a run and sends what the spool kept for it, saying so through
 // `note`. False with the line that says why the database cannot be used.
-bool OpenForRun(TProductionDb& db, const TDatabaseUrl& url, const std::function<void(const QString&)>& note, QString* error);
+bool OpenForRun(TProductionDb& db, const TDatabaseUrl& url, const std::function<void(const QString&)>& note, QString* error,
+                bool mayCreate = true);
 
 // The outcome of record `id`, `record` being the board's result object: into `db` (null when it
 // could not be reached, `unreachable` saying why), else into the spool, which `note` is told.

@@ -237,7 +237,7 @@ int ListRecords(const TParsedCommandLine& command)
     QString error;
     const auto note = [](const QString& line) { Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(line)); };
     std::optional<std::vector<QJsonObject>> records;
-    if (OpenForRun(db, *request.Database, note, &error))
+    if (OpenForRun(db, *request.Database, note, &error, false))
         records = db.Records(filter, &error);
     if (!records) {
         note(error);

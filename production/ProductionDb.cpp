@@ -201,7 +201,7 @@ void TProductionDb::Rollback()
     query.exec(QStringLiteral("ROLLBACK"));
 }
 
-bool TProductionDb::Open(const TDatabaseUrl& url, QString* error)
+bool TProductionDb::Open(const TDatabaseUrl& url, QString* error, bool mayCreate)
 {
     Close();
     url_ = url;
@@ -225,6 +225,8 @@ bool TProductionDb::Open(const TDatabaseUrl& url, QString* error)
             return cannotConnect(QCoreApplication::translate("ProductionDb", "フォルダです"));
         if (!file.dir().exists())
             return cannotConnect(QCoreApplication::translate("ProductionDb", "フォルダがありません"));
+        if (!mayCreate && !file.exists())
+            return cannotConnect(QCoreApplication::translate("ProductionDb", "ファイルがありません"));
     }
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(driver, connection_);

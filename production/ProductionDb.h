@@ -65,7 +65,9 @@ public:
     // Connects, and creates or upgrades the schema; a schema newer than this build knows, a
     // file that is no database, one that cannot be written, and a server that cannot be
     // reached are refused here, before anything is taken.
-    bool Open(const TDatabaseUrl& url, QString* error);
+    // With `mayCreate` false, a SQLite file that does not exist is refused rather than made
+    // (a listing of a mistyped path must not leave an empty database behind).
+    bool Open(const TDatabaseUrl& url, QString* error, bool mayCreate = true);
     void Close();
     const TDatabaseUrl& Url() const { return url_; }
 

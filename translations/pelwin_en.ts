@@ -88,6 +88,10 @@
         <source>フォルダを作れません</source>
         <translation>cannot create its folder</translation>
     </message>
+    <message>
+        <source>ファイルがありません</source>
+        <translation>the file does not exist</translation>
+    </message>
 </context>
 <context>
     <name>ProductionRecord</name>

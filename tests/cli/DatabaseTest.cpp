@@ -155,7 +155,11 @@ TEST_F(Database, BadRequestsEndBeforeAnyBoard)
         notes.write("these are no tables\n");
     }
     const QString newer = dir.filePath(QStringLiteral("newer.db"));
-    ASSERT_EQ(Run({QStringLiteral("records"), QStringLiteral("--db"), QStringLiteral("sqlite:") + newer}).exitCode, 0);
+    const TRun missing = Run({QStringLiteral("records"), QStringLiteral("--db"), QStringLiteral("sqlite:") + newer});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.err.contains(QStringLiteral("ファイルがありません"))) << "a listing makes no database";
+    EXPECT_FALSE(QFile::exists(newer));
+    ASSERT_EQ(Run({QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("--db"), QStringLiteral("sqlite:") + newer, file}).exitCode, 0);
     {
         // A later version's schema, as its tool would have left it.
         QProcess sqlite;
