@@ -249,7 +249,14 @@ bool TProductionDb::Open(const TDatabaseUrl& url, QString* error)
         }
         if (!db.open())
             return cannotConnect(Reason(db.lastError()));
-        if (!sqlite) {
+        if (sqlite) {
+            // A write-ahead log flushes once a transaction where the rollback journal flushes
+            // four times: a number and its record cost milliseconds, not tens of them. It needs
+            // the stations on one machine, as they are.
+            QSqlQuery wal(db);
+            if (!wal.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
+                return Fail(Reason(wal.lastError()), error);
+        } else {
             // "already exists, skipping" and the like are no news to the user.
             QSqlQuery quiet(db);
             quiet.exec(QStringLiteral("SET client_min_messages TO WARNING"));

@@ -237,6 +237,10 @@ TEST_P(ProductionDb, MakesItsSchemaOnFirstUseAndKeepsItsDataAcrossOpens)
         EXPECT_EQ(Take(db, Series()).second, 1000u);
     }
     EXPECT_EQ(Raw(QStringLiteral("SELECT version FROM pelwin_schema")), QStringList{QStringLiteral("1")});
+    // A write-ahead log, kept in the file: one flush a transaction (pelwin-db-bench's figures).
+    if (GetParam() == TBackend::Sqlite) {
+        EXPECT_EQ(Raw(QStringLiteral("PRAGMA journal_mode")), QStringList{QStringLiteral("wal")});
+    }
     TProductionDb db;
     ASSERT_TRUE(Open(db));
     ASSERT_EQ(Records(db).size(), 1u);
