@@ -1,6 +1,6 @@
 // The production database: the same cases on SQLite (a file of the test's own) and on a real
 // PostgreSQL server (started by the suite, one for the whole run, a database per case), then
-// what only one of them has: files that are no database, and passwords.
+// what only one of them has: files that cannot serve, passwords, a restart of the server.
 //
 // ctest runs the SQLite cases one by one (label unit) and the PostgreSQL ones in one go
 // (label postgresql: Postgresql*), skipped with a line where the server is not installed.
