@@ -32,10 +32,11 @@ endfunction()
 
 include("${CMAKE_CURRENT_LIST_DIR}/WindowsResources.cmake")
 
-# A GoogleTest suite, registered test by test so that ctest can run them in parallel.
+# A GoogleTest suite, registered test by test so that ctest can run them in parallel. FILTER
+# (a --gtest_filter) leaves out the tests that a suite registers otherwise.
 include(GoogleTest)
 function(pelwin_test target)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;FILTER" "SOURCES;DEPENDS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gmock)
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
@@ -49,7 +50,13 @@ function(pelwin_test target)
   else()
     set(discovery_timeout 5)
   endif()
+  if(ARG_FILTER)
+    set(filter TEST_FILTER "${ARG_FILTER}")
+  else()
+    set(filter)
+  endif()
   gtest_discover_tests(${target}
+    ${filter}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT ${discovery_timeout}
     PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}

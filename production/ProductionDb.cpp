@@ -183,16 +183,19 @@ bool TProductionDb::Begin(QString* error)
 {
     QSqlQuery query(QSqlDatabase::database(connection_, false));
     // SQLite takes the write lock at once, so that two stations' transactions wait for each
-    // other at their start instead of failing when the second one first writes.
-    query.prepare(url_.Kind == TDatabaseUrl::TKind::Sqlite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
-    return Exec(query, error);
+    // other at their start instead of failing when the second one first writes. Not prepared:
+    // PostgreSQL prepares queries and changes of rows only, not BEGIN, COMMIT or CREATE.
+    if (query.exec(url_.Kind == TDatabaseUrl::TKind::Sqlite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN")))
+        return true;
+    return Fail(Reason(query.lastError()), error);
 }
 
 bool TProductionDb::Commit(QString* error)
 {
     QSqlQuery query(QSqlDatabase::database(connection_, false));
-    query.prepare(QStringLiteral("COMMIT"));
-    return Exec(query, error);
+    if (query.exec(QStringLiteral("COMMIT")))
+        return true;
+    return Fail(Reason(query.lastError()), error);
 }
 
 void TProductionDb::Rollback()
@@ -247,7 +250,14 @@ bool TProductionDb::Open(const TDatabaseUrl& url, QString* error, bool mayCreate
         }
         if (!db.open())
             return cannotConnect(Reason(db.lastError()));
-        if (!sqlite) {
+        if (sqlite) {
+            // A write-ahead log flushes once a transaction where the rollback journal flushes
+            // four times: a number and its record cost milliseconds, not tens of them. It needs
+            // the stations on one machine, as they are.
+            QSqlQuery wal(db);
+            if (!wal.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
+                return Fail(Reason(wal.lastError()), error);
+        } else {
             // "already exists, skipping" and the like are no news to the user.
             QSqlQuery quiet(db);
             quiet.exec(QStringLiteral("SET client_min_messages TO WARNING"));
@@ -260,8 +270,8 @@ bool TProductionDb::CreateSchema(QString* error)
 {
     const bool sqlite = url_.Kind == TDatabaseUrl::TKind::Sqlite;
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    // A file that is no database, and one that cannot be written, fail here: the transaction
-    // writes (SQLite) or locks (PostgreSQL), so a station finds out before it touches a board.
+    // A file that is no database, and one that cannot be written, fail in this transaction,
+    // which always writes, so a station finds out before it touches a board.
     if (!Begin(error))
         return false;
     const auto failed = [&](QSqlQuery& query) {
@@ -276,13 +286,14 @@ bool TProductionDb::CreateSchema(QString* error)
         if (!query.exec())
             return failed(query);
     }
-    query.prepare(QStringLiteral("CREATE TABLE IF NOT EXISTS pelwin_schema (id INTEGER PRIMARY KEY CHECK (id = 1), version INTEGER NOT NULL)"));
-    if (!query.exec())
+    if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS pelwin_schema (id INTEGER PRIMARY KEY CHECK (id = 1), version INTEGER NOT NULL)")))
         return failed(query);
     query.prepare(QStringLiteral("SELECT version FROM pelwin_schema WHERE id = 1"));
     if (!query.exec())
         return failed(query);
-    const int version = query.next() ? query.value(0).toInt() : 0;
+    // No row and a row of 0 are both version 0; only the row decides how the version is written.
+    const bool hasVersion = query.next();
+    const int version = hasVersion ? query.value(0).toInt() : 0;
     query.finish();
     if (version > kProductionSchemaVersion) {
         Rollback();
@@ -297,18 +308,27 @@ bool TProductionDb::CreateSchema(QString* error)
     const std::vector<TSchemaStep>& steps = SchemaSteps();
     for (int made = version; made < kProductionSchemaVersion; ++made) {
         for (const QString& statement : sqlite ? steps[static_cast<std::size_t>(made)].Sqlite : steps[static_cast<std::size_t>(made)].Postgresql) {
-            query.prepare(statement);
-            if (!query.exec())
+            if (!query.exec(statement))
                 return failed(query);
         }
     }
-    // Written even when it stays the same: a database this station may read but not write
-    // is found out here, before a board is touched.
-    query.prepare(version == 0 ? QStringLiteral("INSERT INTO pelwin_schema (id, version) VALUES (1, ?)")
-                               : QStringLiteral("UPDATE pelwin_schema SET version = ? WHERE id = 1"));
-    query.addBindValue(kProductionSchemaVersion);
-    if (!query.exec())
-        return failed(query);
+    if (version < kProductionSchemaVersion) {
+        query.prepare(hasVersion ? QStringLiteral("UPDATE pelwin_schema SET version = ? WHERE id = 1")
+                                 : QStringLiteral("INSERT INTO pelwin_schema (id, version) VALUES (1, ?)"));
+        query.addBindValue(kProductionSchemaVersion);
+        if (!query.exec())
+            return failed(query);
+    } else {
+        // Nothing to make, and still a write that changes a row (SQLite writes nothing for a
+        // change to the same value): SQLite opens a file it cannot write read-only and lets
+        // BEGIN IMMEDIATE through, a folder it cannot write fails only when a row changes, and a
+        // PostgreSQL standby takes a BEGIN; without it the first take would be the first to fail.
+        for (const char* sql : {"UPDATE pelwin_schema SET version = version + 1 WHERE id = 1",
+                                "UPDATE pelwin_schema SET version = version - 1 WHERE id = 1"}) {
+            if (!query.exec(QString::fromLatin1(sql)))
+                return failed(query);
+        }
+    }
     return Commit(error);
 }
 
