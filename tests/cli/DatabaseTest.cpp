@@ -2,9 +2,11 @@
 // record per board, the records read back, and the requests that must end before any board.
 
 #include "tests/support/QtPrinters.h"
+#include "tests/support/PostgresServer.h"
 #include "tests/support/ProgramRun.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
 
 namespace {
@@ -29,19 +32,30 @@ std::vector<QJsonObject> Objects(const QStringList& lines, const char* key)
     return objects;
 }
 
-class Database : public ::testing::Test {
+// A line's stations as processes, on a database of the test's own: a SQLite file, or a
+// PostgreSQL server that the fixture starts (and can stop as a crash does).
+class DatabaseRun {
 protected:
-    void SetUp() override
+    bool SetUpDatabase(bool postgresql)
     {
-        ASSERT_TRUE(dir.isValid());
+        EXPECT_TRUE(dir.isValid());
         environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
-        url = QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("line.db"));
         QFile::copy(QStringLiteral(PELWIN_DEMO), dir.filePath(QStringLiteral("demo.mot")));
         file = dir.filePath(QStringLiteral("demo.mot"));
+        if (!postgresql) {
+            url = QStringLiteral("sqlite:") + dir.filePath(QStringLiteral("line.db"));
+            return true;
+        }
+        server = std::make_unique<TPostgresServer>(TPostgresOptions{QStringLiteral("line"), QStringLiteral("s3cret-pass"), false});
+        QString error;
+        EXPECT_TRUE(server->Start(&error) && server->CreateDatabase(QStringLiteral("production"), QStringLiteral("line"), &error))
+            << error.toStdString();
+        url = server->Url(QStringLiteral("production"), QStringLiteral("line"), QStringLiteral("s3cret-pass"));
+        return true;
     }
 
-    TRun Run(const QStringList& args, int timeoutMs = 120000)
+    TRun Cli(const QStringList& args, int timeoutMs = 120000)
     {
         return RunProgram(QStringLiteral(PELWIN_CLI), args, environment, timeoutMs, dir.path());
     }
@@ -57,7 +71,7 @@ protected:
 
     std::vector<QJsonObject> Records(const QStringList& filter = {})
     {
-        const TRun run = Run(QStringList{QStringLiteral("records"), QStringLiteral("--db"), url, QStringLiteral("--json")} + filter);
+        const TRun run = Cli(QStringList{QStringLiteral("records"), QStringLiteral("--db"), url, QStringLiteral("--json")} + filter);
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         return Objects(run.out, "id");
     }
@@ -66,11 +80,42 @@ protected:
     QProcessEnvironment environment;
     QString url;
     QString file;
+    std::unique_ptr<TPostgresServer> server;
+};
+
+enum class TBackend { Sqlite, Postgresql };
+
+// The cases every database must pass.
+class Stations : public DatabaseRun, public ::testing::TestWithParam<TBackend> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == TBackend::Postgresql) {
+            if (const QString missing = TPostgresServer::Missing(); !missing.isEmpty())
+                GTEST_SKIP() << missing.toStdString();
+        }
+        SetUpDatabase(GetParam() == TBackend::Postgresql);
+    }
+};
+
+class Database : public DatabaseRun, public ::testing::Test {
+protected:
+    void SetUp() override { SetUpDatabase(false); }
+};
+
+class PostgresqlLine : public DatabaseRun, public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const QString missing = TPostgresServer::Missing(); !missing.isEmpty())
+            GTEST_SKIP() << missing.toStdString();
+        SetUpDatabase(true);
+    }
 };
 
 } // namespace
 
-TEST_F(Database, TwoStationsAtOnceTakeConsecutiveNumbersOfOneSeries)
+TEST_P(Stations, TwoAtOnceTakeConsecutiveNumbersOfOneSeries)
 {
     // Two processes of three boards each, as two stations of a line, started together.
     QProcess first;
@@ -107,14 +152,14 @@ TEST_F(Database, TwoStationsAtOnceTakeConsecutiveNumbersOfOneSeries)
     EXPECT_EQ(recordIds, ids);
 
     // The series goes on where they left it.
-    const TRun next = Run(Write(1));
+    const TRun next = Cli(Write(1));
     ASSERT_EQ(next.exitCode, 0) << next.err.toStdString();
     EXPECT_EQ(Objects(next.out, "result").front().value(QStringLiteral("serial")).toInt(), 506);
 }
 
-TEST_F(Database, AFailedBoardKeepsItsNumberAndTheRecordsSayWhichFailed)
+TEST_P(Stations, AFailedBoardKeepsItsNumberAndTheRecordsSayWhichFailed)
 {
-    const TRun run = Run(Write(2, {QStringLiteral("--serial-start"), QStringLiteral("7"), QStringLiteral("--fault-board"), QStringLiteral("2"),
+    const TRun run = Cli(Write(2, {QStringLiteral("--serial-start"), QStringLiteral("7"), QStringLiteral("--fault-board"), QStringLiteral("2"),
                                    QStringLiteral("--fault-page-error"), QStringLiteral("0x400:0x53")}));
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
 
@@ -132,11 +177,11 @@ TEST_F(Database, AFailedBoardKeepsItsNumberAndTheRecordsSayWhichFailed)
     EXPECT_EQ(Records({QStringLiteral("--since"), QDate::currentDate().addDays(-1).toString(Qt::ISODate)}).size(), 2u);
 
     // The next board gets the number after both: the failed one's is never given again.
-    const TRun next = Run(Write(1));
+    const TRun next = Cli(Write(1));
     ASSERT_EQ(next.exitCode, 0) << next.err.toStdString();
     EXPECT_EQ(Objects(next.out, "result").front().value(QStringLiteral("serial")).toInt(), 9);
 
-    const TRun table = Run({QStringLiteral("records"), QStringLiteral("--db"), url, QStringLiteral("--lang"), QStringLiteral("en")});
+    const TRun table = Cli({QStringLiteral("records"), QStringLiteral("--db"), url, QStringLiteral("--lang"), QStringLiteral("en")});
     ASSERT_EQ(table.exitCode, 0) << table.err.toStdString();
     EXPECT_TRUE(table.out.first().startsWith(QStringLiteral("ID  Serial  Result"))) << table.out.join('\n').toStdString();
     EXPECT_EQ(table.out.last(), QStringLiteral("3 records"));
@@ -146,7 +191,7 @@ TEST_F(Database, AFailedBoardKeepsItsNumberAndTheRecordsSayWhichFailed)
 // Each of these ends before any board is touched, and leaves the series as it was.
 TEST_F(Database, BadRequestsEndBeforeAnyBoard)
 {
-    const TRun made = Run(Write(1, {QStringLiteral("--serial-start"), QStringLiteral("100")}));
+    const TRun made = Cli(Write(1, {QStringLiteral("--serial-start"), QStringLiteral("100")}));
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
     const QString notDb = dir.filePath(QStringLiteral("notes.db"));
     {
@@ -155,11 +200,11 @@ TEST_F(Database, BadRequestsEndBeforeAnyBoard)
         notes.write("these are no tables\n");
     }
     const QString newer = dir.filePath(QStringLiteral("newer.db"));
-    const TRun missing = Run({QStringLiteral("records"), QStringLiteral("--db"), QStringLiteral("sqlite:") + newer});
+    const TRun missing = Cli({QStringLiteral("records"), QStringLiteral("--db"), QStringLiteral("sqlite:") + newer});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(missing.err.contains(QStringLiteral("ファイルがありません"))) << "a listing makes no database";
     EXPECT_FALSE(QFile::exists(newer));
-    ASSERT_EQ(Run({QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("--db"), QStringLiteral("sqlite:") + newer, file}).exitCode, 0);
+    ASSERT_EQ(Cli({QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("--db"), QStringLiteral("sqlite:") + newer, file}).exitCode, 0);
     {
         // A later version's schema, as its tool would have left it.
         QProcess sqlite;
@@ -176,7 +221,7 @@ TEST_F(Database, BadRequestsEndBeforeAnyBoard)
     } cases[] = {
         {"a malformed URL", {QStringLiteral("--db"), QStringLiteral("postgresql://line:secret@/production")}, 2, QStringLiteral("the host is missing")},
         {"a scheme that is no database", {QStringLiteral("--db"), QStringLiteral("mysql://line:secret@db/production")}, 2, QStringLiteral("not 'mysql:'")},
-        {"a series without its database", {QStringLiteral("--serial-series"), QStringLiteral("line")}, 2, QStringLiteral("--serial-series takes its numbers from --db")},
+        {"a series without its database", {serial, QStringLiteral("7FF0:dec:6"), QStringLiteral("--serial-series"), QStringLiteral("line")}, 2, QStringLiteral("--serial-series takes its numbers from --db")},
         {"a missing series", {QStringLiteral("--db"), url, serial, QStringLiteral("7FF0:dec:6"), QStringLiteral("--serial-series"), QStringLiteral("other")}, 1,
          QStringLiteral("シリアル番号の系列がありません(%1: other)").arg(url)},
         {"a series of another format", {QStringLiteral("--db"), url, serial, QStringLiteral("7FF0:u32le"), QStringLiteral("--serial-series"), QStringLiteral("line")}, 1,
@@ -195,7 +240,7 @@ TEST_F(Database, BadRequestsEndBeforeAnyBoard)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const TRun run = Run(QStringList{QStringLiteral("write"), QStringLiteral("--simulate")} + c.args + QStringList{file});
+        const TRun run = Cli(QStringList{QStringLiteral("write"), QStringLiteral("--simulate")} + c.args + QStringList{file});
         const QString said = run.out.join('\n') + run.err;
         EXPECT_EQ(run.exitCode, c.exitCode) << said.toStdString();
         EXPECT_TRUE(said.contains(c.says)) << said.toStdString();
@@ -204,6 +249,55 @@ TEST_F(Database, BadRequestsEndBeforeAnyBoard)
     }
     const std::vector<QJsonObject> records = Records();
     ASSERT_EQ(records.size(), 1u) << "no refused request left a record";
-    const TRun next = Run(Write(1));
+    const TRun next = Cli(Write(1));
     EXPECT_EQ(Objects(next.out, "result").front().value(QStringLiteral("serial")).toInt(), 101) << "no refused request took a number";
+}
+
+std::string BackendName(const ::testing::TestParamInfo<TBackend>& info) { return info.param == TBackend::Sqlite ? "file" : "server"; }
+INSTANTIATE_TEST_SUITE_P(Sqlite, Stations, ::testing::Values(TBackend::Sqlite), BackendName);
+INSTANTIATE_TEST_SUITE_P(Postgresql, Stations, ::testing::Values(TBackend::Postgresql), BackendName);
+
+// The server goes down while a board is written: the write goes on, its outcome waits in the
+// spool, and the next run sends it and says so.
+TEST_F(PostgresqlLine, AServerKilledMidWriteLosesNoRecord)
+{
+    QProcess station;
+    station.setProcessEnvironment(environment);
+    station.setWorkingDirectory(dir.path());
+    station.start(QStringLiteral(PELWIN_CLI), Write(1, {QStringLiteral("--serial-start"), QStringLiteral("1")}));
+    // Killed once the board is being programmed: its number and its record are taken by then.
+    QString out;
+    QElapsedTimer clock;
+    clock.start();
+    while (!out.contains(QStringLiteral("書き込み消去ステータス遷移OK")) && clock.elapsed() < 60000 && station.state() != QProcess::NotRunning) {
+        station.waitForReadyRead(100);
+        out += QString::fromUtf8(station.readAllStandardOutput());
+    }
+    ASSERT_TRUE(out.contains(QStringLiteral("書き込み消去ステータス遷移OK"))) << out.toStdString();
+    QString error;
+    ASSERT_TRUE(server->Stop(&error)) << error.toStdString();
+    ASSERT_TRUE(station.waitForFinished(120000));
+    out += QString::fromUtf8(station.readAllStandardOutput());
+    const QString err = QString::fromUtf8(station.readAllStandardError());
+    EXPECT_EQ(station.exitCode(), 0) << out.toStdString() << err.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("記録をデータベースに送れないため、スプールに保存しました("))) << out.toStdString();
+    EXPECT_FALSE((out + err).contains(QStringLiteral("s3cret-pass")));
+    const QString spool = dir.filePath(QStringLiteral("config/Quarn/Pelwin/db-spool.jsonl"));
+    QFile kept(spool);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll().count('\n'), 1);
+    kept.close();
+
+    // The next run on the database sends it first.
+    ASSERT_TRUE(server->Start(&error)) << error.toStdString();
+    const TRun listed = Cli({QStringLiteral("records"), QStringLiteral("--db"), url, QStringLiteral("--json")});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+    EXPECT_TRUE(listed.err.contains(QStringLiteral("スプールの記録 1 件をデータベースに送りました(postgresql://line@127.0.0.1:%1/production)").arg(server->Port())))
+        << listed.err.toStdString();
+    const std::vector<QJsonObject> records = Objects(listed.out, "id");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records.front().value(QStringLiteral("result")).toString(), QStringLiteral("complete"));
+    EXPECT_EQ(records.front().value(QStringLiteral("serial")).toInt(), 1);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(kept.readAll().trimmed().isEmpty()) << "sent, the spool keeps nothing";
 }
