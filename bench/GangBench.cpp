@@ -2,7 +2,7 @@
 // boards at once, each pacing its line at 230400 bit/s. Several boards should cost no more time
 // than one (each has its own line), and each board's writer should need little of a core.
 //
-//     pelwin-gang-bench [--network] [--serial] [BOARDS ...]        (default 1 4 8)
+//     pelwin-gang-bench [--network] [--serial | --postgresql] [BOARDS ...]     (default 1 4 8)
 //
 // Wall time runs from starting pelwin-cli to its exit; CPU time is pelwin-cli's with every child
 // process it started, not the simulators' nor ser2net's. The line limit is the programming phase
@@ -11,9 +11,12 @@
 // board is reached through one tuned ser2net on the loopback (rfc2217:// URLs), as stations on a
 // floor are. With --serial the image comes as a production line builds it (a boot loader and an
 // application merged) and each board takes a serial number from one counter and appends its
-// record line to one file: the boards should still cost no more time than one.
+// record line to one file: the boards should still cost no more time than one. --postgresql does
+// the same with the numbers from a series and the records in a PostgreSQL server that the bench
+// starts on this machine, as stations sharing a line's database do.
 
 #include "bench/BenchSupport.h"
+#include "tests/support/PostgresServer.h"
 #include "tests/support/Ser2Net.h"
 
 #include <QCoreApplication>
@@ -115,15 +118,29 @@ int main(int argc, char** argv)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
     QStringList args = app.arguments().mid(1);
     const bool network = args.removeAll(QStringLiteral("--network")) > 0;
-    const bool serial = args.removeAll(QStringLiteral("--serial")) > 0;
+    const bool postgresql = args.removeAll(QStringLiteral("--postgresql")) > 0;
+    const bool serial = args.removeAll(QStringLiteral("--serial")) > 0 || postgresql;
     QStringList image;
+    // The server stays up for every row; each row takes its numbers from a series of its own.
+    TPostgresServer database(TPostgresOptions{{}, {}, true});
+    if (postgresql) {
+        QString error;
+        if (const QString missing = TPostgresServer::Missing(); !missing.isEmpty() || !database.Start(&error) ||
+                                                                 !database.CreateDatabase(QStringLiteral("line"), TPostgresServer::Superuser(), &error)) {
+            std::fprintf(stderr, "pelwin-gang-bench: %s\n", qPrintable(missing.isEmpty() ? error : missing));
+            return 1;
+        }
+    }
     if (serial) {
         const QStringList split = WriteSplitBenchImage(dir.path());
+        const QStringList source = postgresql ? QStringList{QStringLiteral("--db"), database.Url(QStringLiteral("line")), QStringLiteral("--serial-series"),
+                                                            QStringLiteral("bench")}
+                                              : QStringList{QStringLiteral("--serial-file"), dir.filePath(QStringLiteral("counter")),
+                                                            QStringLiteral("--record"), dir.filePath(QStringLiteral("records.jsonl"))};
         if (split.size() == 2) {
-            image = QStringList{QStringLiteral("--serial"), QString::fromLatin1(kSplitBenchSerial), QStringLiteral("--serial-file"),
-                                dir.filePath(QStringLiteral("counter")), QStringLiteral("--serial-start"), QStringLiteral("1"),
-                                QStringLiteral("--record"), dir.filePath(QStringLiteral("records.jsonl")), QStringLiteral("--"),
-                                split[0], split[1] + QStringLiteral("@0x40000")};
+            image = QStringList{QStringLiteral("--serial"), QString::fromLatin1(kSplitBenchSerial)} + source +
+                    QStringList{QStringLiteral("--serial-start"), QStringLiteral("1"), QStringLiteral("--"), split[0],
+                                split[1] + QStringLiteral("@0x40000")};
         }
     } else if (const QString full = WriteFullBenchImage(dir.path()); !full.isEmpty()) {
         image = QStringList{full};
@@ -137,7 +154,7 @@ int main(int argc, char** argv)
         bool ok = false;
         counts << arg.toInt(&ok);
         if (!ok || counts.last() < 1) {
-            std::fprintf(stderr, "usage: pelwin-gang-bench [--network] [--serial] [BOARDS ...]\n");
+            std::fprintf(stderr, "usage: pelwin-gang-bench [--network] [--serial | --postgresql] [BOARDS ...]\n");
             return 2;
         }
     }
@@ -148,7 +165,9 @@ int main(int argc, char** argv)
     const double lineLimitS = (4096 * (128 + 6.0 + 1.0) + 6.0 + 1.0) * 10.0 / kRate;
     std::printf("programming phase at the line limit: %.1f s a board%s%s\n", lineLimitS,
                 network ? ", each board through ser2net (rfc2217://)" : "",
-                serial ? ", two files merged, a serial number and a record line each" : "");
+                postgresql ? ", two files merged, a serial number and a record each from a PostgreSQL server"
+                : serial   ? ", two files merged, a serial number and a record line each"
+                           : "");
     // CPU per written second: a board's CPU seconds over the seconds its write took.
     std::printf("%6s %9s %9s %11s %10s %14s %8s %12s %10s  %s\n", "boards", "wall s", "vs one", "slowest s", "CPU s",
                 "CPU s a board", "of core", "CPU s/s", "limit/run", "load before -> after");
