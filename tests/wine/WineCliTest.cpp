@@ -212,6 +212,37 @@ TEST_F(WineCli, ThreeBoardsAtOnce)
     }
 }
 
+// The line's database on Windows: SQLite through the driver built into the Windows Qt, numbers
+// from one series for a gang, the records read back; PostgreSQL, which the Windows build has no
+// client for, named as missing before any board.
+TEST_F(WineCli, TheLinesDatabaseIsSqliteOnWindows)
+{
+    for (int i = 0; i < 2; ++i)
+        StartBoard(11 + i, {QStringLiteral("--model"), QStringLiteral("2")});
+    const QString db = QStringLiteral("sqlite:Z:") + work.filePath(QStringLiteral("line.db"));
+    const TRun run = Run({QStringLiteral("write"), QStringLiteral("--port"), QStringLiteral("COM11,COM12"), QStringLiteral("--model"),
+                          QStringLiteral("2"), QStringLiteral("--json"), QStringLiteral("--db"), db, QStringLiteral("--serial"),
+                          QStringLiteral("7FF0:dec:6"), QStringLiteral("--serial-series"), QStringLiteral("w"), QStringLiteral("--serial-start"),
+                          QStringLiteral("41"), QStringLiteral(PELWIN_DEMO)});
+    EXPECT_EQ(run.exitCode, 0) << run.out.join('\n').toStdString() << run.err.toStdString();
+    const TRun listed = Run({QStringLiteral("records"), QStringLiteral("--db"), db, QStringLiteral("--json")});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err.toStdString();
+    std::vector<int> numbers;
+    for (const QString& line : listed.out) {
+        const QJsonObject record = QJsonDocument::fromJson(line.toUtf8()).object();
+        EXPECT_EQ(record.value(QStringLiteral("result")).toString(), QStringLiteral("complete")) << line.toStdString();
+        numbers.push_back(record.value(QStringLiteral("serial")).toInt());
+    }
+    std::sort(numbers.begin(), numbers.end());
+    EXPECT_EQ(numbers, (std::vector<int>{41, 42})) << listed.out.join('\n').toStdString();
+
+    const TRun server = Run({QStringLiteral("write"), QStringLiteral("--port"), QStringLiteral("COM11"), QStringLiteral("--db"),
+                             QStringLiteral("postgresql://line@127.0.0.1/production"), QStringLiteral(PELWIN_DEMO)});
+    EXPECT_EQ(server.exitCode, 1);
+    EXPECT_TRUE(server.err.contains(QStringLiteral("この Pelwin には PostgreSQL のドライバがありません(postgresql://line@127.0.0.1/production)")))
+        << server.err.toStdString();
+}
+
 // The Wine processes whose command line holds `needle` (Wine shows a Windows program's own
 // command line there).
 std::vector<int> ProcessesWith(const QByteArray& needle)
