@@ -21,17 +21,6 @@
 
 namespace {
 
-std::vector<QJsonObject> Objects(const QStringList& lines, const char* key)
-{
-    std::vector<QJsonObject> objects;
-    for (const QString& line : lines) {
-        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
-        if (object.contains(QLatin1String(key)))
-            objects.push_back(object);
-    }
-    return objects;
-}
-
 // A line's stations as processes, on a database of the test's own: a SQLite file, or a
 // PostgreSQL server that the fixture starts (and can stop as a crash does).
 class DatabaseRun {
@@ -73,7 +62,7 @@ protected:
     {
         const TRun run = Cli(QStringList{QStringLiteral("records"), QStringLiteral("--db"), url, QStringLiteral("--json")} + filter);
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
-        return Objects(run.out, "id");
+        return JsonObjects(run.out, "id");
     }
 
     QTemporaryDir dir;
@@ -131,7 +120,7 @@ TEST_P(Stations, TwoAtOnceTakeConsecutiveNumbersOfOneSeries)
         ASSERT_TRUE(station->waitForFinished(180000));
         const QString err = QString::fromUtf8(station->readAllStandardError());
         ASSERT_EQ(station->exitCode(), 0) << err.toStdString();
-        for (const QJsonObject& result : Objects(QString::fromUtf8(station->readAllStandardOutput()).split('\n'), "result")) {
+        for (const QJsonObject& result : JsonObjects(QString::fromUtf8(station->readAllStandardOutput()).split('\n'), "result")) {
             numbers.insert(result.value(QStringLiteral("serial")).toInt());
             ids.insert(result.value(QStringLiteral("recordId")).toInteger());
         }
@@ -154,7 +143,7 @@ TEST_P(Stations, TwoAtOnceTakeConsecutiveNumbersOfOneSeries)
     // The series goes on where they left it.
     const TRun next = Cli(Write(1));
     ASSERT_EQ(next.exitCode, 0) << next.err.toStdString();
-    EXPECT_EQ(Objects(next.out, "result").front().value(QStringLiteral("serial")).toInt(), 506);
+    EXPECT_EQ(JsonObjects(next.out, "result").front().value(QStringLiteral("serial")).toInt(), 506);
 }
 
 TEST_P(Stations, AFailedBoardKeepsItsNumberAndTheRecordsSayWhichFailed)
@@ -179,7 +168,7 @@ TEST_P(Stations, AFailedBoardKeepsItsNumberAndTheRecordsSayWhichFailed)
     // The next board gets the number after both: the failed one's is never given again.
     const TRun next = Cli(Write(1));
     ASSERT_EQ(next.exitCode, 0) << next.err.toStdString();
-    EXPECT_EQ(Objects(next.out, "result").front().value(QStringLiteral("serial")).toInt(), 9);
+    EXPECT_EQ(JsonObjects(next.out, "result").front().value(QStringLiteral("serial")).toInt(), 9);
 
     const TRun table = Cli({QStringLiteral("records"), QStringLiteral("--db"), url, QStringLiteral("--lang"), QStringLiteral("en")});
     ASSERT_EQ(table.exitCode, 0) << table.err.toStdString();
@@ -250,7 +239,7 @@ TEST_F(Database, BadRequestsEndBeforeAnyBoard)
     const std::vector<QJsonObject> records = Records();
     ASSERT_EQ(records.size(), 1u) << "no refused request left a record";
     const TRun next = Cli(Write(1));
-    EXPECT_EQ(Objects(next.out, "result").front().value(QStringLiteral("serial")).toInt(), 101) << "no refused request took a number";
+    EXPECT_EQ(JsonObjects(next.out, "result").front().value(QStringLiteral("serial")).toInt(), 101) << "no refused request took a number";
 }
 
 std::string BackendName(const ::testing::TestParamInfo<TBackend>& info) { return info.param == TBackend::Sqlite ? "file" : "server"; }
@@ -294,7 +283,7 @@ TEST_F(PostgresqlLine, AServerKilledMidWriteLosesNoRecord)
     ASSERT_EQ(listed.exitCode, 0) << listed.err.toStdString();
     EXPECT_TRUE(listed.err.contains(QStringLiteral("スプールの記録 1 件をデータベースに送りました(postgresql://line@127.0.0.1:%1/production)").arg(server->Port())))
         << listed.err.toStdString();
-    const std::vector<QJsonObject> records = Objects(listed.out, "id");
+    const std::vector<QJsonObject> records = JsonObjects(listed.out, "id");
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records.front().value(QStringLiteral("result")).toString(), QStringLiteral("complete"));
     EXPECT_EQ(records.front().value(QStringLiteral("serial")).toInt(), 1);

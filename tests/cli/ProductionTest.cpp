@@ -31,17 +31,6 @@ QByteArray ReadAll(const QString& path)
 
 QString Sha256(const QByteArray& bytes) { return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()); }
 
-std::vector<QJsonObject> JsonObjects(const QStringList& lines, const char* key)
-{
-    std::vector<QJsonObject> objects;
-    for (const QString& line : lines) {
-        const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
-        if (object.contains(QLatin1String(key)))
-            objects.push_back(object);
-    }
-    return objects;
-}
-
 // A boot loader as S-records at 0, an application as a raw binary at 0x2000, and a counter, for
 // the 512 KiB flash of model row 1.
 class Production : public ::testing::Test {
