@@ -25,9 +25,16 @@ constexpr qint64 kLastNumber = std::numeric_limits<qint64>::max();
 // What the database said, without Qt's own preamble where the database has words of its own.
 QString Reason(const QSqlError& error)
 {
-    // One line: libpq breaks its messages over several, with a hint after a tab.
-    const QString words = error.databaseText().simplified();
-    return words.isEmpty() ? error.text().simplified() : words;
+    // One line: libpq breaks its messages over several, with a hint after a tab. A server that
+    // misbehaves can put any bytes into them; none reaches the terminal as a control character.
+    QString words = error.databaseText().simplified();
+    if (words.isEmpty())
+        words = error.text().simplified();
+    for (QChar& c : words) {
+        if (!c.isPrint())
+            c = QChar::ReplacementCharacter;
+    }
+    return words;
 }
 
 // A time as the records table orders and filters it: UTC, to the millisecond, so that text order
@@ -246,7 +253,10 @@ bool TProductionDb::Open(const TDatabaseUrl& url, QString* error, bool mayCreate
                 db.setUserName(url.User);
             if (!url.Password.isEmpty())
                 db.setPassword(url.Password);
-            db.setConnectOptions(QStringLiteral("connect_timeout=5;application_name=pelwin"));
+            // A server that stops answering (a network gone, a host frozen) must not hold a station
+            // forever: the connection gives up after 5 s, an unanswered one after about 10 s.
+            db.setConnectOptions(QStringLiteral("connect_timeout=5;application_name=pelwin;keepalives_idle=5;keepalives_interval=2;"
+                                                "keepalives_count=3;tcp_user_timeout=10000"));
         }
         if (!db.open())
             return cannotConnect(Reason(db.lastError()));
