@@ -73,7 +73,12 @@ TEST(WriteRequest, UsageErrorsNameTheirOption)
         {"reset --retries=1 --wiring=dtr-reset", "unknown option"},
         {"write --base 0x400 a.bin b.bin", "--base is for a single FILE"},
         {"write a.bin@100000000", "does not fit 32 bits"},
-        {"write --serial 1FF0:u32le f.mot", "--serial-file PATH or --serial-value N"},
+        {"write --serial 1FF0:u32le f.mot", "--serial-file PATH, --serial-series NAME or --serial-value N"},
+        {"write --serial 1FF0:u32le --serial-series line f.mot", "--serial-series takes its numbers from --db"},
+        {"write --db sqlite:l.db --serial 1FF0:u32le --serial-series line --serial-file ctr f.mot", "exclude each other"},
+        {"write --db=postgresql://u:pw@h f.mot", "the database's name is missing"},
+        {"write --db=oracle://u:pw@h/d f.mot", "(not 'oracle:')"},
+        {"erase --db=sqlite:l.db", "unknown option"},
         {"write --serial-file ctr f.mot", "need --serial ADDR:FORMAT"},
         {"write --serial 1FF0:u32le --serial-file ctr --serial-value 3 f.mot", "exclude each other"},
         {"write --serial 1FF0:u32le --serial-value 3 --serial-start 5 f.mot", "--serial-start creates a missing --serial-file"},
@@ -201,6 +206,30 @@ TEST(WriteRequest, AGangChildRunsItsParentsRequest)
     EXPECT_EQ(child.Serial(), parent.Serial());
     EXPECT_EQ(child.Operator, QStringLiteral("ann"));
     EXPECT_EQ(child.RecordFile, QString());
+}
+
+// The children of a gang with a database take their numbers from the same series; its password
+// stays off their command lines, which any user of the machine can read.
+TEST(WriteRequest, AGangChildsDatabaseHasNoPasswordOnItsCommandLine)
+{
+    TWriteRequest parent;
+    ASSERT_EQ(ErrorOf("write --port COM3,COM4 --db postgresql://line:pa%3Ass@db.example:5433/production "
+                      "--serial 1FF0:dec:8 --serial-series vr71c --serial-start 100 f.mot",
+                      &parent),
+              QString());
+    ASSERT_TRUE(parent.Database.has_value());
+    EXPECT_EQ(parent.Database->Password, QStringLiteral("pa:ss"));
+    const QStringList args = ChildArguments(parent, {QString::fromLatin1(kGangBoardOption), QStringLiteral("COM4"),
+                                                     QStringLiteral("--port"), QStringLiteral("COM4")},
+                                            QStringList{QStringLiteral("f.mot")});
+    EXPECT_FALSE(args.join(' ').contains(QStringLiteral("pa"))) << args.join(' ').toStdString();
+    TWriteRequest child;
+    QString error;
+    ASSERT_TRUE(ParseWriteRequest(ParseCommandLine(args), child, error)) << error.toStdString();
+    ASSERT_TRUE(child.Database.has_value());
+    EXPECT_EQ(child.Database->Display(), QStringLiteral("postgresql://line@db.example:5433/production"));
+    EXPECT_EQ(child.Database->Password, QString());
+    EXPECT_EQ(child.Serial(), parent.Serial());
 }
 
 TEST(WriteRequest, OneReadingOfTheModel)
