@@ -19,10 +19,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # The libraries come from dpkg-shlibdeps. What is loaded at run time is named here: the
-# Japanese font the window falls back to, the SVG image plugin that draws its icon, and Qt's
-# own translations for the standard buttons and dialogs.
+# Japanese font the window falls back to, the SVG image plugin that draws its icon, Qt's own
+# translations for the standard buttons and dialogs, and the SQLite driver of --db; the
+# PostgreSQL driver only a line with a server needs.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic, libqt6svg6, qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic, libqt6svg6, qt6-translations-l10n, libqt6sql6-sqlite")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libqt6sql6-psql")
 # The summary is the project's description; CPack indents the paragraphs and marks the empty line.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
