@@ -1,5 +1,7 @@
 #include "tests/support/PostgresServer.h"
 
+#include "tests/support/FreePort.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -42,23 +44,6 @@ std::optional<TServerUser> ServerUser(QString* error)
     if (error != nullptr)
         *error = QStringLiteral("running as root, and neither the user postgres nor nobody exists to run the server as");
     return std::nullopt;
-}
-
-// A TCP port on the loopback that nobody listens on now.
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
 }
 
 QString QuoteIdentifier(const QString& name)
@@ -247,7 +232,7 @@ bool TPostgresServer::Start(QString* error)
         return false;
     // A free port can be taken by someone else before the server binds it: another one then.
     for (int attempt = 0;; ++attempt) {
-        port_ = FreePort();
+        port_ = LoopbackFreePort();
         if (StartOnce(error))
             break;
         if (attempt == 3 || !Log().contains(QStringLiteral("could not bind")))

@@ -3,6 +3,8 @@
 // foreground with a configuration written for the test: the network serial server the tests
 // and the benchmark write through.
 
+#include "tests/support/FreePort.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -36,20 +38,7 @@ public:
     static QString Program() { return QStandardPaths::findExecutable(QStringLiteral("ser2net"), {"/usr/sbin", "/usr/bin"}); }
 
     // A TCP port on the loopback that nobody listens on now.
-    static quint16 FreePort()
-    {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        quint16 port = 0;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-            port = ntohs(a.sin_port);
-        ::close(fd);
-        return port;
-    }
+    static quint16 FreePort() { return LoopbackFreePort(); }
 
     static QString Url(quint16 port) { return QStringLiteral("rfc2217://127.0.0.1:%1").arg(port); }
 
