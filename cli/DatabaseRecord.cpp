@@ -1,25 +1,65 @@
 #include "cli/DatabaseRecord.h"
 
 #include "cli/BoardResult.h"
+#include "cli/Children.h"
 #include "cli/CliWriter.h"
+#include "protocol/BootProtocol.h"
 #include "writer/SerialPatch.h"
 
 #include <QCoreApplication>
 
-bool OpenForRun(TProductionDb& db, const TDatabaseUrl& url, const std::function<void(const QString&)>& note, QString* error,
-                bool mayCreate)
+namespace {
+
+// The spool's entries for the database sent through `db`, and what came of it told.
+void SendSpool(TProductionDb& db, const std::function<void(const QString&)>& note)
 {
-    if (!db.Open(url, error, mayCreate))
+    const TSpoolSent sent = SendSpooled(DefaultSpoolPath(), db);
+    if (sent.Sent > 0)
+        note(QCoreApplication::translate("DatabaseRecord", "スプールの記録 %1 件をデータベースに送りました(%2)").arg(sent.Sent).arg(db.Url().Display()));
+    for (const QString& line : sent.Missing)
+        note(line);
+    if (!sent.Error.isEmpty())
+        note(QCoreApplication::translate("DatabaseRecord", "スプールの記録を送れませんでした(%1)").arg(sent.Error));
+}
+
+} // namespace
+
+bool OpenForRun(TProductionDb& db, const TDatabaseUrl& url, const std::function<void(const QString&)>& note, QString* error,
+                TDbUse use, const std::function<bool()>& stopped)
+{
+    db.SetWait(TDatabaseWait{kDatabaseWaitLimit, note, stopped});
+    if (!db.Open(url, error, use))
         return false;
     // Outcomes kept while the database could not be reached go first, so that nothing waits
     // longer than it must; one that still cannot be sent stays for the run after.
-    QString why;
-    const std::optional<int> sent = SendSpooled(DefaultSpoolPath(), db, &why);
-    if (sent && *sent > 0)
-        note(QCoreApplication::translate("DatabaseRecord", "スプールの記録 %1 件をデータベースに送りました(%2)").arg(*sent).arg(url.Display()));
-    else if (!sent)
+    if (use == TDbUse::Write) {
+        SendSpool(db, note);
+        return true;
+    }
+    // A listing sends them too, so that it is whole, through a connection that may write; a
+    // database the user may only read keeps them for a write's run. One that no write has
+    // used has no records for them.
+    if (!db.HasSchema()) {
+        note(QCoreApplication::translate("DatabaseRecord", "データベースにはまだ記録の表がありません(%1)").arg(url.Display()));
+        return true;
+    }
+    if (SpooledFor(DefaultSpoolPath(), url) == 0)
+        return true;
+    TProductionDb writer;
+    writer.SetWait(TDatabaseWait{kDatabaseWaitLimit, note, stopped});
+    if (QString why; !writer.Open(url, &why)) {
         note(QCoreApplication::translate("DatabaseRecord", "スプールの記録を送れませんでした(%1)").arg(why));
+        return true;
+    }
+    SendSpool(writer, note);
     return true;
+}
+
+QString PasswordWarning(const TDatabaseUrl& url)
+{
+    if (url.Password.isEmpty())
+        return {};
+    return QCoreApplication::translate("DatabaseRecord", "警告: コマンドラインのパスワードは他のユーザから見えます。PGPASSWORD か ~/.pgpass を使ってください");
 }
 
 TDatabaseRecord::TDatabaseRecord(const TDatabaseUrl& url, TCliWriter& writer, const QString& operatorName)
@@ -32,8 +72,17 @@ bool TDatabaseRecord::Begin(const TRunResult& run, std::optional<std::uint64_t>&
     // One record per board, however often it is tried.
     if (id_)
         return true;
-    if (!OpenForRun(db_, url_, [this](const QString& line) { writer_.LogAdd(line); }, &error))
+    // A stop request reaches the engine while it waits for the database: the wait ends, and the
+    // run with it, as at any of the engine's waits. A number whose take was stopped was never
+    // taken.
+    const auto stopped = [this] { return writer_.InterruptRequested(); };
+    const auto interrupted = [&] {
+        if (stopped())
+            throw EInterrupted{};
         return false;
+    };
+    if (!OpenForRun(db_, url_, [this](const QString& line) { writer_.LogAdd(line); }, &error, TDbUse::Write, stopped))
+        return interrupted();
     TBoardResult started = writer_.Result(false, 0);
     started.Serial = run.Serial;
     StampRecord(started, operator_);
@@ -46,15 +95,19 @@ bool TDatabaseRecord::Begin(const TRunResult& run, std::optional<std::uint64_t>&
     id_ = db_.BeginRecord(ResultToJson(started), series ? &*series : nullptr,
                           [&format](std::uint64_t n) { return SerialValueError(format, n); }, &taken, &error);
     if (!id_)
-        return false;
+        return interrupted();
     serial = taken;
     return true;
 }
 
-bool TDatabaseRecord::Finish(const QJsonObject& record, QString* error)
+bool TDatabaseRecord::Finish(const QJsonObject& record, QString* error, int* stopStatus)
 {
     if (!id_)
         return true;
+    // The engine's own stop catcher has ended with its run; this wait has one of its own.
+    TStopSignals stop;
+    stop.OnRequest([stopStatus](int status) { *stopStatus = status; });
+    db_.SetWait(TDatabaseWait{kDatabaseWaitLimit, [this](const QString& line) { writer_.LogAdd(line); }, [stopStatus] { return *stopStatus != 0; }});
     return SendOutcome(&db_, QString(), url_, *id_, record, [this](const QString& line) { writer_.LogAdd(line); }, error);
 }
 

@@ -15,9 +15,16 @@
 class TCliWriter;
 
 // Connects to the database for a run and sends what the spool kept for it, saying so through
-// `note`. False with the line that says why the database cannot be used.
+// `note`, which also hears of a wait for another session; `stopped`, where given, ends such a
+// wait (see TDatabaseWait). A listing's connection only reads: the spool goes through a
+// connection of its own, where it has anything for the database. False with the line that says
+// why the database cannot be used.
 bool OpenForRun(TProductionDb& db, const TDatabaseUrl& url, const std::function<void(const QString&)>& note, QString* error,
-                bool mayCreate = true);
+                TDbUse use = TDbUse::Write, const std::function<bool()>& stopped = {});
+
+// The warning for a password given on the command line, where any user of the machine can read
+// it; empty for a URL without one.
+QString PasswordWarning(const TDatabaseUrl& url);
 
 // The outcome of record `id`, `record` being the board's result object: into `db` (null when it
 // could not be reached, `unreachable` saying why), else into the spool, which `note` is told.
@@ -38,8 +45,10 @@ public:
 
     // The board's record as it ended, `record` being its result object: into the database, else
     // into the spool, with a line in the board's log that says so. False, with the line in
-    // *error, when neither took it; true at once when the run never began its record.
-    bool Finish(const QJsonObject& record, QString* error);
+    // *error, when neither took it; true at once when the run never began its record. A stop
+    // request while it waits for the database ends the wait, the outcome going to the spool,
+    // and its exit status (130, 143) comes in *stopStatus.
+    bool Finish(const QJsonObject& record, QString* error, int* stopStatus);
 
 private:
     TDatabaseUrl url_;

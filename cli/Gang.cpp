@@ -52,7 +52,9 @@ struct TChild {
     std::unique_ptr<QProcess> Process;
     QElapsedTimer Clock;
     bool Done = false;
+    QByteArray Errors;  // the end of what it wrote to its standard error
 };
+
 
 class TGang {
 public:
@@ -150,7 +152,17 @@ private:
             Take(i, process.readLine());
     }
 
-    void ReadErrors(std::size_t i) { display_.AddErrors(display_.Boards[i], children_[i].Process->readAllStandardError()); }
+    void ReadErrors(std::size_t i)
+    {
+        const QByteArray text = children_[i].Process->readAllStandardError();
+        display_.AddErrors(display_.Boards[i], text);
+        // Only its last lines can be its reason; a chatty child keeps no more than this.
+        constexpr qsizetype kKept = 4096;
+        QByteArray& errors = children_[i].Errors;
+        errors += text;
+        if (errors.size() > kKept)
+            errors = errors.right(kKept);
+    }
 
     void Finished(std::size_t i, int exitCode, QProcess::ExitStatus status)
     {
@@ -159,10 +171,7 @@ private:
             Take(i, rest);
         ReadErrors(i);
         if (!display_.Boards[i].Result) {
-            const TChildEnd end = ChildEnd(exitCode, status);
-            const QString why = end.Signal ? QCoreApplication::translate("Gang", "書き込み失敗 - プロセス終了(シグナル%1)").arg(end.Code)
-                                           : QCoreApplication::translate("Gang", "書き込み失敗 - プロセス終了(終了コード%1)").arg(end.Code);
-            EndWithoutResult(i, why);
+            EndWithoutResult(i, ChildEndText(ChildEnd(exitCode, status), children_[i].Errors));
         }
         Close(i);
     }
@@ -284,9 +293,13 @@ int Finish(TGangDisplay& display, const TWriteRequest& request, int stopStatus, 
     bool recorded = true;
     int passed = 0;  // complete, with the record that proves it
     // The boards' records in the database were begun by the children; their outcomes go
-    // through one connection of the parent's.
+    // through one connection of the parent's. A stop request while it waits for the database
+    // ends the wait; the outcomes not sent go to the spool.
     std::optional<TProductionDb> db;
     QString unreachable;
+    TStopSignals stop;
+    int stoppedWaiting = 0;
+    stop.OnRequest([&stoppedWaiting](int status) { stoppedWaiting = status; });
     const auto note = [](const QString& line) { Put(stderr, QStringLiteral("pelwin-cli: %1\n").arg(line).toUtf8()); };
     for (TGangBoard& board : display.Boards) {
         // A board whose child never reported is stamped here.
@@ -297,7 +310,7 @@ int Finish(TGangDisplay& display, const TWriteRequest& request, int stopStatus, 
         if (request.Database && board.Result->RecordId) {
             if (!db) {
                 db.emplace();
-                if (!OpenForRun(*db, *request.Database, note, &unreachable))
+                if (!OpenForRun(*db, *request.Database, note, &unreachable, TDbUse::Write, [&stoppedWaiting] { return stoppedWaiting != 0; }))
                     db->Close();
             }
             if (QString error; !SendOutcome(unreachable.isEmpty() ? &*db : nullptr, unreachable, *request.Database, *board.Result->RecordId, record,
@@ -320,6 +333,8 @@ int Finish(TGangDisplay& display, const TWriteRequest& request, int stopStatus, 
     display.Finish();
     if (completed != nullptr)
         *completed = passed;
+    if (stopStatus == 0)
+        stopStatus = stoppedWaiting;
     if (!recorded && stopStatus == 0)
         return kExitFailed;
     // Stopped, the run ends as a single write does.
@@ -346,6 +361,23 @@ QString DuplicatePortError(const QStringList& ports)
         seen.insert(key, port);
     }
     return {};
+}
+
+QString ChildEndText(const TChildEnd& end, const QByteArray& errors)
+{
+    if (end.Signal)
+        return QCoreApplication::translate("Gang", "書き込み失敗 - プロセス終了(シグナル%1)").arg(end.Code);
+    // A child that ended before its write (its number refused, its database out of reach) said
+    // why on its last line of its own, as a single write says it: that is the board's reason.
+    const QByteArray prefix = "pelwin-cli: ";
+    const QList<QByteArray> lines = errors.split('\n');
+    for (auto it = lines.crbegin(); it != lines.crend(); ++it) {
+        if (it->startsWith(prefix)) {
+            if (const QString own = QString::fromUtf8(it->mid(prefix.size())).trimmed(); !own.isEmpty())
+                return own;
+        }
+    }
+    return QCoreApplication::translate("Gang", "書き込み失敗 - プロセス終了(終了コード%1)").arg(end.Code);
 }
 
 void BecomeGangChild()

@@ -4,6 +4,7 @@
 // checks the file once, starts the children, shows their progress, gathers the result object
 // each one prints, and ends with a summary.
 
+#include "cli/Children.h"
 #include "cli/WriteRequest.h"
 
 #include <QString>
@@ -16,6 +17,11 @@ int RunGang(const TWriteRequest& request, int* completed = nullptr);
 // The usage error for ports named more than once, also under two names of one device (COM3
 // and the device it links to); empty when they are distinct.
 QString DuplicatePortError(const QStringList& ports);
+
+// The reason of a board whose child left no result, `errors` being the end of what it wrote to
+// its standard error: the last line of its own there (why it ended before its write), else how
+// it ended.
+QString ChildEndText(const TChildEnd& end, const QByteArray& errors);
 
 // A child started by the parent for one board: ends with the parent and reports to it.
 void BecomeGangChild();

@@ -236,8 +236,10 @@ int ListRecords(const TParsedCommandLine& command)
     TProductionDb db;
     QString error;
     const auto note = [](const QString& line) { Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(line)); };
+    if (const QString warning = PasswordWarning(*request.Database); !warning.isEmpty())
+        note(warning);
     std::optional<std::vector<QJsonObject>> records;
-    if (OpenForRun(db, *request.Database, note, &error, false))
+    if (OpenForRun(db, *request.Database, note, &error, TDbUse::List))
         records = db.Records(filter, &error);
     if (!records) {
         note(error);
@@ -477,7 +479,8 @@ int WriteOneBoard(const TWriteRequest& request)
     }
     bool recorded = true;
     // A gang's parent finishes its boards' records, naming the files the user gave.
-    if (QString error; ledger && request.GangBoard.isEmpty() && !ledger->Finish(record, &error)) {
+    int finishStop = 0;
+    if (QString error; ledger && request.GangBoard.isEmpty() && !ledger->Finish(record, &error, &finishStop)) {
         Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error));
         recorded = false;
     }
@@ -493,6 +496,8 @@ int WriteOneBoard(const TWriteRequest& request)
     }
     if (result.Interrupted && stopStatus != 0)
         return stopStatus;
+    if (finishStop != 0)
+        return finishStop;
     // A board without its record is not a board the line can ship.
     return result.Complete && recorded ? kExitDone : kExitFailed;
 }
@@ -518,6 +523,12 @@ int Write(const TParsedCommandLine& command)
         return UsageError(error);
     if (const QString error = StationInputError(request); !error.isEmpty())
         return UsageError(error);
+    // Said once a run, before the database is reached; a gang's children have no password on
+    // their command lines to warn of.
+    if (request.Database && !request.Database->Password.isEmpty()) {
+        SettleLanguage(request.Language);
+        Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(PasswordWarning(*request.Database)));
+    }
     if (const int status = CheckRequestAgainstFiles(request); status != kExitDone)
         return status;
     TLanguage spoken = TLanguage::Japanese;

@@ -6,6 +6,7 @@
 #include <QAtomicInteger>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -16,11 +17,29 @@
 #include <QUrl>
 #include <QVariant>
 
+#include <algorithm>
 #include <limits>
+#include <thread>
 
 namespace {
 
 constexpr qint64 kLastNumber = std::numeric_limits<qint64>::max();
+
+// A wait for another session is made of tries this long at most (the database's own bound on a
+// lock), so that a stop request between them is heard at once.
+constexpr int kTryMs = 200;
+// A wait this long is worth a line: a station's own transactions take milliseconds.
+constexpr qint64 kNoteWaitAfterMs = 2000;
+
+// Whether a statement failed only because another session holds what it needs: SQLite's busy
+// and locked, PostgreSQL's lock timeout and deadlock (its transaction is rolled back either way).
+bool IsBusy(const QSqlError& error, bool sqlite)
+{
+    const QString code = error.nativeErrorCode();
+    if (sqlite)
+        return code == QLatin1String("5") || code == QLatin1String("6");
+    return code == QLatin1String("55P03") || code == QLatin1String("40P01");
+}
 
 // What the database said, without Qt's own preamble where the database has words of its own.
 QString Reason(const QSqlError& error)
@@ -183,7 +202,51 @@ bool TProductionDb::Exec(QSqlQuery& query, QString* error)
 {
     if (query.exec())
         return true;
-    return Fail(Reason(query.lastError()), error);
+    return Fail(Why(query.lastError()), error);
+}
+
+QString TProductionDb::Why(const QSqlError& error)
+{
+    busy_ = busy_ || IsBusy(error, url_.Kind == TDatabaseUrl::TKind::Sqlite);
+    return Reason(error);
+}
+
+bool TProductionDb::Patiently(const std::function<bool(QString*)>& step, QString* error)
+{
+    waited_ = false;
+    QElapsedTimer clock;
+    clock.start();
+    bool told = false;
+    for (;;) {
+        busy_ = false;
+        const qint64 tried = clock.elapsed();
+        if (step(error))
+            return true;
+        if (!busy_)
+            return false;
+        if (clock.elapsed() >= wait_.Limit.count()) {
+            // The last try's words say what was waited for ("database is locked").
+            waited_ = true;
+            return false;
+        }
+        // A refusal that came at once (SQLite does so where waiting could not help) is not
+        // tried again at full speed.
+        if (clock.elapsed() - tried < kTryMs / 4)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kTryMs / 4));
+        // Stop requests reach their handlers through the event loop.
+        QCoreApplication::processEvents();
+        if (wait_.Stopped && wait_.Stopped()) {
+            waited_ = true;
+            if (error != nullptr)
+                *error = QCoreApplication::translate("ProductionDb", "データベースを待つのをやめました(%1)").arg(url_.Display());
+            return false;
+        }
+        if (!told && clock.elapsed() >= kNoteWaitAfterMs) {
+            told = true;
+            if (wait_.Note)
+                wait_.Note(QCoreApplication::translate("ProductionDb", "データベースの応答を待っています(%1)").arg(url_.Display()));
+        }
+    }
 }
 
 bool TProductionDb::Begin(QString* error)
@@ -194,7 +257,7 @@ bool TProductionDb::Begin(QString* error)
     // PostgreSQL prepares queries and changes of rows only, not BEGIN, COMMIT or CREATE.
     if (query.exec(url_.Kind == TDatabaseUrl::TKind::Sqlite ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN")))
         return true;
-    return Fail(Reason(query.lastError()), error);
+    return Fail(Why(query.lastError()), error);
 }
 
 bool TProductionDb::Commit(QString* error)
@@ -202,7 +265,10 @@ bool TProductionDb::Commit(QString* error)
     QSqlQuery query(QSqlDatabase::database(connection_, false));
     if (query.exec(QStringLiteral("COMMIT")))
         return true;
-    return Fail(Reason(query.lastError()), error);
+    Fail(Why(query.lastError()), error);
+    // SQLite keeps a transaction whose commit failed open; the next try begins afresh.
+    Rollback();
+    return false;
 }
 
 void TProductionDb::Rollback()
@@ -211,10 +277,12 @@ void TProductionDb::Rollback()
     query.exec(QStringLiteral("ROLLBACK"));
 }
 
-bool TProductionDb::Open(const TDatabaseUrl& url, QString* error, bool mayCreate)
+bool TProductionDb::Open(const TDatabaseUrl& url, QString* error, TDbUse use)
 {
     Close();
     url_ = url;
+    use_ = use;
+    schema_ = 0;
     const bool sqlite = url.Kind == TDatabaseUrl::TKind::Sqlite;
     const QString driver = sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL");
     if (!QSqlDatabase::isDriverAvailable(driver)) {
@@ -235,45 +303,141 @@ bool TProductionDb::Open(const TDatabaseUrl& url, QString* error, bool mayCreate
             return cannotConnect(QCoreApplication::translate("ProductionDb", "フォルダです"));
         if (!file.dir().exists())
             return cannotConnect(QCoreApplication::translate("ProductionDb", "フォルダがありません"));
-        if (!mayCreate && !file.exists())
+        if (use == TDbUse::List && !file.exists())
             return cannotConnect(QCoreApplication::translate("ProductionDb", "ファイルがありません"));
     }
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(driver, connection_);
-        if (sqlite) {
-            db.setDatabaseName(url.Path);
-            // Stations of one machine wait for each other's short transactions.
-            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
-        } else {
-            db.setHostName(url.Host);
-            if (url.Port != 0)
-                db.setPort(url.Port);
-            db.setDatabaseName(url.Name);
-            if (!url.User.isEmpty())
-                db.setUserName(url.User);
-            if (!url.Password.isEmpty())
-                db.setPassword(url.Password);
-            // A server that stops answering (a network gone, a host frozen) must not hold a station
-            // forever: the connection gives up after 5 s, an unanswered one after about 10 s.
-            db.setConnectOptions(QStringLiteral("connect_timeout=5;application_name=pelwin;keepalives_idle=5;keepalives_interval=2;"
-                                                "keepalives_count=3;tcp_user_timeout=10000"));
-        }
-        if (!db.open())
-            return cannotConnect(Reason(db.lastError()));
-        if (sqlite) {
-            // A write-ahead log flushes once a transaction where the rollback journal flushes
-            // four times: a number and its record cost milliseconds, not tens of them. It needs
-            // the stations on one machine, as they are.
-            QSqlQuery wal(db);
-            if (!wal.exec(QStringLiteral("PRAGMA journal_mode = WAL")))
-                return Fail(Reason(wal.lastError()), error);
-        } else {
-            // "already exists, skipping" and the like are no news to the user.
-            QSqlQuery quiet(db);
-            quiet.exec(QStringLiteral("SET client_min_messages TO WARNING"));
-        }
+    if (!Connect(driver, false, error))
+        return false;
+    const auto read = [this](QString* why) { return ReadSchema(why); };
+    if (use == TDbUse::Write)
+        return Patiently([this](QString* why) { return CreateSchema(why); }, error);
+    QString why;
+    if (Patiently(read, &why))
+        return true;
+    // A reader of a file in write-ahead mode shares an index file beside it, which it makes
+    // when it is missing; in a folder the user may not write, the file is read as it stands
+    // (its writers are shut out by the same folder).
+    if (!sqlite || QFileInfo(QFileInfo(url.Path).absolutePath()).isWritable()) {
+        if (error != nullptr)
+            *error = why;
+        return false;
     }
-    return CreateSchema(error);
+    Close();
+    return Connect(driver, true, error) && Patiently(read, error);
+}
+
+bool TProductionDb::Connect(const QString& driver, bool immutable, QString* error)
+{
+    const bool sqlite = url_.Kind == TDatabaseUrl::TKind::Sqlite;
+    const bool list = use_ == TDbUse::List;
+    QSqlDatabase db = QSqlDatabase::addDatabase(driver, connection_);
+    if (sqlite) {
+        // Stations of one machine wait for each other's short transactions: a try waits a
+        // moment, and Patiently makes the tries.
+        QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kTryMs);
+        if (list)
+            options += QStringLiteral(";QSQLITE_OPEN_READONLY");
+        if (immutable) {
+            options += QStringLiteral(";QSQLITE_OPEN_URI");
+            db.setDatabaseName(QUrl::fromLocalFile(url_.Path).toString(QUrl::FullyEncoded) + QStringLiteral("?immutable=1"));
+        } else {
+            db.setDatabaseName(url_.Path);
+        }
+        db.setConnectOptions(options);
+    } else {
+        db.setHostName(url_.Host);
+        if (url_.Port != 0)
+            db.setPort(url_.Port);
+        db.setDatabaseName(url_.Name);
+        if (!url_.User.isEmpty())
+            db.setUserName(url_.User);
+        if (!url_.Password.isEmpty())
+            db.setPassword(url_.Password);
+        // A server that stops answering (a network gone, a host frozen) must not hold a station
+        // forever: the connection gives up after 5 s, an unanswered one after about 10 s.
+        db.setConnectOptions(QStringLiteral("connect_timeout=5;application_name=pelwin;keepalives_idle=5;keepalives_interval=2;"
+                                            "keepalives_count=3;tcp_user_timeout=10000"));
+    }
+    if (!db.open()) {
+        if (error != nullptr)
+            *error = QCoreApplication::translate("ProductionDb", "データベースに接続できません(%1: %2)").arg(url_.Display(), Reason(db.lastError()));
+        return false;
+    }
+    if (sqlite) {
+        if (list)
+            return true;
+        // A write-ahead log flushes once a transaction where the rollback journal flushes
+        // four times: a number and its record cost milliseconds, not tens of them. It needs
+        // the stations on one machine, as they are.
+        return Patiently(
+            [&](QString* why) {
+                QSqlQuery wal(db);
+                return wal.exec(QStringLiteral("PRAGMA journal_mode = WAL")) || Fail(Why(wal.lastError()), why);
+            },
+            error);
+    }
+    // "already exists, skipping" and the like are no news to the user.
+    QSqlQuery query(db);
+    query.exec(QStringLiteral("SET client_min_messages TO WARNING"));
+    // A lock that another session holds (a station's transaction, or someone's SELECT ... FOR
+    // UPDATE) is waited for a try at a time, so that Patiently can tell, stop and bound the
+    // wait; anything else a statement waits for ends with the same bound.
+    QStringList settings{QStringLiteral("SET lock_timeout = %1").arg(kTryMs),
+                         QStringLiteral("SET statement_timeout = %1").arg(kDatabaseWaitLimit.count())};
+    // A listing changes nothing, whatever it meets.
+    if (list)
+        settings << QStringLiteral("SET default_transaction_read_only = on");
+    for (const QString& setting : settings) {
+        if (!query.exec(setting))
+            return Fail(Why(query.lastError()), error);
+    }
+    return true;
+}
+
+bool TProductionDb::SchemaVersionAllowed(bool hasRow, const QVariant& version, QString* error)
+{
+    bool number = false;
+    const qlonglong value = version.toLongLong(&number);
+    if (hasRow && (!number || value < 1)) {
+        // Versions begin at 1 and the row is written with the tables it counts: a row of
+        // anything else was put there by hand, and nothing can be known of the tables.
+        if (error != nullptr)
+            *error = QCoreApplication::translate("ProductionDb", "データベースの形式が不正です(%1: 形式 %2)").arg(url_.Display(), version.toString());
+        return false;
+    }
+    if (value > kProductionSchemaVersion) {
+        if (error != nullptr) {
+            *error = QCoreApplication::translate("ProductionDb", "データベースの形式が新しすぎます(%1: 形式 %2、この Pelwin は %3 まで)")
+                         .arg(url_.Display())
+                         .arg(value)
+                         .arg(kProductionSchemaVersion);
+        }
+        return false;
+    }
+    return true;
+}
+
+bool TProductionDb::ReadSchema(QString* error)
+{
+    const bool sqlite = url_.Kind == TDatabaseUrl::TKind::Sqlite;
+    schema_ = 0;
+    QSqlQuery query(QSqlDatabase::database(connection_, false));
+    // A database no write has used has no tables, and nothing to list.
+    if (!query.exec(sqlite ? QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'pelwin_schema'")
+                           : QStringLiteral("SELECT to_regclass('pelwin_schema') IS NOT NULL")) ||
+        !query.next())
+        return Fail(Why(query.lastError()), error);
+    if (!query.value(0).toBool())
+        return true;
+    query.finish();
+    if (!query.exec(QStringLiteral("SELECT version FROM pelwin_schema WHERE id = 1")))
+        return Fail(Why(query.lastError()), error);
+    const bool hasRow = query.next();
+    const QVariant version = hasRow ? query.value(0) : QVariant(0);
+    if (!SchemaVersionAllowed(hasRow, version, error))
+        return false;
+    schema_ = version.toInt();
+    return true;
 }
 
 bool TProductionDb::CreateSchema(QString* error)
@@ -285,7 +449,7 @@ bool TProductionDb::CreateSchema(QString* error)
     if (!Begin(error))
         return false;
     const auto failed = [&](QSqlQuery& query) {
-        Fail(Reason(query.lastError()), error);
+        Fail(Why(query.lastError()), error);
         Rollback();
         return false;
     };
@@ -301,20 +465,16 @@ bool TProductionDb::CreateSchema(QString* error)
     query.prepare(QStringLiteral("SELECT version FROM pelwin_schema WHERE id = 1"));
     if (!query.exec())
         return failed(query);
-    // No row and a row of 0 are both version 0; only the row decides how the version is written.
+    // No row is version 0, a table made and nothing in it yet; only the row decides how the
+    // version is written.
     const bool hasVersion = query.next();
-    const int version = hasVersion ? query.value(0).toInt() : 0;
+    const QVariant found = hasVersion ? query.value(0) : QVariant(0);
     query.finish();
-    if (version > kProductionSchemaVersion) {
+    if (!SchemaVersionAllowed(hasVersion, found, error)) {
         Rollback();
-        if (error != nullptr) {
-            *error = QCoreApplication::translate("ProductionDb", "データベースの形式が新しすぎます(%1: 形式 %2、この Pelwin は %3 まで)")
-                         .arg(url_.Display())
-                         .arg(version)
-                         .arg(kProductionSchemaVersion);
-        }
         return false;
     }
+    const int version = found.toInt();
     const std::vector<TSchemaStep>& steps = SchemaSteps();
     for (int made = version; made < kProductionSchemaVersion; ++made) {
         for (const QString& statement : sqlite ? steps[static_cast<std::size_t>(made)].Sqlite : steps[static_cast<std::size_t>(made)].Postgresql) {
@@ -339,10 +499,20 @@ bool TProductionDb::CreateSchema(QString* error)
                 return failed(query);
         }
     }
-    return Commit(error);
+    if (!Commit(error))
+        return false;
+    schema_ = kProductionSchemaVersion;
+    return true;
 }
 
 std::optional<std::uint64_t> TProductionDb::PeekSerial(const TSeriesChoice& series, QString* error)
+{
+    std::optional<std::uint64_t> next;
+    Patiently([&](QString* why) { return (next = PeekOnce(series, why)).has_value(); }, error);
+    return next;
+}
+
+std::optional<std::uint64_t> TProductionDb::PeekOnce(const TSeriesChoice& series, QString* error)
 {
     QSqlQuery query(QSqlDatabase::database(connection_, false));
     query.prepare(QStringLiteral("SELECT next_number, format FROM pelwin_series WHERE name = ?"));
@@ -381,6 +551,16 @@ std::optional<qint64> TProductionDb::BeginRecord(const QJsonObject& record, cons
                                                  const std::function<QString(std::uint64_t)>& refuse,
                                                  std::optional<std::uint64_t>* serial, QString* error)
 {
+    // The whole transaction is tried again: a lock met in it rolled it back, number and all.
+    std::optional<qint64> id;
+    Patiently([&](QString* why) { return (id = BeginOnce(record, series, refuse, serial, why)).has_value(); }, error);
+    return id;
+}
+
+std::optional<qint64> TProductionDb::BeginOnce(const QJsonObject& record, const TSeriesChoice* series,
+                                               const std::function<QString(std::uint64_t)>& refuse,
+                                               std::optional<std::uint64_t>* serial, QString* error)
+{
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     if (!Begin(error))
         return std::nullopt;
@@ -404,7 +584,7 @@ std::optional<qint64> TProductionDb::BeginRecord(const QJsonObject& record, cons
             query.addBindValue(series->Format.Name());
             query.addBindValue(UtcText(QDateTime::currentDateTime()));
             if (!query.exec())
-                return refused(QCoreApplication::translate("ProductionDb", "データベースを使えません(%1: %2)").arg(url_.Display(), Reason(query.lastError())));
+                return refused(QCoreApplication::translate("ProductionDb", "データベースを使えません(%1: %2)").arg(url_.Display(), Why(query.lastError())));
         }
         // The update locks the series' row to the commit: another station's take waits here,
         // then gets the number after this one.
@@ -413,12 +593,12 @@ std::optional<qint64> TProductionDb::BeginRecord(const QJsonObject& record, cons
         query.addBindValue(series->Name);
         query.addBindValue(kLastNumber);
         if (!query.exec())
-            return refused(QCoreApplication::translate("ProductionDb", "データベースを使えません(%1: %2)").arg(url_.Display(), Reason(query.lastError())));
+            return refused(QCoreApplication::translate("ProductionDb", "データベースを使えません(%1: %2)").arg(url_.Display(), Why(query.lastError())));
         if (!query.next()) {
             // No row: the series is missing, or at its end; the peek names which.
             query.finish();
             QString why;
-            PeekSerial(*series, &why);
+            PeekOnce(*series, &why);
             return refused(why);
         }
         const qint64 taken = query.value(0).toLongLong();
@@ -452,7 +632,7 @@ std::optional<qint64> TProductionDb::BeginRecord(const QJsonObject& record, cons
     query.addBindValue(started.value(QStringLiteral("tries")).toInt());
     query.addBindValue(QString::fromUtf8(QJsonDocument(started).toJson(QJsonDocument::Compact)));
     if (!query.exec() || !query.next())
-        return refused(QCoreApplication::translate("ProductionDb", "データベースを使えません(%1: %2)").arg(url_.Display(), Reason(query.lastError())));
+        return refused(QCoreApplication::translate("ProductionDb", "データベースを使えません(%1: %2)").arg(url_.Display(), Why(query.lastError())));
     const qint64 id = query.value(0).toLongLong();
     query.finish();
     if (!Commit(error))
@@ -465,11 +645,14 @@ std::optional<qint64> TProductionDb::BeginRecord(const QJsonObject& record, cons
 bool TProductionDb::Reconnect(QString* error)
 {
     const TDatabaseUrl url = url_;
-    return Open(url, error);
+    return Open(url, error, use_);
 }
 
-bool TProductionDb::FinishRecord(qint64 id, const QJsonObject& record, QString* error)
+bool TProductionDb::FinishRecord(qint64 id, const QJsonObject& record, QString* error, bool* missing)
 {
+    bool gone = false;
+    if (missing != nullptr)
+        *missing = false;
     const auto update = [&](QString* why) {
         QSqlQuery query(QSqlDatabase::database(connection_, false));
         query.prepare(QStringLiteral("UPDATE pelwin_records SET outcome = ?, model = ?, image_sha256 = ?, files = ?, ended = ?, "
@@ -487,21 +670,38 @@ bool TProductionDb::FinishRecord(qint64 id, const QJsonObject& record, QString* 
             return false;
         if (query.numRowsAffected() == 1)
             return true;
+        gone = true;
         if (why != nullptr)
             *why = QCoreApplication::translate("ProductionDb", "データベースに記録 %1 がありません(%2)").arg(id).arg(url_.Display());
         return false;
     };
+    const auto patiently = [&](QString* why) {
+        gone = false;
+        return Patiently(update, why);
+    };
     QString first;
-    if (update(&first))
+    if (patiently(&first))
         return true;
     // A server restarted or a connection dropped while the board was written: one fresh
-    // connection is worth a try before the record goes to the spool.
+    // connection is worth a try before the record goes to the spool. Not so for a record that
+    // is not there, or a wait that ran out or was stopped: a new connection would wait again.
+    if (gone || waited_) {
+        if (error != nullptr)
+            *error = first;
+        if (missing != nullptr)
+            *missing = gone;
+        return false;
+    }
     if (QString again; !Reconnect(&again)) {
         if (error != nullptr)
             *error = again;
         return false;
     }
-    return update(error);
+    if (patiently(error))
+        return true;
+    if (missing != nullptr)
+        *missing = gone;
+    return false;
 }
 
 std::optional<std::vector<QJsonObject>> TProductionDb::Records(const TRecordFilter& filter, QString* error)
@@ -519,14 +719,16 @@ std::optional<std::vector<QJsonObject>> TProductionDb::Records(const TRecordFilt
     if (filter.FailedOnly)
         sql += QStringLiteral(" AND outcome <> 'complete'");
     sql += QStringLiteral(" ORDER BY id");
+    std::vector<QJsonObject> records;
+    if (!HasSchema())
+        return records;
     QSqlQuery query(QSqlDatabase::database(connection_, false));
     query.setForwardOnly(true);
     query.prepare(sql);
     for (const QVariant& value : values)
         query.addBindValue(value);
-    if (!Exec(query, error))
+    if (!Patiently([&](QString* why) { return Exec(query, why); }, error))
         return std::nullopt;
-    std::vector<QJsonObject> records;
     while (query.next()) {
         QJsonObject record = QJsonDocument::fromJson(query.value(2).toString().toUtf8()).object();
         QJsonObject shown{{QStringLiteral("id"), query.value(0).toLongLong()}};
@@ -603,41 +805,78 @@ bool SpoolRecord(const QString& spool, const TDatabaseUrl& db, qint64 id, const 
     return WriteSpool(spool, lines, error);
 }
 
-std::optional<int> SendSpooled(const QString& spool, TProductionDb& db, QString* error)
+int SpooledFor(const QString& spool, const TDatabaseUrl& db)
 {
-    if (!QFileInfo::exists(spool))
+    // Read without the lock: a count that is a moment old only decides whether to look closer.
+    QList<QByteArray> lines;
+    if (!ReadSpool(spool, lines, nullptr))
         return 0;
+    return static_cast<int>(std::count_if(lines.cbegin(), lines.cend(), [&db](const QByteArray& line) {
+        return QJsonDocument::fromJson(line).object().value(QStringLiteral("db")).toString() == db.Display();
+    }));
+}
+
+TSpoolSent SendSpooled(const QString& spool, TProductionDb& db)
+{
+    TSpoolSent sent;
+    if (!QFileInfo::exists(spool))
+        return sent;
     const TFileLock lock(spool + QStringLiteral(".lock"), TFileLock::TUse::LockOnly);
     if (!lock.Locked()) {
-        if (error != nullptr)
-            *error = SpoolError(spool, lock.Error());
-        return std::nullopt;
+        sent.Error = SpoolError(spool, lock.Error());
+        return sent;
     }
     QList<QByteArray> lines;
-    if (!ReadSpool(spool, lines, error))
-        return std::nullopt;
+    if (!ReadSpool(spool, lines, &sent.Error))
+        return sent;
     QList<QByteArray> kept;
-    int sent = 0;
+    bool changed = false;
     QString failure;
     for (const QByteArray& line : lines) {
-        const QJsonObject entry = QJsonDocument::fromJson(line).object();
+        QJsonObject entry = QJsonDocument::fromJson(line).object();
         // Another database's records, and a line this build cannot read, stay for whoever can.
+        // After a failure that is the database's, not the entry's, the rest wait for a run that
+        // reaches it.
         if (!failure.isEmpty() || entry.value(QStringLiteral("db")).toString() != db.Url().Display() ||
             !entry.value(QStringLiteral("id")).isDouble() || !entry.value(QStringLiteral("record")).isObject()) {
             kept.append(line);
             continue;
         }
-        if (db.FinishRecord(entry.value(QStringLiteral("id")).toInteger(), entry.value(QStringLiteral("record")).toObject(), &failure))
-            ++sent;
-        else
+        const qint64 id = entry.value(QStringLiteral("id")).toInteger();
+        const QJsonObject record = entry.value(QStringLiteral("record")).toObject();
+        bool missing = false;
+        QString why;
+        if (db.FinishRecord(id, record, &why, &missing)) {
+            ++sent.Sent;
+            changed = true;
+            continue;
+        }
+        if (!missing) {
+            failure = why;
             kept.append(line);
+            continue;
+        }
+        // The entry's record is not in the database: the entries after it go on, and it stays,
+        // marked so that it is named once and not on every run.
+        if (entry.value(QStringLiteral("missing")).toBool()) {
+            kept.append(line);
+            continue;
+        }
+        const QJsonValue serial = record.value(QStringLiteral("serial"));
+        sent.Missing << QCoreApplication::translate("ProductionDb", "スプールの記録(記録 %1、シリアル番号 %2)を送れません。データベースにその記録がないため、スプールに残します(%3)")
+                            .arg(id)
+                            .arg(serial.isDouble() ? QString::number(serial.toInteger()) : serial.isString() ? serial.toString() : QStringLiteral("-"),
+                                 db.Url().Display());
+        entry[QStringLiteral("missing")] = true;
+        kept.append(QJsonDocument(entry).toJson(QJsonDocument::Compact));
+        changed = true;
     }
-    if (sent > 0 && !WriteSpool(spool, kept, error))
-        return std::nullopt;
-    if (!failure.isEmpty()) {
-        if (error != nullptr)
-            *error = failure;
-        return std::nullopt;
+    if (changed && !WriteSpool(spool, kept, &sent.Error)) {
+        // Nothing of the spool changed: what was sent goes again, and is the same again.
+        sent.Sent = 0;
+        sent.Missing.clear();
+        return sent;
     }
+    sent.Error = failure;
     return sent;
 }

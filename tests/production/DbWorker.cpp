@@ -5,6 +5,8 @@
 //       begun and finished "complete", and prints each number on a line of its own
 //   production_db_worker open URL
 //       opens the database and says nothing more
+//   production_db_worker list URL
+//       opens the database for a listing and prints how many records it holds
 // A password travels in PGPASSWORD, as pelwin-cli hands it on. A failure's line goes to
 // standard error and the status is 1.
 
@@ -32,12 +34,21 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 3)
-        return Fail(QStringLiteral("usage: production_db_worker take|open URL ..."));
+        return Fail(QStringLiteral("usage: production_db_worker take|open|list URL ..."));
     QString error;
     const std::optional<TDatabaseUrl> url = ParseDatabaseUrl(args[2], &error);
     if (!url)
         return Fail(error);
     TProductionDb db;
+    if (args[1] == QLatin1String("list") && args.size() == 3) {
+        if (!db.Open(*url, &error, TDbUse::List))
+            return Fail(error);
+        const std::optional<std::vector<QJsonObject>> records = db.Records({}, &error);
+        if (!records)
+            return Fail(error);
+        std::printf("%zu\n", records->size());
+        return 0;
+    }
     if (!db.Open(*url, &error))
         return Fail(error);
     if (args[1] == QLatin1String("open") && args.size() == 3)

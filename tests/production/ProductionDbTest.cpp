@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -268,24 +269,57 @@ TEST_P(ProductionDb, RefusesASchemaNewerThanItKnowsAndLeavesItAlone)
     EXPECT_EQ(Raw(QStringLiteral("SELECT serial FROM pelwin_records")), QStringList{QStringLiteral("1000")});
 }
 
-// Version 0: a database where only the version's table was made, with no row or a row of 0.
+// Version 0: a database where only the version's table was made, with no row in it.
 TEST_P(ProductionDb, UpgradesAnOlderSchema)
 {
-    const QStringList setups[] = {
-        {},
-        {QStringLiteral("INSERT INTO pelwin_schema (id, version) VALUES (1, 0)")},
-    };
-    for (const QStringList& setup : setups) {
-        SCOPED_TRACE(setup.join(QLatin1Char(';')).toStdString());
-        for (const char* table : {"pelwin_records", "pelwin_series", "pelwin_schema"})
-            Raw(QStringLiteral("DROP TABLE IF EXISTS %1").arg(QLatin1String(table)));
-        Raw(QStringLiteral("CREATE TABLE pelwin_schema (id INTEGER PRIMARY KEY CHECK (id = 1), version INTEGER NOT NULL)"));
-        for (const QString& sql : setup)
-            Raw(sql);
+    Raw(QStringLiteral("CREATE TABLE pelwin_schema (id INTEGER PRIMARY KEY CHECK (id = 1), version INTEGER NOT NULL)"));
+    TProductionDb db;
+    ASSERT_TRUE(Open(db));
+    EXPECT_EQ(Raw(QStringLiteral("SELECT version FROM pelwin_schema")), QStringList{QStringLiteral("1")});
+    EXPECT_EQ(Take(db, Series()).second, 1000u);
+}
+
+// Versions begin at 1 and are written with the tables they count: a row below that says nothing
+// of the tables, and neither a write nor a listing goes on with it (nor changes it).
+TEST_P(ProductionDb, RefusesASchemaVersionBelowTheFirst)
+{
+    {
         TProductionDb db;
         ASSERT_TRUE(Open(db));
-        EXPECT_EQ(Raw(QStringLiteral("SELECT version FROM pelwin_schema")), QStringList{QStringLiteral("1")});
-        EXPECT_EQ(Take(db, Series()).second, 1000u);
+        Take(db, Series());
+    }
+    for (const int version : {-5, 0}) {
+        SCOPED_TRACE(version);
+        Raw(QStringLiteral("UPDATE pelwin_schema SET version = %1").arg(version));
+        for (const TDbUse use : {TDbUse::Write, TDbUse::List}) {
+            TProductionDb db;
+            QString error;
+            EXPECT_FALSE(db.Open(Url, &error, use));
+            EXPECT_EQ(error, QStringLiteral("データベースの形式が不正です(%1: 形式 %2)").arg(Url.Display()).arg(version));
+        }
+        EXPECT_EQ(Raw(QStringLiteral("SELECT version FROM pelwin_schema")), QStringList{QString::number(version)});
+        EXPECT_EQ(Raw(QStringLiteral("SELECT serial FROM pelwin_records")), QStringList{QStringLiteral("1000")});
+    }
+}
+
+// A listing reads: a database that no write has used stays without tables, and has no records.
+TEST_P(ProductionDb, AListingMakesNothing)
+{
+    if (GetParam() == TBackend::Sqlite) {
+        QFile empty(Url.Path);
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    }
+    TProductionDb db;
+    QString error;
+    ASSERT_TRUE(db.Open(Url, &error, TDbUse::List)) << error.toStdString();
+    EXPECT_FALSE(db.HasSchema());
+    EXPECT_TRUE(Records(db).empty());
+    db.Close();
+    const QString tables = GetParam() == TBackend::Sqlite ? QStringLiteral("SELECT name FROM sqlite_master")
+                                                          : QStringLiteral("SELECT tablename FROM pg_tables WHERE tablename LIKE 'pelwin%'");
+    EXPECT_TRUE(Raw(tables).isEmpty());
+    if (GetParam() == TBackend::Sqlite) {
+        EXPECT_EQ(QFileInfo(Url.Path).size(), 0);
     }
 }
 
@@ -469,13 +503,113 @@ TEST_P(ProductionDb, RecordsBoardsWithoutASeries)
     EXPECT_TRUE(Raw(QStringLiteral("SELECT name FROM pelwin_series")).isEmpty());
 }
 
+// Another session that holds what a statement needs, as a station's transaction or someone's
+// SELECT ... FOR UPDATE does, while a connection of its own stays open.
+class TLockHolder {
+public:
+    TLockHolder(const TDatabaseUrl& url) : name_(QStringLiteral("holder"))
+    {
+        const bool sqlite = url.Kind == TDatabaseUrl::TKind::Sqlite;
+        QSqlDatabase db = QSqlDatabase::addDatabase(sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name_);
+        if (sqlite) {
+            db.setDatabaseName(url.Path);
+        } else {
+            db.setHostName(url.Host);
+            db.setPort(url.Port);
+            db.setDatabaseName(url.Name);
+            db.setUserName(TPostgresServer::Superuser());
+        }
+        EXPECT_TRUE(db.open()) << db.lastError().text().toStdString();
+        QSqlQuery query(db);
+        // SQLite has one writer at a time; PostgreSQL's takes wait for the series' row and an
+        // outcome for its record's.
+        const QStringList sql = sqlite ? QStringList{QStringLiteral("BEGIN IMMEDIATE")}
+                                       : QStringList{QStringLiteral("BEGIN"), QStringLiteral("SELECT next_number FROM pelwin_series FOR UPDATE"),
+                                                     QStringLiteral("SELECT id FROM pelwin_records FOR UPDATE")};
+        for (const QString& statement : sql)
+            EXPECT_TRUE(query.exec(statement)) << statement.toStdString() << ": " << query.lastError().text().toStdString();
+    }
+    ~TLockHolder()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::database(name_, false);
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name_);
+    }
+
+private:
+    QString name_;
+};
+
+// A wait for another session says so after 2 s, ends at its bound (the product's is 30 s; the
+// cases shorten it) or at once when a stop is asked for, and takes no number.
+TEST_P(ProductionDb, AWaitForAnotherSessionIsToldBoundedAndStopped)
+{
+    TProductionDb db;
+    ASSERT_TRUE(Open(db));
+    const auto [first, n1] = Take(db, Series());
+    const QString stopped = Text("データベースを待つのをやめました(%1)");
+    enum class TStep { Take, Finish };
+    const struct {
+        const char* Name;
+        TStep Step;
+        int LimitMs;
+        int StopAfterMs;  // 0: never
+        int AtLeastMs;
+        int BelowMs;
+        int Notes;
+    } cases[] = {
+        {"a take that waits out its bound", TStep::Take, 4000, 0, 4000, 5000, 1},
+        {"a take stopped", TStep::Take, 30000, 700, 700, 1500, 0},
+        {"an outcome stopped", TStep::Finish, 30000, 700, 700, 1500, 0},
+        {"an outcome stopped after the line", TStep::Finish, 30000, 2500, 2500, 3300, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QStringList notes;
+        QElapsedTimer clock;
+        db.SetWait(TDatabaseWait{std::chrono::milliseconds(c.LimitMs), [&notes](const QString& line) { notes << line; },
+                                 [&] { return c.StopAfterMs > 0 && clock.elapsed() >= c.StopAfterMs; }});
+        QString error;
+        {
+            const TLockHolder holder(Url);
+            clock.start();
+            if (c.Step == TStep::Take) {
+                const TSeriesChoice series = Series();
+                std::optional<std::uint64_t> serial;
+                EXPECT_FALSE(db.BeginRecord(Board(QStringLiteral("COM5")), &series, {}, &serial, &error));
+            } else {
+                bool missing = true;
+                EXPECT_FALSE(db.FinishRecord(first, QJsonObject{{QStringLiteral("result"), QStringLiteral("complete")}}, &error, &missing));
+                EXPECT_FALSE(missing);
+            }
+            const qint64 took = clock.elapsed();
+            EXPECT_GE(took, c.AtLeastMs);
+            EXPECT_LT(took, c.BelowMs);
+        }
+        if (c.StopAfterMs > 0)
+            EXPECT_EQ(error, stopped);
+        else
+            EXPECT_TRUE(error.startsWith(Text("データベースを使えません(%1: "))) << error.toStdString();
+        EXPECT_EQ(notes, QStringList(c.Notes, Text("データベースの応答を待っています(%1)")));
+    }
+    db.SetWait({});
+    // Nothing was taken or finished while it waited.
+    EXPECT_EQ(Take(db, Series()).second, n1 + 1);
+    EXPECT_EQ(Raw(QStringLiteral("SELECT outcome FROM pelwin_records ORDER BY id")), (QStringList{QStringLiteral("started"), QStringLiteral("started")}));
+}
+
 TEST_P(ProductionDb, FinishingARecordThatIsNotThereFails)
 {
     TProductionDb db;
     ASSERT_TRUE(Open(db));
     QString error;
-    EXPECT_FALSE(db.FinishRecord(424242, QJsonObject{{QStringLiteral("result"), QStringLiteral("complete")}}, &error));
+    bool missing = false;
+    EXPECT_FALSE(db.FinishRecord(424242, QJsonObject{{QStringLiteral("result"), QStringLiteral("complete")}}, &error, &missing));
     EXPECT_EQ(error, Text("データベースに記録 424242 がありません(%1)"));
+    EXPECT_TRUE(missing);
     EXPECT_TRUE(Records(db).empty());
 }
 
@@ -558,39 +692,59 @@ TEST_P(ProductionDb, TheSpoolSendsItsOwnEntriesAndKeepsTheRest)
     ASSERT_EQ(before.size(), 4);
     EXPECT_FALSE(before.join('\n').contains("Zq-hidden-9"));
 
-    EXPECT_EQ(SendSpooled(spool, db, &error), 2) << error.toStdString();
+    TSpoolSent sent = SendSpooled(spool, db);
+    EXPECT_EQ(sent.Sent, 2) << sent.Error.toStdString();
+    EXPECT_EQ(sent.Error, QString());
+    EXPECT_EQ(SpooledFor(spool, Url), 0);
     const std::vector<QJsonObject> records = Records(db);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].value(QStringLiteral("result")).toString(), QStringLiteral("complete"));
     EXPECT_EQ(records[1].value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
     EXPECT_EQ(SpoolLines(spool), (QList<QByteArray>{before[0], before[2]}));
-    EXPECT_EQ(SendSpooled(spool, db, &error), 0) << error.toStdString();
+    sent = SendSpooled(spool, db);
+    EXPECT_EQ(sent.Sent, 0);
+    EXPECT_EQ(sent.Error, QString());
     EXPECT_EQ(SpoolLines(spool), (QList<QByteArray>{before[0], before[2]}));
 }
 
-// An entry the database refuses stays, with the line that says why; nothing spooled is lost.
-TEST_P(ProductionDb, TheSpoolKeepsWhatCouldNotBeSent)
+// An entry whose record the database does not have stays, named once; the entries after it are
+// sent all the same, on this run and on the next.
+TEST_P(ProductionDb, TheSpoolKeepsAnEntryWithoutItsRecordAndSendsTheOthers)
 {
     TProductionDb db;
     ASSERT_TRUE(Open(db));
     const auto [a, na] = Take(db, Series());
     const auto [b, nb] = Take(db, Series());
     const QString spool = Folder.filePath(QStringLiteral("db-spool.jsonl"));
-    const QJsonObject done{{QStringLiteral("result"), QStringLiteral("complete")}};
     QString error;
-    for (const qint64 id : {a, qint64{424242}, b})
-        ASSERT_TRUE(SpoolRecord(spool, Url, id, done, &error)) << error.toStdString();
-    const QList<QByteArray> before = SpoolLines(spool);
+    ASSERT_TRUE(SpoolRecord(spool, Url, a, {{QStringLiteral("result"), QStringLiteral("complete")}}, &error)) << error.toStdString();
+    ASSERT_TRUE(SpoolRecord(spool, Url, 424242, {{QStringLiteral("result"), QStringLiteral("complete")}, {QStringLiteral("serial"), 1999}}, &error));
+    ASSERT_TRUE(SpoolRecord(spool, Url, b, {{QStringLiteral("result"), QStringLiteral("failed")}}, &error)) << error.toStdString();
+    EXPECT_EQ(SpooledFor(spool, Url), 3);
 
-    EXPECT_FALSE(SendSpooled(spool, db, &error));
-    EXPECT_EQ(error, Text("データベースに記録 424242 がありません(%1)"));
-    const QList<QByteArray> after = SpoolLines(spool);
-    EXPECT_FALSE(after.contains(before[0]));
-    EXPECT_TRUE(after.contains(before[1]));
+    TSpoolSent sent = SendSpooled(spool, db);
+    EXPECT_EQ(sent.Sent, 2);
+    EXPECT_EQ(sent.Error, QString());
+    EXPECT_EQ(sent.Missing,
+              QStringList{Text("スプールの記録(記録 424242、シリアル番号 1999)を送れません。データベースにその記録がないため、スプールに残します(%1)")});
     const std::vector<QJsonObject> records = Records(db);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].value(QStringLiteral("result")).toString(), QStringLiteral("complete"));
-    EXPECT_TRUE(records[1].value(QStringLiteral("result")).toString() == QStringLiteral("complete") || after.contains(before[2]));
+    EXPECT_EQ(records[1].value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+    const QList<QByteArray> kept = SpoolLines(spool);
+    ASSERT_EQ(kept.size(), 1);
+    const QJsonObject entry = QJsonDocument::fromJson(kept[0]).object();
+    EXPECT_EQ(entry.value(QStringLiteral("id")).toInteger(), 424242);
+    EXPECT_EQ(entry.value(QStringLiteral("record")).toObject().value(QStringLiteral("serial")).toInt(), 1999);
+
+    // Named once: the next run keeps it without a word, and sends what came after it.
+    const auto [c, nc] = Take(db, Series());
+    ASSERT_TRUE(SpoolRecord(spool, Url, c, {{QStringLiteral("result"), QStringLiteral("complete")}}, &error)) << error.toStdString();
+    sent = SendSpooled(spool, db);
+    EXPECT_EQ(sent.Sent, 1);
+    EXPECT_TRUE(sent.Missing.isEmpty());
+    EXPECT_EQ(SpoolLines(spool), kept);
+    EXPECT_EQ(Records(db).back().value(QStringLiteral("result")).toString(), QStringLiteral("complete"));
 }
 
 // --- SQLite only ---------------------------------------------------------------------------
@@ -689,6 +843,66 @@ TEST(SqliteDb, OpenRefusesADatabaseItCannotWrite)
     }
 }
 
+// A listing of a database the user may only read, the file or its folder (root reads and
+// writes anything, so the listing runs as an unprivileged user there): it reads what is there
+// and leaves the file as it was.
+TEST(SqliteDb, ListsADatabaseItMayOnlyRead)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    using P = QFileDevice;
+    const P::Permissions readable = P::ReadOwner | P::ReadUser | P::ReadGroup | P::ReadOther;
+    const P::Permissions writable = readable | P::WriteOwner | P::WriteUser | P::WriteGroup | P::WriteOther;
+    const P::Permissions enterable = P::ExeOwner | P::ExeUser | P::ExeGroup | P::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(folder.path(), readable | enterable | P::WriteOwner));
+    const struct {
+        const char* Name;
+        P::Permissions File;
+        P::Permissions Folder;
+    } cases[] = {
+        {"a read-only file", readable, writable | enterable},
+        {"a file in a read-only folder", writable, readable | enterable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString place = folder.filePath(QString::fromLatin1(c.Name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        const QString path = place + QStringLiteral("/line.db");
+        ASSERT_TRUE(QDir().mkpath(place));
+        {
+            TProductionDb db;
+            QString error;
+            ASSERT_TRUE(db.Open(Parsed(QStringLiteral("sqlite:") + path), &error)) << error.toStdString();
+            const TSeriesChoice series{kSeries, Format("u32le"), 1};
+            for (int n = 0; n < 2; ++n) {
+                std::optional<std::uint64_t> serial;
+                ASSERT_TRUE(db.BeginRecord(QJsonObject{{QStringLiteral("port"), QStringLiteral("COM3")}}, &series, {}, &serial, &error))
+                    << error.toStdString();
+            }
+        }
+        ASSERT_TRUE(QFile::setPermissions(path, c.File));
+        ASSERT_TRUE(QFile::setPermissions(place, c.Folder));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray contents = file.readAll();
+        file.close();
+
+        QString why;
+        const QStringList command = UnprivilegedCommand({QStringLiteral(PELWIN_DB_WORKER), QStringLiteral("list"), QStringLiteral("sqlite:") + path}, &why);
+        ASSERT_FALSE(command.isEmpty()) << why.toStdString();
+        QProcess worker;
+        worker.start(command.first(), command.mid(1));
+        ASSERT_TRUE(worker.waitForFinished(120000));
+        EXPECT_EQ(QString::fromUtf8(worker.readAllStandardError()), QString());
+        EXPECT_EQ(worker.exitCode(), 0);
+        EXPECT_EQ(worker.readAllStandardOutput(), "2\n");
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), contents);
+        file.close();
+        QFile::setPermissions(place, writable | enterable);
+        QFile::setPermissions(path, writable);
+    }
+}
+
 // --- PostgreSQL only -----------------------------------------------------------------------
 
 // A role that logs in with its password: from the URL, else from PGPASSWORD. A refusal names the
@@ -774,7 +988,8 @@ TEST(PostgresqlServer, AnOutcomeOutlivesARestartOfTheServer)
 
     TProductionDb next;
     ASSERT_TRUE(next.Open(url, &error)) << error.toStdString();
-    EXPECT_EQ(SendSpooled(spool, next, &error), 1) << error.toStdString();
+    const TSpoolSent sent = SendSpooled(spool, next);
+    EXPECT_EQ(sent.Sent, 1) << sent.Error.toStdString();
     const std::optional<std::vector<QJsonObject>> records = next.Records({}, &error);
     ASSERT_TRUE(records) << error.toStdString();
     ASSERT_EQ(records->size(), 2u);
