@@ -12,10 +12,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -73,6 +75,8 @@ protected:
 };
 
 enum class TBackend { Sqlite, Postgresql };
+
+const QString kPasswordWarning = QStringLiteral("警告: コマンドラインのパスワードは他のユーザから見えます。PGPASSWORD か ~/.pgpass を使ってください");
 
 // The cases every database must pass.
 class Stations : public DatabaseRun, public ::testing::TestWithParam<TBackend> {
@@ -194,10 +198,12 @@ TEST_F(Database, BadRequestsEndBeforeAnyBoard)
     EXPECT_TRUE(missing.err.contains(QStringLiteral("ファイルがありません"))) << "a listing makes no database";
     EXPECT_FALSE(QFile::exists(newer));
     ASSERT_EQ(Cli({QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("--db"), QStringLiteral("sqlite:") + newer, file}).exitCode, 0);
-    {
-        // A later version's schema, as its tool would have left it.
+    const QString invalid = dir.filePath(QStringLiteral("invalid.db"));
+    ASSERT_TRUE(QFile::copy(newer, invalid));
+    // A later version's schema, as its tool would have left it, and a version no tool writes.
+    for (const auto& [path, version] : {std::pair{newer, 99}, std::pair{invalid, -5}}) {
         QProcess sqlite;
-        sqlite.start(QStringLiteral("sqlite3"), {newer, QStringLiteral("UPDATE pelwin_schema SET version = 99")});
+        sqlite.start(QStringLiteral("sqlite3"), {path, QStringLiteral("UPDATE pelwin_schema SET version = %1").arg(version)});
         ASSERT_TRUE(sqlite.waitForFinished());
         ASSERT_EQ(sqlite.exitCode(), 0);
     }
@@ -224,6 +230,8 @@ TEST_F(Database, BadRequestsEndBeforeAnyBoard)
          QStringLiteral("データベースに接続できません(sqlite:%1: フォルダがありません)").arg(dir.filePath(QStringLiteral("none/line.db")))},
         {"a schema from a newer version", {QStringLiteral("--db"), QStringLiteral("sqlite:") + newer}, 1,
          QStringLiteral("データベースの形式が新しすぎます(sqlite:%1: 形式 99、この Pelwin は 1 まで)").arg(newer)},
+        {"a schema version below the first", {QStringLiteral("--db"), QStringLiteral("sqlite:") + invalid}, 1,
+         QStringLiteral("データベースの形式が不正です(sqlite:%1: 形式 -5)").arg(invalid)},
         {"a server that does not answer", {QStringLiteral("--db"), QStringLiteral("postgresql://line:secret@127.0.0.1:1/production")}, 1,
          QStringLiteral("データベースに接続できません(postgresql://line@127.0.0.1:1/production: ")},
     };
@@ -235,11 +243,55 @@ TEST_F(Database, BadRequestsEndBeforeAnyBoard)
         EXPECT_TRUE(said.contains(c.says)) << said.toStdString();
         EXPECT_FALSE(said.contains(QStringLiteral("secret"))) << "the password is never shown";
         EXPECT_FALSE(run.out.join('\n').contains(QStringLiteral("ビットレート"))) << "no board was touched";
+        // A password on the command line is warned of, once.
+        EXPECT_EQ(run.err.count(kPasswordWarning), c.args.join(' ').contains(QStringLiteral(":secret@")) && c.exitCode != 2 ? 1 : 0) << run.err.toStdString();
     }
+    // A listing refuses a schema it cannot read, as a write does.
+    const TRun listing = Cli({QStringLiteral("records"), QStringLiteral("--db"), QStringLiteral("sqlite:") + invalid});
+    EXPECT_EQ(listing.exitCode, 1);
+    EXPECT_EQ(listing.err, QStringLiteral("pelwin-cli: データベースの形式が不正です(sqlite:%1: 形式 -5)\n").arg(invalid));
     const std::vector<QJsonObject> records = Records();
     ASSERT_EQ(records.size(), 1u) << "no refused request left a record";
     const TRun next = Cli(Write(1));
     EXPECT_EQ(JsonObjects(next.out, "result").front().value(QStringLiteral("serial")).toInt(), 101) << "no refused request took a number";
+}
+
+// The series runs out within a gang: the board refused its number, whether its child found out
+// before its write (as it mostly does, checking the series as it starts) or as it took the
+// number, and says so in its summary, result and record, as a single write would.
+TEST_F(Database, AGangBoardRefusedItsNumberSaysWhy)
+{
+    const QString record = dir.filePath(QStringLiteral("records.jsonl"));
+    const TRun run = Cli({QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("4"), QStringLiteral("--json"), QStringLiteral("--db"), url,
+                          QStringLiteral("--serial"), QStringLiteral("7FF0:dec:2"), QStringLiteral("--serial-series"), QStringLiteral("small"),
+                          QStringLiteral("--serial-start"), QStringLiteral("97"), QStringLiteral("--record"), record, file});
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    const QString why = QStringLiteral("シリアル番号 100 は dec:2 に収まりません(最大 99)");
+    QFile kept(record);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    const QList<QByteArray> records = kept.readAll().trimmed().split('\n');
+    ASSERT_EQ(records.size(), 4);
+    std::set<int> numbers;
+    QStringList refused;
+    for (const QByteArray& line : records) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (object.value(QStringLiteral("result")).toString() == QLatin1String("complete")) {
+            numbers.insert(object.value(QStringLiteral("serial")).toInt());
+            continue;
+        }
+        refused << object.value(QStringLiteral("port")).toString();
+        EXPECT_EQ(object.value(QStringLiteral("last")).toString(), why);
+    }
+    EXPECT_EQ(numbers, (std::set<int>{97, 98, 99}));
+    ASSERT_EQ(refused.size(), 1);
+    const std::vector<QJsonObject> results = JsonObjects(run.out, "result");
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(std::count_if(results.cbegin(), results.cend(), [&why](const QJsonObject& r) { return r.value(QStringLiteral("last")).toString() == why; }), 1);
+    // The summary's row of the board ends with its reason.
+    const QStringList summary = run.err.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^%1 +failed").arg(refused.first())));
+    ASSERT_EQ(summary.size(), 1) << run.err.toStdString();
+    EXPECT_TRUE(summary.first().endsWith(why)) << summary.first().toStdString();
+    EXPECT_FALSE((run.out.join('\n') + run.err).contains(QStringLiteral("プロセス終了")));
 }
 
 std::string BackendName(const ::testing::TestParamInfo<TBackend>& info) { return info.param == TBackend::Sqlite ? "file" : "server"; }
@@ -289,4 +341,71 @@ TEST_F(PostgresqlLine, AServerKilledMidWriteLosesNoRecord)
     EXPECT_EQ(records.front().value(QStringLiteral("serial")).toInt(), 1);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_TRUE(kept.readAll().trimmed().isEmpty()) << "sent, the spool keeps nothing";
+}
+
+// Someone holds the series' row (a session left in SELECT ... FOR UPDATE): the write says what it
+// waits for after 2 s, and a termination request ends it at once, with nothing taken. A gang's
+// children never repeat the warning of the password on the command line.
+TEST_F(PostgresqlLine, AWriteWaitingForAHeldSeriesSaysSoAndEndsOnATerminationRequest)
+{
+    const TRun made = Cli(Write(1, {QStringLiteral("--serial-start"), QStringLiteral("1")}));
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+    EXPECT_EQ(made.err.count(kPasswordWarning), 1) << made.err.toStdString();
+
+    QProcess holder;
+    holder.setProcessChannelMode(QProcess::MergedChannels);
+    holder.start(TPostgresServer::BinFolder() + QStringLiteral("/psql"),
+                 {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-A"), QStringLiteral("-t"), QStringLiteral("-h"), TPostgresServer::Host(),
+                  QStringLiteral("-p"), QString::number(server->Port()), QStringLiteral("-U"), TPostgresServer::Superuser(), QStringLiteral("-d"),
+                  QStringLiteral("production")});
+    ASSERT_TRUE(holder.waitForStarted());
+    holder.write("BEGIN;\nSELECT next_number FROM pelwin_series FOR UPDATE;\n");
+    QString held;
+    QElapsedTimer clock;
+    clock.start();
+    while (!held.contains(QStringLiteral("2")) && clock.elapsed() < 30000 && holder.waitForReadyRead(100))
+        held += QString::fromUtf8(holder.readAll());
+    ASSERT_TRUE(held.contains(QStringLiteral("2"))) << held.toStdString();
+
+    QProcess station;
+    station.setProcessEnvironment(environment);
+    station.setWorkingDirectory(dir.path());
+    clock.restart();
+    station.start(QStringLiteral(PELWIN_CLI), Write(1));
+    const QString waiting = QStringLiteral("データベースの応答を待っています(postgresql://line@127.0.0.1:%1/production)").arg(server->Port());
+    QString out;
+    while (!out.contains(waiting) && clock.elapsed() < 30000 && station.state() != QProcess::NotRunning) {
+        station.waitForReadyRead(100);
+        out += QString::fromUtf8(station.readAllStandardOutput());
+    }
+    ASSERT_TRUE(out.contains(waiting)) << out.toStdString() << station.readAllStandardError().toStdString();
+    EXPECT_GE(clock.elapsed(), 2000);
+    clock.restart();
+    station.terminate();
+    ASSERT_TRUE(station.waitForFinished(10000));
+    EXPECT_LT(clock.elapsed(), 2000) << "the wait ends at once";
+    out += QString::fromUtf8(station.readAllStandardOutput());
+    const QString err = QString::fromUtf8(station.readAllStandardError());
+    EXPECT_EQ(station.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(station.exitCode(), 143) << out.toStdString() << err.toStdString();
+    EXPECT_EQ(out.count(waiting), 1);
+    const std::vector<QJsonObject> results = JsonObjects(out.split('\n'), "result");
+    ASSERT_EQ(results.size(), 1u) << out.toStdString();
+    EXPECT_EQ(results.front().value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
+    EXPECT_TRUE(results.front().value(QStringLiteral("interrupted")).toBool());
+    EXPECT_TRUE(results.front().value(QStringLiteral("serial")).isNull());
+    EXPECT_FALSE(results.front().contains(QStringLiteral("recordId")));
+
+    holder.write("ROLLBACK;\n\\q\n");
+    holder.closeWriteChannel();
+    ASSERT_TRUE(holder.waitForFinished(10000));
+    // Nothing was taken: the gang after it goes on from 2, and says the warning once.
+    const TRun next = Cli(Write(2));
+    ASSERT_EQ(next.exitCode, 0) << next.err.toStdString();
+    std::set<int> numbers;
+    for (const QJsonObject& result : JsonObjects(next.out, "result"))
+        numbers.insert(result.value(QStringLiteral("serial")).toInt());
+    EXPECT_EQ(numbers, (std::set<int>{2, 3}));
+    EXPECT_EQ(next.err.count(kPasswordWarning), 1) << next.err.toStdString();
+    EXPECT_EQ(Records().size(), 3u);
 }
