@@ -15,6 +15,14 @@
         <source>記録をデータベースに送れないため、スプールに保存しました(%1)</source>
         <translation>The record could not reach the database and is kept in the spool (%1)</translation>
     </message>
+    <message>
+        <source>データベースにはまだ記録の表がありません(%1)</source>
+        <translation>The database has no records&apos; tables yet (%1)</translation>
+    </message>
+    <message>
+        <source>警告: コマンドラインのパスワードは他のユーザから見えます。PGPASSWORD か ~/.pgpass を使ってください</source>
+        <translation>Warning: a password on the command line can be seen by other users; use PGPASSWORD or ~/.pgpass</translation>
+    </message>
 </context>
 <context>
     <name>Gang</name>
@@ -91,6 +99,22 @@
     <message>
         <source>ファイルがありません</source>
         <translation>the file does not exist</translation>
+    </message>
+    <message>
+        <source>データベースを待つのをやめました(%1)</source>
+        <translation>Stopped waiting for the database (%1)</translation>
+    </message>
+    <message>
+        <source>データベースの応答を待っています(%1)</source>
+        <translation>Waiting for the database (%1)</translation>
+    </message>
+    <message>
+        <source>データベースの形式が不正です(%1: 形式 %2)</source>
+        <translation>The database&apos;s schema is not valid (%1: schema %2)</translation>
+    </message>
+    <message>
+        <source>スプールの記録(記録 %1、シリアル番号 %2)を送れません。データベースにその記録がないため、スプールに残します(%3)</source>
+        <translation>Cannot send the spooled outcome (record %1, serial number %2): the database has no such record, so it stays in the spool (%3)</translation>
     </message>
 </context>
 <context>
