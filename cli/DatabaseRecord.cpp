@@ -105,10 +105,16 @@ bool TDatabaseRecord::Finish(const QJsonObject& record, QString* error, int* sto
     if (!id_)
         return true;
     // The engine's own stop catcher has ended with its run; this wait has one of its own.
+    int stopped = 0;
     TStopSignals stop;
-    stop.OnRequest([stopStatus](int status) { *stopStatus = status; });
-    db_.SetWait(TDatabaseWait{kDatabaseWaitLimit, [this](const QString& line) { writer_.LogAdd(line); }, [stopStatus] { return *stopStatus != 0; }});
-    return SendOutcome(&db_, QString(), url_, *id_, record, [this](const QString& line) { writer_.LogAdd(line); }, error);
+    stop.OnRequest([&stopped](int status) { stopped = status; });
+    db_.SetWait(TDatabaseWait{kDatabaseWaitLimit, [this](const QString& line) { writer_.LogAdd(line); }, [&stopped] { return stopped != 0; }});
+    const bool kept = SendOutcome(&db_, QString(), url_, *id_, record, [this](const QString& line) { writer_.LogAdd(line); }, error);
+    // A request that came while nothing waited is not lost with the catcher.
+    QCoreApplication::processEvents();
+    if (stopStatus != nullptr)
+        *stopStatus = stopped;
+    return kept;
 }
 
 bool SendOutcome(TProductionDb* db, const QString& unreachable, const TDatabaseUrl& url, qint64 id, const QJsonObject& record,

@@ -333,6 +333,8 @@ int Finish(TGangDisplay& display, const TWriteRequest& request, int stopStatus, 
     display.Finish();
     if (completed != nullptr)
         *completed = passed;
+    // A request that came while nothing waited is not lost with the catcher.
+    QCoreApplication::processEvents();
     if (stopStatus == 0)
         stopStatus = stoppedWaiting;
     if (!recorded && stopStatus == 0)
