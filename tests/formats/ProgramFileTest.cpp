@@ -545,7 +545,21 @@ TEST_F(ProgramFile, ReadersSurviveAnyBytes)
             for (int flips = static_cast<int>(random() % 4); flips > 0 && !bytes.isEmpty(); --flips)
                 bytes[static_cast<qsizetype>(random() % bytes.size())] = static_cast<char>(random());
             state->PageShift = static_cast<std::int32_t>(4 + random() % 7);
-            EXPECT_GE(Load(fixture, bytes, static_cast<std::uint32_t>(random() % 0x40000)), -1);
+            const auto outside = random() % 2 ? TOutsidePolicy::Skip : TOutsidePolicy::Refuse;
+            const std::int32_t pages = Load(fixture, bytes, static_cast<std::uint32_t>(random() % 0x40000), outside);
+            EXPECT_GE(pages, -1);
+            // A refused file ends its lines with why; one that a reader began loads nothing.
+            if (pages < 0) {
+                ASSERT_FALSE(summary.Refusal.isEmpty());
+                EXPECT_EQ(lines.mid(lines.size() - summary.Refusal.size()), summary.Refusal);
+                if (summary.Format == TFileFormat::Unknown)
+                    continue;
+                const auto mapEntries = static_cast<std::ptrdiff_t>((0x1FFFF >> state->PageShift) + 1);
+                EXPECT_TRUE(std::all_of(state->FlashImage.begin(), state->FlashImage.begin() + 0x20000, [](auto b) { return b == 0xFF; }));
+                EXPECT_TRUE(std::all_of(state->WorkBuffer.begin(), state->WorkBuffer.begin() + mapEntries, [](auto p) { return p == 0; }));
+            } else if (outside == TOutsidePolicy::Refuse) {
+                EXPECT_EQ(summary.OutsideBytes, 0u);
+            }
         }
     }
 }

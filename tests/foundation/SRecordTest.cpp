@@ -339,7 +339,18 @@ TEST(SRecordRandomInput, DecoderAndLoadersSurviveAnyBytes)
         (void)DecodeSRecord(text);
         state->PageShift = static_cast<std::int32_t>(random() % 12);
         const QString path = WriteFixture(dir, QStringLiteral("r%1.mot").arg(round), text);
-        EXPECT_GE(LoadFlashImage(*state, path, [](const QString&) {}), -1);
+        // Whatever the bytes, a refused file ends its lines with why, and a file that loaded
+        // without the word to skip had nothing outside the flash.
+        QStringList lines;
+        TLoadSummary summary;
+        const std::int32_t pages = LoadFlashImage(*state, path, [&lines](const QString& s) { lines << s; }, &summary);
+        EXPECT_GE(pages, -1);
+        if (pages < 0) {
+            ASSERT_FALSE(summary.Refusal.isEmpty());
+            EXPECT_EQ(lines.mid(lines.size() - summary.Refusal.size()), summary.Refusal);
+        } else {
+            EXPECT_EQ(summary.OutsideBytes, 0u);
+        }
         EXPECT_GE(LoadSRecordToBuffer(path, buffer, 0xFFFF, static_cast<std::int32_t>(random() % 0x20000)), -1);
     }
 }
