@@ -103,6 +103,10 @@ std::vector<TCliOption> MakeOptions()
         row(kWrite | kPlan, "--base", "ADDR",
             QStringLiteral("where a raw binary FILE starts (0x... or decimal; default 0); with\n"
                            "several files each binary gives its own as FILE@ADDR (hex)")),
+        row(kWrite | kPlan, "--outside", "skip",
+            QStringLiteral("write what lies inside the model's flash and leave out the files' bytes\n"
+                           "outside it; without it a file with bytes outside is refused before\n"
+                           "any port opens")),
         row(kWrite | kPlan, "--serial", "ADDR:FORMAT",
             QStringLiteral("put a serial number into each board at ADDR (hex) as FORMAT: u16le,\n"
                            "u16be, u32le, u32be, dec:N (N ASCII digits, zero-padded) or hex:N (N\n"

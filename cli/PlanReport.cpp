@@ -113,12 +113,14 @@ QString UsageBar(const TWritePlan& plan, const TUserMatArea& area, int width)
     for (int i = 0; i < width; ++i) {
         const std::uint64_t from = area.Start + bytes * static_cast<std::uint64_t>(i) / static_cast<std::uint64_t>(width);
         const std::uint64_t to = area.Start + bytes * static_cast<std::uint64_t>(i + 1) / static_cast<std::uint64_t>(width);
-        // Pages that start in the slice, against the pages the slice can hold.
-        const auto first = std::lower_bound(plan.Pages.begin(), plan.Pages.end(), from);
-        const auto last = std::lower_bound(plan.Pages.begin(), plan.Pages.end(), to);
-        const auto used = static_cast<std::uint64_t>(last - first);
-        const std::uint64_t room = std::max<std::uint64_t>(1, (to - from + plan.PageSize - 1) / plan.PageSize);
-        bar += used == 0 ? QLatin1Char('.') : used >= room ? QLatin1Char('#') : QLatin1Char('+');
+        // The slice's bytes that planned pages cover: slices rarely fall on page boundaries, so
+        // a count of the pages that start in one says little about the pages that fill it.
+        const std::uint64_t firstStart = from >= plan.PageSize ? from - plan.PageSize + 1 : 0;
+        std::uint64_t covered = 0;
+        for (auto page = std::lower_bound(plan.Pages.begin(), plan.Pages.end(), firstStart);
+             page != plan.Pages.end() && *page < to; ++page)
+            covered += std::min<std::uint64_t>(std::uint64_t{*page} + plan.PageSize, to) - std::max<std::uint64_t>(*page, from);
+        bar += covered == 0 ? QLatin1Char('.') : covered >= to - from ? QLatin1Char('#') : QLatin1Char('+');
     }
     return bar;
 }
@@ -146,8 +148,11 @@ QString PlanText(const TWritePlan& plan, const QString& file, int modelRow)
     }
     line(QStringLiteral("Model:"), QStringLiteral("%1  %2").arg(modelRow).arg(ModelText(modelRow)));
     if (!plan.Loaded) {
-        // The loader's own line says why; the range errors before it are its detail.
-        text += QStringLiteral("Not loaded: %1\n").arg(plan.Lines.isEmpty() ? QString() : plan.Lines.last().trimmed());
+        // The loader's own lines say why; the range errors before them are their detail.
+        const QStringList why = plan.Refusal.isEmpty() && !plan.Lines.isEmpty() ? QStringList{plan.Lines.last()} : plan.Refusal;
+        text += QStringLiteral("Not loaded: %1\n").arg(why.value(0).trimmed());
+        for (qsizetype i = 1; i < why.size(); ++i)
+            text += QStringLiteral("            %1\n").arg(why[i].trimmed());
         return text;
     }
     if (plan.Load.DataEnd > plan.Load.DataStart)

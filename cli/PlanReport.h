@@ -14,8 +14,8 @@ struct TPageRun {
 };
 std::vector<TPageRun> PageRuns(const TWritePlan& plan);
 
-// `width` characters for `area`: '#' where every page of the slice is written, '+' where some
-// are, '.' where none.
+// `width` characters for `area`, one per slice of it: '#' where the planned pages cover the
+// whole slice, '+' where they cover part of it, '.' where none.
 QString UsageBar(const TWritePlan& plan, const TUserMatArea& area, int width);
 
 // The plan for board model `modelRow`, the file named `file`.

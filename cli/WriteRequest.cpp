@@ -114,6 +114,13 @@ const std::map<QString, TApply>& Appliers()
              r.BinaryBase = static_cast<std::uint32_t>(value);
              return QString();
          }},
+        {QStringLiteral("--outside"),
+         [](TWriteRequest& r, const QString& v) {
+             if (v != QLatin1String("skip"))
+                 return QStringLiteral("--outside takes skip, not '%1'").arg(v);
+             r.Outside = TOutsidePolicy::Skip;
+             return QString();
+         }},
         {QStringLiteral("--simulate"),
          [](TWriteRequest& r, const QString& v) {
              r.Simulate = true;

@@ -41,6 +41,7 @@ struct TWriteRequest {
     TLineOptions Line;
     TVerifyMode Verify = TVerifyMode::Sum;
     std::optional<std::uint32_t> BinaryBase;
+    TOutsidePolicy Outside = TOutsidePolicy::Refuse;  // --outside skip: the bytes outside are left out
     QString File;                  // the first FILE as given; empty for the commands without FILE
     TProgramFiles Files;           // every FILE, FILE@ADDR read
     // --serial ADDR:FORMAT with --serial-file or --serial-series (and --serial-start) or --serial-value.

@@ -84,7 +84,8 @@ int ListPorts()
 // no board answers.
 bool ChosenOptions(const TParsedCommandLine& command, TWriteRequest& request)
 {
-    for (const QString& name : {QStringLiteral("--model"), QStringLiteral("--base"), QStringLiteral("--lang"), QStringLiteral("--serial")}) {
+    for (const QString& name : {QStringLiteral("--model"), QStringLiteral("--base"), QStringLiteral("--lang"), QStringLiteral("--serial"),
+                                QStringLiteral("--outside")}) {
         if (!command.Has(name))
             continue;
         const QString value = command.Last(name);
@@ -184,7 +185,7 @@ int Plan(const TParsedCommandLine& command)
     const int row = model.value_or(0);
     TWritePlan plan;
     try {
-        plan = PlanWrite(files, row, base.value_or(0), request.SerialPlacement ? &*request.SerialPlacement : nullptr);
+        plan = PlanWrite(files, row, base.value_or(0), request.SerialPlacement ? &*request.SerialPlacement : nullptr, request.Outside);
     } catch (const std::exception& e) {
         Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(QString::fromUtf8(e.what())));
         return kExitFailed;

@@ -1,6 +1,7 @@
 // Any bytes as an S-record file: the line decoder, the image loader and the buffer loader.
 // The first byte also picks the page shift (4 to 10, every shift the write sequence can
-// produce) and the flash range of a catalogue device; the second the buffer's base address.
+// produce), the flash range of a catalogue device and whether bytes outside it are refused or
+// skipped; the second the buffer's base address.
 // One load per input keeps the run fast enough to explore; the shifts are covered over the
 // inputs.
 
@@ -37,7 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state.RomStart = 0;
     state.RomEnd = kRomEnds[(control >> 3) % 3];
     state.PageShift = 4 + control % 7;
-    const std::int32_t pages = LoadFlashImage(state, fixture.File.Path(), [](const QString&) {});
+    const TOutsidePolicy outside = (control & 0x80) != 0 ? TOutsidePolicy::Skip : TOutsidePolicy::Refuse;
+    TLoadSummary summary;
+    const std::int32_t pages = LoadFlashImage(state, fixture.File.Path(), [](const QString&) {}, &summary, outside);
+    // A refused file says why; a file loaded without the word to skip had nothing outside.
+    if ((pages < 0) == summary.Refusal.isEmpty())
+        __builtin_trap();
+    if (pages >= 0 && outside == TOutsidePolicy::Refuse && summary.OutsideBytes != 0)
+        __builtin_trap();
     if (pages >= 0) {
         // The count returned is the presence map's.
         const auto lastPage = static_cast<std::size_t>(state.RomEnd >> state.PageShift);

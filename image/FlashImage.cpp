@@ -7,13 +7,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace {
 
-QString AddressText(std::uint64_t address)
+QString AddressText(std::uint64_t address, int digits = 8)
 {
-    return QString::number(address, 16).toUpper().rightJustified(8, QLatin1Char('0'));
+    return QString::number(address, 16).toUpper().rightJustified(digits, QLatin1Char('0'));
 }
 
 // Summary spans are signed; no file reaches that far, but a made-up ELF header may say so.
@@ -168,18 +169,48 @@ void TFlashImageBuilder::RefuseOutside(std::uint64_t address, std::uint64_t leng
 
 void TFlashImageBuilder::NoteOutside(std::uint64_t address, std::uint64_t length)
 {
-    // A file far outside the flash refuses a span per record; the picture needs only the
-    // first few, merged where they touch.
-    constexpr std::size_t kMaxSpans = 64;
     if (length == 0)
         return;
     outsideBytes_ += length;
-    const std::int64_t at = Clamped(address);
-    const std::int64_t n = std::min(Clamped(length), INT64_MAX - at);
-    if (!outside_.empty() && outside_.back().Address + outside_.back().Length == at)
-        outside_.back().Length += n;
-    else if (outside_.size() < kMaxSpans)
-        outside_.push_back({at, n});
+    std::uint64_t from = address;
+    std::uint64_t to = address + std::min(length, UINT64_MAX - address);
+    auto next = outside_.upper_bound(from);
+    const bool joinsPrevious = next != outside_.begin() && std::prev(next)->second >= from;
+    const bool joinsNext = next != outside_.end() && next->first <= to;
+    // A file far outside the flash may give a range per record; past the cap the lines only
+    // need their count.
+    if (!joinsPrevious && !joinsNext && outside_.size() >= kMaxOutsideRanges) {
+        unlistedOutsideBytes_ += length;
+        return;
+    }
+    if (joinsPrevious) {
+        const auto previous = std::prev(next);
+        from = previous->first;
+        to = std::max(to, previous->second);
+        outside_.erase(previous);
+    }
+    while (next != outside_.end() && next->first <= to) {
+        to = std::max(to, next->second);
+        next = outside_.erase(next);
+    }
+    outside_.emplace(from, to);
+}
+
+QStringList TFlashImageBuilder::OutsideLines(const QString& fileName) const
+{
+    QStringList lines;
+    std::uint64_t rest = unlistedOutsideBytes_;
+    for (const auto& [from, to] : outside_) {
+        if (lines.size() < kMaxOutsideLines)
+            lines << QCoreApplication::translate("ProgramFile", "フラッシュの範囲外にデータがあります(%1: 0x%2 - 0x%3)")
+                         .arg(fileName, AddressText(from, 6), AddressText(to - 1, 6));
+        else
+            rest += to - from;
+    }
+    if (rest > 0)
+        lines << QCoreApplication::translate("ProgramFile", "フラッシュの範囲外にデータがあります(%1: ほか %2 バイト)")
+                     .arg(fileName, QString::number(static_cast<qulonglong>(rest)));
+    return lines;
 }
 
 void TFlashImageBuilder::LogHiddenRangeErrors()
@@ -205,7 +236,15 @@ void TFlashImageBuilder::Summarise(TLoadSummary& summary) const
     summary.DataStart = lowest_;
     summary.DataEnd = highest_;
     summary.DataBytes = storedBytes_;
-    summary.Outside = outside_;
+    // The picture needs only the first few ranges.
+    constexpr std::size_t kMaxSummarySpans = 64;
+    summary.Outside.clear();
+    for (const auto& [from, to] : outside_) {
+        if (summary.Outside.size() == kMaxSummarySpans)
+            break;
+        const std::int64_t at = Clamped(from);
+        summary.Outside.push_back({at, std::min(Clamped(to - from), INT64_MAX - at)});
+    }
     summary.OutsideBytes = outsideBytes_;
     std::vector<TAddressSpan> spans = stored_;
     std::sort(spans.begin(), spans.end(), [](const TAddressSpan& a, const TAddressSpan& b) { return a.Address < b.Address; });

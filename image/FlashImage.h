@@ -4,7 +4,10 @@
 
 #include "image/ImageReader.h"
 
+#include <QStringList>
+
 #include <cstdint>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -38,11 +41,19 @@ public:
     // range-error lines: one per byte naming `address` when `perByte`, else one naming the
     // first byte outside. Nothing when all lie inside.
     void RefuseOutside(std::uint64_t address, std::uint64_t length, bool perByte);
-    // Records file bytes outside the range for the summary only.
+    // Records file bytes outside the range for the summary and the outside lines only.
     void NoteOutside(std::uint64_t address, std::uint64_t length);
     // The one line for the range errors past kMaxRangeErrorLines, if there were any; then
     // counting starts again. Comes before any line that refuses the file, so that stays last.
     void LogHiddenRangeErrors();
+
+    // The file's bytes outside the range, all of them.
+    std::uint64_t OutsideBytes() const { return outsideBytes_; }
+    // The lines that refuse a file for its bytes outside, in address order, adjacent bytes
+    // joined: "フラッシュの範囲外にデータがあります(<fileName>: 0x<first> - 0x<last>)", at most
+    // kMaxOutsideLines of them and then one with the count of the bytes in the rest.
+    static constexpr int kMaxOutsideLines = 16;
+    QStringList OutsideLines(const QString& fileName) const;
 
     // Erases again after a refused file, so that a bad file loads nothing.
     void Discard();
@@ -75,7 +86,11 @@ private:
     std::int64_t highest_;
     std::int32_t presentPages_ = 0;
     std::uint64_t storedBytes_ = 0;
-    std::vector<TAddressSpan> outside_;
+    // The bytes outside as ranges [first, end), joined where they touch or overlap; past
+    // kMaxOutsideRanges ranges a new one is only counted in unlistedOutsideBytes_.
+    static constexpr std::size_t kMaxOutsideRanges = 4096;
+    std::map<std::uint64_t, std::uint64_t> outside_;
+    std::uint64_t unlistedOutsideBytes_ = 0;
     // In the order the file gave them; sorted and joined for the summary.
     std::vector<TAddressSpan> stored_;
     std::uint64_t outsideBytes_ = 0;

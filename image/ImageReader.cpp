@@ -137,31 +137,56 @@ std::unique_ptr<TImageReader> MakeImageReader(TFileFormat format, std::uint32_t 
     return nullptr;
 }
 
-std::int32_t LoadFlashImage(TWriteState& state, const QString& fileName, const TLogSink& log, TLoadSummary* summary)
+std::int32_t LoadFlashImage(TWriteState& state, const QString& fileName, const TLogSink& log, TLoadSummary* summary,
+                            TOutsidePolicy outside)
 {
     QFile file(fileName);
     OpenForReading(file);
     const QString shortName = QFileInfo(fileName).fileName();
     const TFileFormat format = DetectFileFormat(ReadHead(file), fileName);
     if (format == TFileFormat::Unknown) {
-        log(QCoreApplication::translate("ProgramFile", "ファイル形式が不明です(%1)").arg(shortName));
+        const QString why = QCoreApplication::translate("ProgramFile", "ファイル形式が不明です(%1)").arg(shortName);
+        log(why);
+        if (summary != nullptr) {
+            *summary = TLoadSummary{};
+            summary->Refusal = QStringList{why};
+        }
         return -1;
     }
 
-    TFlashImageBuilder image(state, log);
-    // A reader logs only the line that refuses the file; the count of range errors not shown
-    // comes before it, so that the reason stays the last line.
-    const TLogSink readerLog = [&image, &log](const QString& line) {
-        image.LogHiddenRangeErrors();
+    // The lines that refuse a file are its reader's own; where the image refused a byte for
+    // the reader (a range error, an overlap), its line is the last one logged.
+    QString lastLine;
+    const TLogSink tracked = [&lastLine, &log](const QString& line) {
+        lastLine = line;
         log(line);
     };
-    const bool read = MakeImageReader(format, state.BinaryBaseAddress)->Read(file, image, readerLog);
+    TFlashImageBuilder image(state, tracked);
+    QStringList refusal;
+    // A reader logs only the lines that refuse the file; the count of range errors not shown
+    // comes before them, so that the reason stays last.
+    const TLogSink readerLog = [&image, &tracked, &refusal](const QString& line) {
+        image.LogHiddenRangeErrors();
+        refusal << line;
+        tracked(line);
+    };
+    bool read = MakeImageReader(format, state.BinaryBaseAddress)->Read(file, image, readerLog);
     image.LogHiddenRangeErrors();
+    if (!read && refusal.isEmpty() && !lastLine.isEmpty())
+        refusal << lastLine;
+    // A write of part of a program leaves a board that runs something else than the file.
+    if (read && image.OutsideBytes() > 0 && outside == TOutsidePolicy::Refuse) {
+        refusal = image.OutsideLines(shortName);
+        for (const QString& line : refusal)
+            log(line);
+        read = false;
+    }
     if (!read)
         image.Discard();
     if (summary != nullptr) {
         summary->Format = format;
         image.Summarise(*summary);
+        summary->Refusal = read ? QStringList() : refusal;
     }
     if (!read)
         return -1;

@@ -6,6 +6,7 @@
 
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,11 @@ public:
 using TLogSink = std::function<void(const QString&)>;
 
 enum class TFileFormat { Unknown, SRecord, IntelHex, Elf, Binary };
+
+// What a load does with a file's bytes outside the flash. A program with a part missing is no
+// program, so by default such a file is refused; Skip is the user's word that the part outside
+// (a debug section, a copy for another device) may be left out.
+enum class TOutsidePolicy { Refuse, Skip };
 
 // Bytes of a file at [Address, Address + Length); addresses as the file gives them.
 struct TAddressSpan {
@@ -46,17 +52,20 @@ struct TLoadSummary {
     std::uint64_t OutsideBytes = 0;
     // The parts of the image the file's bytes filled, ascending, touching spans joined.
     std::vector<TAddressSpan> Stored;
+    // The lines that refused the file, as logged; empty when it loaded.
+    QStringList Refusal;
 };
 
 // Fills FlashImage from RomStart to RomEnd and the page-presence map in WorkBuffer from a
 // program file of any format DetectFileFormat knows, logging through `log`. Returns the number
 // of present pages (0 for a file with nothing inside the flash), or -1 after a refused file:
-// nothing loaded, and the last line logged says why. Bytes outside the flash are skipped with
-// range-error lines, at most TFlashImageBuilder::kMaxRangeErrorLines of them and then one line
-// with the count of the rest. Throws EFileError when the file cannot be read. `summary`, when
-// given, gets what the load found.
+// nothing loaded, and the lines logged last say why. Bytes outside the flash get range-error
+// lines, at most TFlashImageBuilder::kMaxRangeErrorLines of them and then one line with the
+// count of the rest; then, with Refuse, one line per range outside ("フラッシュの範囲外にデータ
+// があります(...)") refuses the file, and with Skip the load goes on without them. Throws
+// EFileError when the file cannot be read. `summary`, when given, gets what the load found.
 std::int32_t LoadFlashImage(TWriteState& state, const QString& fileName, const TLogSink& log,
-                            TLoadSummary* summary = nullptr);
+                            TLoadSummary* summary = nullptr, TOutsidePolicy outside = TOutsidePolicy::Refuse);
 
 // The format of a file from its first bytes (`head`, 1 KiB is enough) and its name: the ELF
 // magic, a leading "S" record, a leading ":" record; anything else is a binary only when the

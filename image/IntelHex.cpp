@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <array>
@@ -64,7 +65,7 @@ bool CutShort(std::string_view line)
     return digits.size() < 2 * (length + 5);
 }
 
-QString LineTag(std::int64_t lineNo) { return QCoreApplication::translate("ProgramFile", "%1行目").arg(lineNo); }
+QString FileName(const QFile& file) { return QFileInfo(file.fileName()).fileName(); }
 
 } // namespace
 
@@ -79,7 +80,7 @@ bool TIntelHexReader::Read(QFile& file, TFlashImageBuilder& image, const TLogSin
     std::uint64_t base = 0;
     bool segmented = false;
     const auto formatError = [&] {
-        log(QCoreApplication::translate("ProgramFile", "  レコード形式エラー(%1)").arg(LineTag(lineNo)));
+        log(RecordFormatErrorLine(file, lineNo));
         return false;
     };
 
@@ -101,7 +102,7 @@ bool TIntelHexReader::Read(QFile& file, TFlashImageBuilder& image, const TLogSin
         for (std::uint8_t b : *bytes)
             sum = static_cast<std::uint8_t>(sum + b);
         if (sum != 0) {
-            log(QCoreApplication::translate("ProgramFile", "  チェックサムエラー(%1)").arg(LineTag(lineNo)));
+            log(QCoreApplication::translate("ProgramFile", "  チェックサムエラー(%1: %2 行目)").arg(FileName(file), QString::number(lineNo)));
             return false;
         }
         const std::uint8_t type = (*bytes)[3];
@@ -132,7 +133,8 @@ bool TIntelHexReader::Read(QFile& file, TFlashImageBuilder& image, const TLogSin
                 return formatError();
             break;
         default:
-            log(QCoreApplication::translate("ProgramFile", "  レコードタイプエラー(%1:%2)").arg(LineTag(lineNo), IntToHex(type, 2)));
+            log(QCoreApplication::translate("ProgramFile", "  レコードタイプエラー(%1: %2 行目: %3)")
+                    .arg(FileName(file), QString::number(lineNo), IntToHex(type, 2)));
             return false;
         }
     }

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // The line of a text file whose records stop before their end record: cut off in a copy or a
@@ -18,6 +19,14 @@ inline QString FileEndsEarlyLine(const QFile& file)
 {
     return QCoreApplication::translate("ProgramFile", "ファイルが途中で終わっています(%1: 終了レコードがありません)")
         .arg(QFileInfo(file.fileName()).fileName());
+}
+
+// The line of a text file that refuses it for a line that is no record of its format; names
+// the file and the line (from 1), as the window and the CLI both show it.
+inline QString RecordFormatErrorLine(const QFile& file, std::int64_t lineNo)
+{
+    return QCoreApplication::translate("ProgramFile", "  レコード形式エラー(%1: %2 行目)")
+        .arg(QFileInfo(file.fileName()).fileName(), QString::number(lineNo));
 }
 
 class TLineReader {

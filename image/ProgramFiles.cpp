@@ -99,7 +99,8 @@ QString ProgramFileWord(const TProgramFile& file)
     return file.Base ? QStringLiteral("%1@0x%2").arg(file.Path, IntToHex(*file.Base, 1)) : file.Path;
 }
 
-std::int32_t LoadProgramFiles(TWriteState& state, const TProgramFiles& files, const TLogSink& log, TProgramLoad* load)
+std::int32_t LoadProgramFiles(TWriteState& state, const TProgramFiles& files, const TLogSink& log, TProgramLoad* load,
+                              TOutsidePolicy outside)
 {
     TProgramLoad own;
     TProgramLoad& result = load != nullptr ? *load : own;
@@ -111,7 +112,7 @@ std::int32_t LoadProgramFiles(TWriteState& state, const TProgramFiles& files, co
         state.BinaryBaseAddress = files.front().Base.value_or(savedBase);
         std::int32_t pages = -1;
         try {
-            pages = LoadFlashImage(state, files.front().Path, log, &result.Files.front().Summary);
+            pages = LoadFlashImage(state, files.front().Path, log, &result.Files.front().Summary, outside);
         } catch (...) {
             state.BinaryBaseAddress = savedBase;
             throw;
@@ -139,7 +140,7 @@ std::int32_t LoadProgramFiles(TWriteState& state, const TProgramFiles& files, co
         const TProgramFile& file = files[i];
         result.Files.push_back({file, {}});
         const auto scratch = ScratchState(state, file.Base.value_or(savedBase));
-        if (LoadFlashImage(*scratch, file.Path, log, &result.Files.back().Summary) < 0)
+        if (LoadFlashImage(*scratch, file.Path, log, &result.Files.back().Summary, outside) < 0)
             return refuse();
         for (const TAddressSpan& span : result.Files.back().Summary.Stored) {
             for (std::int64_t a = span.Address; a < span.Address + span.Length; ++a) {

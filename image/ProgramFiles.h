@@ -48,11 +48,11 @@ struct TProgramLoad {
 // lines in turn. Where two files hold data (bytes other than H'FF, the erased state) at one
 // address, nothing is loaded and the last line says which files and which range:
 // "プログラムファイルが重なっています(%1 と %2: 0x%3 - 0x%4)". A single file loads exactly as
-// LoadFlashImage loads it. Returns the present pages, or -1 when a file was refused or files
-// overlap. Throws EFileError when a file cannot be read. `load`, when given, gets what each
-// file put where.
+// LoadFlashImage loads it, bytes outside the flash refusing the file or skipped as `outside`
+// says. Returns the present pages, or -1 when a file was refused or files overlap. Throws
+// EFileError when a file cannot be read. `load`, when given, gets what each file put where.
 std::int32_t LoadProgramFiles(TWriteState& state, const TProgramFiles& files, const TLogSink& log,
-                              TProgramLoad* load = nullptr);
+                              TProgramLoad* load = nullptr, TOutsidePolicy outside = TOutsidePolicy::Refuse);
 
 // The SHA-256 of a file's bytes, lower-case hexadecimal; empty when it cannot be read.
 QString FileSha256(const QString& path);

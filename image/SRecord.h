@@ -12,21 +12,26 @@
 #include <vector>
 
 struct TSRecordLine {
-    // Short: a data or end record whose line holds fewer characters than its count announces.
-    enum class Kind { NotData, ChecksumError, Short, Data, End };
-    Kind kind = Kind::NotData;
+    // Blank: nothing but blanks. Skipped: a header or count record (S0, S5, S6). Short: a
+    // record whose line holds fewer digits than its count announces (cut off, or damaged).
+    // Malformed: any other line that is not one whole record of a known type.
+    enum class Kind { Blank, Skipped, Malformed, ChecksumError, Short, Data, End };
+    Kind kind = Kind::Blank;
     std::int32_t Address = 0;
     std::vector<std::uint8_t> Data;
 };
 
-// Decodes one line. A data record (S1 to S3) is checked against its count and its checksum;
-// an end record (S7 to S9) only against its count, as files in use carry end records with
-// wrong sums; every other line is NotData.
+// Decodes one line (trailing blanks allowed). Every record must be "S", its type digit and
+// pairs of hexadecimal digits, exactly as many as its count announces. A data record (S1 to
+// S3) is checked against its checksum too; an end record (S7 to S9) and the records without
+// data (S0, S5, S6) are not, as files in use carry them with wrong sums.
 TSRecordLine DecodeSRecord(std::string_view line);
 
-// The S-record reader of LoadFlashImage. A checksum error refuses the file, and so does a file
-// without an end record or whose last line is cut short. The bytes of a record that lie
-// outside the flash range are skipped with one range-error line per byte, and the load goes on.
+// The S-record reader of LoadFlashImage. Every line counts: a line that is not blank, not a
+// whole record of a known type or whose data record fails its checksum refuses the file with a
+// line naming the file and the line; so does a file without an end record or whose last line
+// is cut short. The bytes of a record that lie outside the flash range get one range-error
+// line per byte.
 class TSRecordReader : public TImageReader {
 public:
     bool Read(QFile& file, TFlashImageBuilder& image, const TLogSink& log) override;
@@ -34,6 +39,7 @@ public:
 
 // Loads the file into `buffer` at offsets relative to `baseAddress`. Returns the highest
 // offset written plus 1 (1 for a file without data), or -1 for a missing or unreadable file,
-// a checksum error, a line cut short, or a byte whose offset lies below 0 or above `maxSize`.
+// a line that the image reader would refuse, or a byte whose offset lies below 0 or above
+// `maxSize`.
 std::int32_t LoadSRecordToBuffer(const QString& fileName, std::span<std::uint8_t> buffer,
                                  std::int32_t maxSize, std::int32_t baseAddress);

@@ -179,22 +179,6 @@
         <translation>    Base address: 0x%1</translation>
     </message>
     <message>
-        <source>%1行目</source>
-        <translation>line %1</translation>
-    </message>
-    <message>
-        <source>  レコード形式エラー(%1)</source>
-        <translation>  Record format error (%1)</translation>
-    </message>
-    <message>
-        <source>  チェックサムエラー(%1)</source>
-        <translation>  Checksum error (%1)</translation>
-    </message>
-    <message>
-        <source>  レコードタイプエラー(%1:%2)</source>
-        <translation>  Record type error (%1:%2)</translation>
-    </message>
-    <message>
         <source>  チェックサムエラー</source>
         <translation>  Checksum error</translation>
     </message>
@@ -217,6 +201,30 @@
     <message>
         <source>プログラムファイルが重なっています(%1 と %2: 0x%3 - 0x%4)</source>
         <translation>Program files overlap (%1 and %2: 0x%3 - 0x%4)</translation>
+    </message>
+    <message>
+        <source>フラッシュの範囲外にデータがあります(%1: 0x%2 - 0x%3)</source>
+        <translation>Data outside the flash (%1: 0x%2 - 0x%3)</translation>
+    </message>
+    <message>
+        <source>フラッシュの範囲外にデータがあります(%1: ほか %2 バイト)</source>
+        <translation>Data outside the flash (%1: %2 more bytes)</translation>
+    </message>
+    <message>
+        <source>  チェックサムエラー(%1: %2 行目)</source>
+        <translation>  Checksum error (%1: line %2)</translation>
+    </message>
+    <message>
+        <source>  レコードタイプエラー(%1: %2 行目: %3)</source>
+        <translation>  Record type error (%1: line %2: %3)</translation>
+    </message>
+    <message>
+        <source>  レコード形式エラー(%1: %2 行目)</source>
+        <translation>  Record format error (%1: line %2)</translation>
+    </message>
+    <message>
+        <source>    (%1: %2 行目)</source>
+        <translation>    (%1: line %2)</translation>
     </message>
 </context>
 <context>

@@ -82,14 +82,29 @@ TLoadSummary MergedSummary(const TProgramLoad& load)
     return merged;
 }
 
-TWritePlan LoadPlan(const TProgramFiles& files, TWriteState& state, TWritePlan plan, const TSerialPlacement* serial)
+// Why files that did not load were refused: the refused file's own lines, else (files that
+// overlap) the last line.
+QStringList RefusalOf(const TWritePlan& plan)
 {
-    const std::int32_t pages = LoadProgramFiles(state, files, [&plan](const QString& s) { plan.Lines << s; }, &plan.Program);
+    for (const TFileLoad& file : plan.Program.Files) {
+        if (!file.Summary.Refusal.isEmpty())
+            return file.Summary.Refusal;
+    }
+    return plan.Lines.isEmpty() ? QStringList() : QStringList{plan.Lines.last()};
+}
+
+TWritePlan LoadPlan(const TProgramFiles& files, TWriteState& state, TWritePlan plan, const TSerialPlacement* serial,
+                    TOutsidePolicy outside)
+{
+    const std::int32_t pages = LoadProgramFiles(state, files, [&plan](const QString& s) { plan.Lines << s; }, &plan.Program, outside);
     plan.Load = MergedSummary(plan.Program);
     plan.Loaded = pages >= 0;
+    if (!plan.Loaded)
+        plan.Refusal = RefusalOf(plan);
     if (plan.Loaded && serial != nullptr) {
         if (const QString error = SerialPlacementError(state, *serial, plan.Program); !error.isEmpty()) {
             plan.Lines << error;
+            plan.Refusal = QStringList{error};
             plan.Loaded = false;
         } else {
             // The number is not known yet; its page is programmed whatever it is.
@@ -137,39 +152,41 @@ TWritePlan ModelPlan(int modelRow)
     return plan;
 }
 
-TWritePlan PlanWrite(const QString& file, int modelRow, std::uint32_t binaryBase)
+TWritePlan PlanWrite(const QString& file, int modelRow, std::uint32_t binaryBase, TOutsidePolicy outside)
 {
-    return PlanWrite(TProgramFiles{{file, std::nullopt}}, modelRow, binaryBase);
+    return PlanWrite(TProgramFiles{{file, std::nullopt}}, modelRow, binaryBase, nullptr, outside);
 }
 
-TWritePlan PlanWrite(const TProgramFiles& files, int modelRow, std::uint32_t binaryBase, const TSerialPlacement* serial)
+TWritePlan PlanWrite(const TProgramFiles& files, int modelRow, std::uint32_t binaryBase, const TSerialPlacement* serial,
+                     TOutsidePolicy outside)
 {
     TWritePlan plan;
     const auto state = ModelState(modelRow, plan);
     state->BinaryBaseAddress = binaryBase;
-    return LoadPlan(files, *state, std::move(plan), serial);
+    return LoadPlan(files, *state, std::move(plan), serial, outside);
 }
 
 bool CheckImageFiles(const TProgramFiles& files, int modelRow, std::uint32_t binaryBase, const TSerialPlacement* serial,
-                     QStringList& lines)
+                     QStringList& lines, TOutsidePolicy outside)
 {
     // Before a board has chosen its model, the file must fit the largest flash of them.
     const int row = modelRow == AutoModelRow ? WidestFlashModel(TCpuDb{}) : modelRow;
-    return CheckedPlan([&] { return PlanWrite(files, row, binaryBase, serial); }, lines);
+    return CheckedPlan([&] { return PlanWrite(files, row, binaryBase, serial, outside); }, lines);
 }
 
-bool CheckImageFiles(const TProgramFiles& files, const TWriteState& device, const TSerialPlacement* serial, QStringList& lines)
+bool CheckImageFiles(const TProgramFiles& files, const TWriteState& device, const TSerialPlacement* serial, QStringList& lines,
+                     TOutsidePolicy outside)
 {
     return CheckedPlan(
         [&] {
             TWritePlan plan;
             const auto state = DeviceState(device, plan);
-            return LoadPlan(files, *state, std::move(plan), serial);
+            return LoadPlan(files, *state, std::move(plan), serial, outside);
         },
         lines);
 }
 
-bool CheckImageFile(const QString& file, int modelRow, std::uint32_t binaryBase, QStringList& lines)
+bool CheckImageFile(const QString& file, int modelRow, std::uint32_t binaryBase, QStringList& lines, TOutsidePolicy outside)
 {
-    return CheckImageFiles(TProgramFiles{{file, std::nullopt}}, modelRow, binaryBase, nullptr, lines);
+    return CheckImageFiles(TProgramFiles{{file, std::nullopt}}, modelRow, binaryBase, nullptr, lines, outside);
 }

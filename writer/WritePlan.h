@@ -27,6 +27,9 @@ struct TWritePlan {
     // Each file's part, for plans of several files (PlanWrite of TProgramFiles).
     TProgramLoad Program;
     QStringList Lines;  // the loader's log lines, as a write would log them
+    // When the files do not load, the lines of Lines that say why (a reason may take two, or
+    // one per range outside the flash).
+    QStringList Refusal;
     std::uint32_t PageSize = kPlanPageSize;
     std::vector<std::uint32_t> Pages;  // start addresses of the pages to program, ascending
     // The flash of the model: the catalogue's range, ends inclusive.
@@ -45,21 +48,25 @@ TWritePlan ModelPlan(int modelRow);
 
 // Loads `file` for board model `modelRow` (a raw binary at `binaryBase`). Throws EFileError
 // when the file cannot be read.
-TWritePlan PlanWrite(const QString& file, int modelRow, std::uint32_t binaryBase);
+TWritePlan PlanWrite(const QString& file, int modelRow, std::uint32_t binaryBase,
+                     TOutsidePolicy outside = TOutsidePolicy::Refuse);
 
 // The plan of several files merged as a write merges them; a raw binary without its own base
 // goes at `binaryBase`.
 TWritePlan PlanWrite(const TProgramFiles& files, int modelRow, std::uint32_t binaryBase,
-                     const TSerialPlacement* serial = nullptr);
+                     const TSerialPlacement* serial = nullptr, TOutsidePolicy outside = TOutsidePolicy::Refuse);
 
 // Loads `files` as the write will for board model `modelRow` (AutoModelRow: the widest flash
 // of the models), a raw binary without its own base at `binaryBase`, before any port opens, so
 // that a bad file never costs a board its program. With `serial`, the number must fit there
-// too (inside the flash, on no file data). True when it has data to program; `lines` gets the
-// loader's log lines, ending with the reason when it fails.
+// too (inside the flash, on no file data). Bytes outside the flash refuse the files unless
+// `outside` skips them. True when it has data to program; `lines` gets the loader's log lines,
+// ending with the reason when it fails.
 bool CheckImageFiles(const TProgramFiles& files, int modelRow, std::uint32_t binaryBase, const TSerialPlacement* serial,
-                     QStringList& lines);
+                     QStringList& lines, TOutsidePolicy outside = TOutsidePolicy::Refuse);
 // The same for the device whose flash `device` holds.
-bool CheckImageFiles(const TProgramFiles& files, const TWriteState& device, const TSerialPlacement* serial, QStringList& lines);
+bool CheckImageFiles(const TProgramFiles& files, const TWriteState& device, const TSerialPlacement* serial, QStringList& lines,
+                     TOutsidePolicy outside = TOutsidePolicy::Refuse);
 // One file, no serial number.
-bool CheckImageFile(const QString& file, int modelRow, std::uint32_t binaryBase, QStringList& lines);
+bool CheckImageFile(const QString& file, int modelRow, std::uint32_t binaryBase, QStringList& lines,
+                    TOutsidePolicy outside = TOutsidePolicy::Refuse);

@@ -3,6 +3,7 @@
 #include "tests/support/QtPrinters.h"
 #include "tests/support/FileFlash.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/SRecordText.h"
 #include "tests/support/Ser2Net.h"
 
 #include <QDir>
@@ -239,6 +240,50 @@ TEST_F(Cli, PlanShowsWhereTheFileLandsWithoutAPort)
     EXPECT_FALSE(QJsonDocument::fromJson(refusedJson.out.first().toUtf8()).object()[QStringLiteral("loaded")].toBool());
     EXPECT_EQ(Run({QStringLiteral("plan"), QStringLiteral("/nonexistent/file.mot")}).exitCode, 2);
     EXPECT_EQ(Run({QStringLiteral("plan"), QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral(PELWIN_DEMO)}).exitCode, 2);
+}
+
+// A file with bytes past the flash is refused, naming the range, unless --outside skip lets the
+// plan go on without them; a file that fills the flash draws a full bar.
+TEST_F(Cli, PlanOfBytesOutsideTheFlashAndOfAFullFlash)
+{
+    const QString past = config.filePath(QStringLiteral("past.mot"));
+    {
+        QFile file(past);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write((SRecordLine(3, 0x100, std::vector<std::uint8_t>(16, 1)) + "\n" +
+                    SRecordLine(3, 0x7FFF8, std::vector<std::uint8_t>(24, 2)) + "\nS70500000000FA\n")
+                       .c_str());
+    }
+    const TRun refused = Run({QStringLiteral("plan"), QStringLiteral("--lang"), QStringLiteral("ja"), past});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(refused.out.contains(QStringLiteral("Not loaded: フラッシュの範囲外にデータがあります(past.mot: 0x080000 - 0x08000F)")))
+        << refused.out.join('\n').toStdString();
+
+    const TRun skipped = Run({QStringLiteral("plan"), QStringLiteral("--outside"), QStringLiteral("skip"), past});
+    EXPECT_EQ(skipped.exitCode, 0) << skipped.err.toStdString();
+    EXPECT_TRUE(skipped.out.contains(QStringLiteral("Outside:   16 bytes of the file lie outside the flash and are not written")))
+        << skipped.out.join('\n').toStdString();
+    const TRun json = Run({QStringLiteral("plan"), QStringLiteral("--json"), QStringLiteral("--outside=skip"), past});
+    EXPECT_EQ(json.exitCode, 0);
+    const QJsonObject plan = QJsonDocument::fromJson(json.out.value(0).toUtf8()).object();
+    EXPECT_EQ(plan[QStringLiteral("pages")].toInt(), 2);
+    EXPECT_EQ(plan[QStringLiteral("outside")][QStringLiteral("bytes")].toInt(), 16);
+
+    const TRun wrong = Run({QStringLiteral("plan"), QStringLiteral("--outside"), QStringLiteral("keep"), past});
+    EXPECT_EQ(wrong.exitCode, 2);
+    EXPECT_TRUE(wrong.err.contains(QStringLiteral("--outside takes skip, not 'keep'"))) << wrong.err.toStdString();
+
+    const QString full = config.filePath(QStringLiteral("full.bin"));
+    {
+        QFile file(full);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(0x80000, '\x5A'));
+    }
+    const TRun fullPlan = Run({QStringLiteral("plan"), full});
+    EXPECT_EQ(fullPlan.exitCode, 0) << fullPlan.err.toStdString();
+    EXPECT_TRUE(fullPlan.out.contains(
+        QStringLiteral("Flash:     0x000000 - 0x080000 [%1] 100.0 % (4096 of 4096 pages)").arg(QString(40, QLatin1Char('#')))))
+        << fullPlan.out.join('\n').toStdString();
 }
 
 TEST_F(Cli, SimulatedWriteDumpsTheFilesImage)
@@ -613,11 +658,12 @@ TEST_F(Cli, ABadFileFailsEveryBoardBeforeAnyPortOpens)
     EXPECT_EQ(run.exitCode, 1);
     const TJsonRun json = SplitJson(run.out);
     ASSERT_EQ(json.Results.size(), 2u);
+    // The checksum line as it always was, then where the record is.
     for (const auto& [port, texts] : json.Lines)
-        EXPECT_EQ(texts, QStringList{QStringLiteral("  チェックサムエラー")}) << port.toStdString();
+        EXPECT_EQ(texts, (QStringList{QStringLiteral("  チェックサムエラー"), QStringLiteral("    (bad.mot: 1 行目)")})) << port.toStdString();
     for (const QJsonObject& result : json.Results) {
         EXPECT_EQ(result.value(QStringLiteral("result")).toString(), QStringLiteral("failed"));
-        EXPECT_EQ(result.value(QStringLiteral("last")).toString(), QStringLiteral("  チェックサムエラー"));
+        EXPECT_EQ(result.value(QStringLiteral("last")).toString(), QStringLiteral("    (bad.mot: 1 行目)"));
     }
 }
 
@@ -1074,7 +1120,16 @@ TEST_F(Cli, ABadFileEndsBeforeThePortOpens)
         QString last;
     } cases[] = {
         {"cut.mot", lines.mid(0, 50).join('\n'), QStringLiteral("ファイルが途中で終わっています(cut.mot: 終了レコードがありません)")},
-        {"noise.mot", QByteArray("S1\x01\x02garbage\n", 13), QStringLiteral("  チェックサムエラー")},
+        {"noise.mot", QByteArray("S1\x01\x02garbage\n", 13), QStringLiteral("  レコード形式エラー(noise.mot: 1 行目)")},
+        // A damaged data line is not skipped, nor are bytes past the flash dropped.
+        {"damaged.mot", [&lines] {
+             QList<QByteArray> damaged = lines;
+             damaged[5][0] = 'X';
+             return damaged.join('\n');
+         }(),
+         QStringLiteral("  レコード形式エラー(damaged.mot: 6 行目)")},
+        {"past.mot", QByteArray::fromStdString(SRecordLine(3, 0x7FFF8, std::vector<std::uint8_t>(24, 2)) + "\nS70500000000FA\n"),
+         QStringLiteral("フラッシュの範囲外にデータがあります(past.mot: 0x080000 - 0x08000F)")},
         {"pc.elf", QByteArray("\x7f" "ELF\x02\x01\x01", 7) + QByteArray(9, '\0') + QByteArray("\x02\x00\x3e\x00", 4) + QByteArray(44, '\0'),
          QStringLiteral("このELFファイルは対象外のCPU用です(pc.elf: machine 62)")},
     };

@@ -30,6 +30,7 @@ TEST(CommandLine, SpellingsOfOptionsAndValues)
         {"write --simulate=4 f.mot", "--simulate", {"4"}, {"f.mot"}},
         {"write --pace --simulate f.mot", "--pace", {""}, {"f.mot"}},
         {"plan --json --base 0x400 f.bin", "--base", {"0x400"}, {"f.bin"}},
+        {"plan --outside skip f.mot", "--outside", {"skip"}, {"f.mot"}},
         {"rates --model 1", "--model", {"1"}, {}},
         {"write --json -- --odd-name.mot", "--json", {""}, {"--odd-name.mot"}},
     };
@@ -66,7 +67,7 @@ TEST(CommandLine, HelpListsEveryOptionOfTheTable)
         else
             EXPECT_TRUE(help.contains(QStringLiteral("  ") + option.Name)) << option.Name.toStdString();
     }
-    EXPECT_TRUE(help.contains("pelwin-cli plan [--model M] [--base ADDR] [--serial ADDR:FORMAT] [--json] [--lang L]\n      FILE..."));
+    EXPECT_TRUE(help.contains("pelwin-cli plan [--model M] [--base ADDR] [--outside skip] [--serial ADDR:FORMAT]\n      [--json] [--lang L] FILE..."));
     // The simulator's options come after their heading, which the package check relies on.
     EXPECT_GT(help.indexOf("  --fault-silent"), help.indexOf("Simulator options:"));
 }

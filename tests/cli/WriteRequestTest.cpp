@@ -101,6 +101,10 @@ TEST(WriteRequest, UsageErrorsNameTheirOption)
         {"write --repeat=each f.mot", "--repeat takes auto or nothing, not 'each'"},
         {"write --repeat auto --simulate f.mot", "--repeat auto waits for the next board to be put in"},
         {"erase --repeat", "unknown option"},
+        {"write --outside keep f.mot", "--outside takes skip, not 'keep'"},
+        {"write --outside=Skip f.mot", "--outside takes skip, not 'Skip'"},
+        {"write --outside= f.mot", "--outside needs a value"},
+        {"erase --outside skip", "unknown option"},
     };
     for (const auto& c : cases) {
         const QString error = ErrorOf(c.words);
@@ -130,6 +134,11 @@ TEST(WriteRequest, ReadsWhatEachOptionAsks)
     EXPECT_EQ(r.Monitor->Expect->pattern(), QStringLiteral("^ok$"));
     EXPECT_EQ(r.Monitor->Seconds, kDefaultExpectSeconds);
     EXPECT_EQ(r.File, QStringLiteral("f.mot"));
+    EXPECT_EQ(r.Outside, TOutsidePolicy::Refuse);
+
+    ASSERT_EQ(ErrorOf("write --outside skip a.mot b.mot", &r), QString());
+    EXPECT_EQ(r.Outside, TOutsidePolicy::Skip);
+    EXPECT_EQ(r.Files.size(), 2u);
 
     ASSERT_EQ(ErrorOf("monitor --speed 115200 --eol lf --monitor-time 2.5", &r), QString());
     EXPECT_EQ(r.Monitor->Rate, 115200);
@@ -172,7 +181,7 @@ TEST(WriteRequest, AGangChildRunsItsParentsRequest)
     TWriteRequest parent;
     ASSERT_EQ(ErrorOf("write --model 1 --port COM3,COM4 --speed 230400 --wiring rts-reset --before rts=1,dtr=1,wait=50 "
                       "--verify none --base 0x400 --log-dir logs --monitor 57600 --expect sum~[0-9A-F]{8} --monitor-time 3 "
-                      "--serial 1FF0:dec:8 --serial-file ctr --serial-start 7 --operator ann --record rec.jsonl --repeat auto f.bin",
+                      "--serial 1FF0:dec:8 --serial-file ctr --serial-start 7 --operator ann --record rec.jsonl --repeat auto --outside skip f.bin",
                       &parent),
               QString());
     parent.Language = TLanguage::English;
@@ -198,6 +207,7 @@ TEST(WriteRequest, AGangChildRunsItsParentsRequest)
     EXPECT_EQ(LineSequenceText(AfterSequence(child.Line)), LineSequenceText(AfterSequence(parent.Line)));
     EXPECT_EQ(child.Verify, parent.Verify);
     EXPECT_EQ(child.BinaryBase, parent.BinaryBase);
+    EXPECT_EQ(child.Outside, TOutsidePolicy::Skip);
     ASSERT_TRUE(child.Monitor.has_value());
     EXPECT_EQ(child.Monitor->Rate, 57600);
     EXPECT_EQ(child.Monitor->Expect->pattern(), QStringLiteral("sum [0-9A-F]{8}"));

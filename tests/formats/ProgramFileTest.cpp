@@ -98,25 +98,27 @@ protected:
         state->PageShift = 7;
     }
 
-    std::int32_t LoadPath(const QString& path, std::uint32_t base = 0)
+    std::int32_t LoadPath(const QString& path, std::uint32_t base = 0, TOutsidePolicy outside = TOutsidePolicy::Refuse)
     {
         lines.clear();
         state->BinaryBaseAddress = base;
-        return LoadFlashImage(*state, path, [this](const QString& s) { lines << s; });
+        return LoadFlashImage(*state, path, [this](const QString& s) { lines << s; }, &summary, outside);
     }
 
-    std::int32_t Load(const QString& name, const QByteArray& bytes, std::uint32_t base = 0)
+    std::int32_t Load(const QString& name, const QByteArray& bytes, std::uint32_t base = 0,
+                      TOutsidePolicy outside = TOutsidePolicy::Refuse)
     {
         const QString path = dir.filePath(name);
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
         file.close();
-        return LoadPath(path, base);
+        return LoadPath(path, base, outside);
     }
 
-    std::int32_t Load(const QString& name, const std::string& text, std::uint32_t base = 0)
+    std::int32_t Load(const QString& name, const std::string& text, std::uint32_t base = 0,
+                      TOutsidePolicy outside = TOutsidePolicy::Refuse)
     {
-        return Load(name, QByteArray::fromStdString(text), base);
+        return Load(name, QByteArray::fromStdString(text), base, outside);
     }
 
     std::vector<std::uint8_t> Image() const { return {state->FlashImage.begin(), state->FlashImage.begin() + 0x20000}; }
@@ -130,6 +132,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<TWriteState> state;
     QStringList lines;
+    TLoadSummary summary;
 };
 
 } // namespace
@@ -284,13 +287,13 @@ TEST_F(ProgramFile, BadFilesLoadNothing)
         std::uint32_t base;
         const char* line;
     } cases[] = {
-        {"sum.hex", QByteArray::fromStdString(good + good + ":0200100001020B\n"), 0, "  チェックサムエラー(3行目)"},
-        {"type.hex", QByteArray::fromStdString(good + HexLine(6, 0, {})), 0, "  レコードタイプエラー(2行目:06)"},
-        {"short.hex", QByteArray::fromStdString(good + ":0300100001020B\n" + good), 0, "  レコード形式エラー(2行目)"},
-        {"digit.hex", QByteArray::fromStdString(":02001000010G\n"), 0, "  レコード形式エラー(1行目)"},
-        {"mark.hex", QByteArray::fromStdString(good + "02001000010200\n"), 0, "  レコード形式エラー(2行目)"},
-        {"long.hex", QByteArray::fromStdString(":" + std::string(2000, '0') + "\n"), 0, "  レコード形式エラー(1行目)"},
-        {"segment.hex", QByteArray::fromStdString(HexLine(2, 0, {0x10})), 0, "  レコード形式エラー(1行目)"},
+        {"sum.hex", QByteArray::fromStdString(good + good + ":0200100001020B\n"), 0, "  チェックサムエラー(sum.hex: 3 行目)"},
+        {"type.hex", QByteArray::fromStdString(good + HexLine(6, 0, {})), 0, "  レコードタイプエラー(type.hex: 2 行目: 06)"},
+        {"short.hex", QByteArray::fromStdString(good + ":0300100001020B\n" + good), 0, "  レコード形式エラー(short.hex: 2 行目)"},
+        {"digit.hex", QByteArray::fromStdString(":02001000010G\n"), 0, "  レコード形式エラー(digit.hex: 1 行目)"},
+        {"mark.hex", QByteArray::fromStdString(good + "02001000010200\n"), 0, "  レコード形式エラー(mark.hex: 2 行目)"},
+        {"long.hex", QByteArray::fromStdString(":" + std::string(2000, '0') + "\n"), 0, "  レコード形式エラー(long.hex: 1 行目)"},
+        {"segment.hex", QByteArray::fromStdString(HexLine(2, 0, {0x10})), 0, "  レコード形式エラー(segment.hex: 1 行目)"},
         {"overlap.hex", QByteArray::fromStdString(good + HexLine(0, 0x0F, {0, 1, 3})), 0, "  データ重複エラー:00000011"},
         // Cut off: no end record, or a last line shorter than its length (blank lines after it
         // change nothing); S5 and S6 count records are no end.
@@ -301,7 +304,7 @@ TEST_F(ProgramFile, BadFilesLoadNothing)
         {"cut.mot", QByteArray::fromStdString(mot + "S2140000200102"), 0, "ファイルが途中で終わっています(cut.mot: 終了レコードがありません)"},
         {"cut-end.mot", QByteArray::fromStdString(mot + "S9030\n\n"), 0, "ファイルが途中で終わっています(cut-end.mot: 終了レコードがありません)"},
         // A line cut short with records after it is damaged, not cut off.
-        {"damaged.mot", QByteArray::fromStdString(mot + "S2140000200102\n" + mot + "S9030000FC\n"), 0, "  チェックサムエラー"},
+        {"damaged.mot", QByteArray::fromStdString(mot + "S2140000200102\n" + mot + "S9030000FC\n"), 0, "  レコード形式エラー(damaged.mot: 2 行目)"},
         {"x86.elf", MakeElf(true, false, 62, {{0x1000, QByteArray(16, '\x90')}}), 0, "このELFファイルは対象外のCPU用です(x86.elf: machine 62)"},
         {"arm.elf", MakeElf(false, false, 40, {}), 0, "このELFファイルは対象外のCPU用です(arm.elf: machine 40)"},
         {"ident.elf", be.left(10), 0, "  ELFヘッダが途中で切れています"},
@@ -364,9 +367,10 @@ TEST_F(ProgramFile, FullFlashLoadsEveryByteInEveryFormat)
     }
 }
 
-// A record across an end of the flash keeps the bytes inside; only those outside get range-error
-// lines (one per byte for S-records, naming the record; one per record for the others, naming
-// the first byte outside), and the load goes on.
+// A record across an end of the flash: the bytes outside get range-error lines (one per byte for
+// S-records, naming the record; one per record for the others, naming the first byte outside).
+// Skipped at the user's word, the bytes inside are stored and the load goes on; otherwise a
+// line per range outside follows and the file is refused.
 TEST_F(ProgramFile, RecordsAcrossTheFlashEndsKeepTheirInsideBytes)
 {
     const std::vector<std::uint8_t> sixteen{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -381,27 +385,42 @@ TEST_F(ProgramFile, RecordsAcrossTheFlashEndsKeepTheirInsideBytes)
         std::uint32_t first;  // the first byte stored, sixteen[first - from] onward
         std::uint32_t from;
         const char* dataArea;
+        QStringList outside;  // the lines that refuse the file
     } cases[] = {
         {"end.mot", QByteArray::fromStdString(SRecordLine(2, 0x1FFF8, sixteen) + "\nS804000000FB\n"), 0,
-         QStringList(8, QStringLiteral("    アドレス範囲エラー:0001FFF8")), 0x1FFF8, 0x1FFF8, "0x01FFF8 - 0x020000"},
+         QStringList(8, QStringLiteral("    アドレス範囲エラー:0001FFF8")), 0x1FFF8, 0x1FFF8, "0x01FFF8 - 0x020000",
+         {QStringLiteral("フラッシュの範囲外にデータがあります(end.mot: 0x020000 - 0x020007)")}},
         {"start.mot", QByteArray::fromStdString(SRecordLine(1, 0xF8, sixteen) + "\nS9030000FC\n"), 0x100,
-         QStringList(8, QStringLiteral("    アドレス範囲エラー:000000F8")), 0x100, 0xF8, "0x000100 - 0x000108"},
+         QStringList(8, QStringLiteral("    アドレス範囲エラー:000000F8")), 0x100, 0xF8, "0x000100 - 0x000108",
+         {QStringLiteral("フラッシュの範囲外にデータがあります(start.mot: 0x0000F8 - 0x0000FF)")}},
         {"end.hex", QByteArray::fromStdString(HexLine(4, 0, {0, 1}) + HexLine(0, 0xFFF8, sixteen) + HexLine(1, 0, {})), 0,
-         {QStringLiteral("    アドレス範囲エラー:00020000")}, 0x1FFF8, 0x1FFF8, "0x01FFF8 - 0x020000"},
+         {QStringLiteral("    アドレス範囲エラー:00020000")}, 0x1FFF8, 0x1FFF8, "0x01FFF8 - 0x020000",
+         {QStringLiteral("フラッシュの範囲外にデータがあります(end.hex: 0x020000 - 0x020007)")}},
         {"start.hex", QByteArray::fromStdString(HexLine(0, 0xF8, sixteen) + HexLine(4, 0, {0, 2}) + HexLine(0, 0, {1}) + HexLine(1, 0, {})),
          0x100, {QStringLiteral("    アドレス範囲エラー:000000F8"), QStringLiteral("    アドレス範囲エラー:00020000")}, 0x100, 0xF8,
-         "0x000100 - 0x000108"},
+         "0x000100 - 0x000108",
+         {QStringLiteral("フラッシュの範囲外にデータがあります(start.hex: 0x0000F8 - 0x0000FF)"),
+          QStringLiteral("フラッシュの範囲外にデータがあります(start.hex: 0x020000 - 0x020000)")}},
         {"end.elf", MakeElf(false, true, 46, {{0x1FFF8, QByteArray(reinterpret_cast<const char*>(sixteen.data()), 16)}}), 0,
-         {QStringLiteral("    アドレス範囲エラー:00020000")}, 0x1FFF8, 0x1FFF8, "0x01FFF8 - 0x020000"},
-        {"vaddr64.elf", vaddr64, 0, {QStringLiteral("    アドレス範囲エラー:100003000")}, 0, 0, "0x000000 - 0x000018"},
+         {QStringLiteral("    アドレス範囲エラー:00020000")}, 0x1FFF8, 0x1FFF8, "0x01FFF8 - 0x020000",
+         {QStringLiteral("フラッシュの範囲外にデータがあります(end.elf: 0x020000 - 0x020007)")}},
+        {"vaddr64.elf", vaddr64, 0, {QStringLiteral("    アドレス範囲エラー:100003000")}, 0, 0, "0x000000 - 0x000018",
+         {QStringLiteral("フラッシュの範囲外にデータがあります(vaddr64.elf: 0x100003000 - 0x100003022)")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         state->RomStart = c.romStart;
-        EXPECT_GE(Load(QString::fromLatin1(c.name), c.bytes), 1);
+        EXPECT_EQ(Load(QString::fromLatin1(c.name), c.bytes), -1);
+        EXPECT_EQ(lines, c.range + c.outside);
+        EXPECT_EQ(summary.Refusal, c.outside);
+        EXPECT_TRUE(Erased());
+
+        EXPECT_GE(Load(QString::fromLatin1(c.name), c.bytes, 0, TOutsidePolicy::Skip), 1);
         ASSERT_EQ(lines.size(), c.range.size() + 2);
         EXPECT_EQ(lines.mid(0, c.range.size()), c.range);
         EXPECT_EQ(lines.last(), QStringLiteral("    Data Area: ") + QLatin1String(c.dataArea));
+        EXPECT_TRUE(summary.Refusal.isEmpty());
+        EXPECT_EQ(summary.OutsideBytes, c.name == std::string("start.hex") ? 9u : c.name == std::string("vaddr64.elf") ? 0x23u : 8u);
         if (c.name != std::string("vaddr64.elf")) {
             EXPECT_EQ(state->FlashImage[c.first], sixteen[c.first - c.from]);
             EXPECT_EQ(state->FlashImage[c.first + 7], sixteen[c.first - c.from + 7]);
@@ -425,7 +444,7 @@ TEST_F(ProgramFile, ElfForTheBoardsCpusOnly)
 }
 
 // After 1,000 range-error lines, one line counts the bytes outside that got none, before the
-// loaded line or before the line that refuses the file.
+// loaded line, the lines of the ranges outside or the line that refuses the file.
 TEST_F(ProgramFile, RangeErrorFloodEndsInOneCountLine)
 {
     const std::vector<std::uint8_t> sixteen(16, 0xA5);
@@ -436,27 +455,80 @@ TEST_F(ProgramFile, RangeErrorFloodEndsInOneCountLine)
     std::string hex = HexLine(4, 0, {0, 4});  // 1,005 records of 16 bytes outside
     for (int i = 0; i < 1005; ++i)
         hex += HexLine(0, static_cast<std::uint32_t>(i * 16), sixteen);
+    const auto skip = TOutsidePolicy::Skip;
+    const auto refuse = TOutsidePolicy::Refuse;
     const struct {
         const char* name;
         std::string text;
+        TOutsidePolicy outside;
         const char* count;
-        const char* last;
+        QStringList after;  // the lines after the count line
     } cases[] = {
-        {"flood.mot", mot + "S9030000FC\n", "    アドレス範囲エラー: ほか 8 バイト", "    Data Area: 0x000100 - 0x000110"},
-        {"flood.hex", hex + HexLine(1, 0, {}), "    アドレス範囲エラー: ほか 80 バイト", "    Data Area: 0x01FFFF - 0x000000"},
-        {"refused.mot", mot + "S1050010AABB86\n", "    アドレス範囲エラー: ほか 8 バイト", "  チェックサムエラー"},
-        {"refused.hex", hex, "    アドレス範囲エラー: ほか 80 バイト", "ファイルが途中で終わっています(refused.hex: 終了レコードがありません)"},
+        {"flood.mot", mot + "S9030000FC\n", skip, "    アドレス範囲エラー: ほか 8 バイト",
+         {QStringLiteral("モトローラSファイル読み込み完了(flood.mot)"), QStringLiteral("    Data Area: 0x000100 - 0x000110")}},
+        {"flood.hex", hex + HexLine(1, 0, {}), skip, "    アドレス範囲エラー: ほか 80 バイト",
+         {QStringLiteral("Intel HEXファイル読み込み完了(flood.hex)"), QStringLiteral("    Data Area: 0x01FFFF - 0x000000")}},
+        {"outside.mot", mot + "S9030000FC\n", refuse, "    アドレス範囲エラー: ほか 8 バイト",
+         {QStringLiteral("フラッシュの範囲外にデータがあります(outside.mot: 0x040000 - 0x0403EF)")}},
+        {"outside.hex", hex + HexLine(1, 0, {}), refuse, "    アドレス範囲エラー: ほか 80 バイト",
+         {QStringLiteral("フラッシュの範囲外にデータがあります(outside.hex: 0x040000 - 0x043ECF)")}},
+        {"refused.mot", mot + "S1050010AABB86\n", refuse, "    アドレス範囲エラー: ほか 8 バイト",
+         {QStringLiteral("  チェックサムエラー"), QStringLiteral("    (refused.mot: 65 行目)")}},
+        {"refused.hex", hex, skip, "    アドレス範囲エラー: ほか 80 バイト",
+         {QStringLiteral("ファイルが途中で終わっています(refused.hex: 終了レコードがありません)")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Load(QString::fromLatin1(c.name), c.text);
+        Load(QString::fromLatin1(c.name), c.text, 0, c.outside);
         ASSERT_GT(lines.size(), 1001);
         EXPECT_TRUE(std::all_of(lines.begin(), lines.begin() + 1000, [](const QString& line) {
             return line.startsWith(QStringLiteral("    アドレス範囲エラー:0"));
         }));
         EXPECT_EQ(lines[1000], QString::fromUtf8(c.count));
-        EXPECT_EQ(lines.last(), QString::fromUtf8(c.last));
-        EXPECT_EQ(lines.size(), QString::fromUtf8(c.last).startsWith(QStringLiteral("    Data")) ? 1003 : 1002);
+        EXPECT_EQ(lines.mid(1001), c.after);
+        // Every byte outside is counted, those without a line of their own too.
+        EXPECT_EQ(summary.OutsideBytes, std::string(c.name).ends_with(".mot") ? 1008u : 16080u);
+    }
+}
+
+// The ranges outside the flash in address order, whatever order the file gives them in,
+// touching and overlapping records joined; many of them end in one line with the count of the
+// bytes in the rest.
+TEST_F(ProgramFile, RangesOutsideTheFlashAreListedInOrder)
+{
+    state->RomStart = 0x1000;
+    const std::vector<std::uint8_t> four{1, 2, 3, 4};
+    std::string text = SRecordLine(3, 0x30000, four) + "\n" + SRecordLine(3, 0x0FF0, four) + "\n" +
+                       SRecordLine(3, 0x30004, four) + "\n" + SRecordLine(3, 0x30002, four) + "\n" +
+                       SRecordLine(3, 0x2000, four) + "\n" + SRecordLine(3, 0x0FFE, four) + "\nS70500000000FA\n";
+    EXPECT_EQ(Load(QStringLiteral("order.mot"), text), -1);
+    EXPECT_EQ(summary.Refusal, (QStringList{QStringLiteral("フラッシュの範囲外にデータがあります(order.mot: 0x000FF0 - 0x000FF3)"),
+                                            QStringLiteral("フラッシュの範囲外にデータがあります(order.mot: 0x000FFE - 0x000FFF)"),
+                                            QStringLiteral("フラッシュの範囲外にデータがあります(order.mot: 0x030000 - 0x030007)")}));
+    EXPECT_EQ(lines.mid(lines.size() - 3), summary.Refusal);
+    EXPECT_EQ(summary.OutsideBytes, 18u);  // what the file holds there, overlaps counted twice
+
+    // 20 ranges: 16 lines, then the 4 ranges of 4 bytes left.
+    text.clear();
+    for (std::uint32_t i = 0; i < 20; ++i)
+        text += SRecordLine(3, 0x40000 + 0x100 * i, four) + "\n";
+    EXPECT_EQ(Load(QStringLiteral("many.mot"), text + "S70500000000FA\n"), -1);
+    ASSERT_EQ(summary.Refusal.size(), 17);
+    EXPECT_EQ(summary.Refusal[15], QStringLiteral("フラッシュの範囲外にデータがあります(many.mot: 0x040F00 - 0x040F03)"));
+    EXPECT_EQ(summary.Refusal[16], QStringLiteral("フラッシュの範囲外にデータがあります(many.mot: ほか 16 バイト)"));
+    EXPECT_EQ(lines.last(), summary.Refusal.last());
+}
+
+// A raw binary that does not fit is no program, even with the user's word to skip what lies
+// outside: refused with its own line either way.
+TEST_F(ProgramFile, BinaryThatDoesNotFitIsRefusedWhatever)
+{
+    for (const TOutsidePolicy outside : {TOutsidePolicy::Refuse, TOutsidePolicy::Skip}) {
+        EXPECT_EQ(Load(QStringLiteral("high.bin"), QByteArray(16, '\0'), 0x1FFF8, outside), -1);
+        EXPECT_EQ(lines, QStringList{QStringLiteral("バイナリファイルがフラッシュに収まりません(high.bin: 16 バイト、ベースアドレスからの空き 8 バイト)")});
+        EXPECT_EQ(summary.Refusal, lines);
+        EXPECT_EQ(summary.OutsideBytes, 8u);
+        EXPECT_TRUE(Erased());
     }
 }
 
@@ -473,7 +545,21 @@ TEST_F(ProgramFile, ReadersSurviveAnyBytes)
             for (int flips = static_cast<int>(random() % 4); flips > 0 && !bytes.isEmpty(); --flips)
                 bytes[static_cast<qsizetype>(random() % bytes.size())] = static_cast<char>(random());
             state->PageShift = static_cast<std::int32_t>(4 + random() % 7);
-            EXPECT_GE(Load(fixture, bytes, static_cast<std::uint32_t>(random() % 0x40000)), -1);
+            const auto outside = random() % 2 ? TOutsidePolicy::Skip : TOutsidePolicy::Refuse;
+            const std::int32_t pages = Load(fixture, bytes, static_cast<std::uint32_t>(random() % 0x40000), outside);
+            EXPECT_GE(pages, -1);
+            // A refused file ends its lines with why; one that a reader began loads nothing.
+            if (pages < 0) {
+                ASSERT_FALSE(summary.Refusal.isEmpty());
+                EXPECT_EQ(lines.mid(lines.size() - summary.Refusal.size()), summary.Refusal);
+                if (summary.Format == TFileFormat::Unknown)
+                    continue;
+                const auto mapEntries = static_cast<std::ptrdiff_t>((0x1FFFF >> state->PageShift) + 1);
+                EXPECT_TRUE(std::all_of(state->FlashImage.begin(), state->FlashImage.begin() + 0x20000, [](auto b) { return b == 0xFF; }));
+                EXPECT_TRUE(std::all_of(state->WorkBuffer.begin(), state->WorkBuffer.begin() + mapEntries, [](auto p) { return p == 0; }));
+            } else if (outside == TOutsidePolicy::Refuse) {
+                EXPECT_EQ(summary.OutsideBytes, 0u);
+            }
         }
     }
 }

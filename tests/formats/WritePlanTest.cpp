@@ -99,20 +99,46 @@ TEST(WritePlan, BytesOutsideTheFlash)
     };
     const std::vector<std::uint8_t> sixteen(16, 0x5A);
 
-    // S-records skip what lies outside and program the rest, up to and including the flash's
-    // last byte; the map and the plan count only the bytes past it as outside.
-    const TWritePlan partly = PlanWrite(write("partly.mot", SRecordLine(3, 0x100, sixteen) + "\n" +
-                                                                SRecordLine(3, 0x7FFF8, sixteen) + "\n" +
-                                                                SRecordLine(3, 0x80008, sixteen) + "\n" +
-                                                                SRecordLine(3, 0x80018, sixteen) + "\nS70500000000FA\n"),
-                                        0, 0);
+    // Bytes outside refuse the file, with the ranges they lie in, before any page is planned;
+    // the check before a write says so too.
+    const QString partlyPath = write("partly.mot", SRecordLine(3, 0x100, sixteen) + "\n" + SRecordLine(3, 0x7FFF8, sixteen) + "\n" +
+                                                       SRecordLine(3, 0x80008, sixteen) + "\n" + SRecordLine(3, 0x80018, sixteen) +
+                                                       "\nS70500000000FA\n");
+    const QStringList partlyRefusal{QStringLiteral("フラッシュの範囲外にデータがあります(partly.mot: 0x080000 - 0x080027)")};
+    const TWritePlan refused = PlanWrite(partlyPath, 0, 0);
+    EXPECT_FALSE(refused.Loaded);
+    EXPECT_TRUE(refused.Pages.empty());
+    EXPECT_EQ(refused.Refusal, partlyRefusal);
+    EXPECT_EQ(refused.Lines.last(), partlyRefusal.last());
+    EXPECT_EQ(refused.Load.OutsideBytes, 40u);
+    QStringList checked;
+    EXPECT_FALSE(CheckImageFile(partlyPath, 0, 0, checked));
+    EXPECT_EQ(checked.last(), partlyRefusal.last());
+
+    // With the user's word, what lies outside is skipped and the rest programmed, up to and
+    // including the flash's last byte; the map and the plan count only the bytes past it.
+    const TWritePlan partly = PlanWrite(partlyPath, 0, 0, TOutsidePolicy::Skip);
     EXPECT_TRUE(partly.Programs());
+    EXPECT_TRUE(partly.Refusal.isEmpty());
     EXPECT_EQ(partly.Pages, (std::vector<std::uint32_t>{0x100, 0x7FF80}));
     EXPECT_EQ(partly.Load.DataEnd, 0x80000);
     EXPECT_EQ(partly.Load.OutsideBytes, 40u);
     EXPECT_EQ(partly.Load.Outside, (std::vector<TAddressSpan>{{0x80000, 40}}));
     EXPECT_EQ(partly.Lines.count(QStringLiteral("    アドレス範囲エラー:0007FFF8")), 8);
     EXPECT_EQ(partly.Lines.count(QStringLiteral("    アドレス範囲エラー:00080008")), 16);
+    checked.clear();
+    EXPECT_TRUE(CheckImageFile(partlyPath, 0, 0, checked, TOutsidePolicy::Skip));
+
+    // Among several files, the one with bytes outside refuses them all, or has them skipped.
+    const QString low = write("low.mot", SRecordLine(3, 0x1000, sixteen) + "\nS70500000000FA\n");
+    const TProgramFiles both{{low, std::nullopt}, {partlyPath, std::nullopt}};
+    const TWritePlan merged = PlanWrite(both, 0, 0);
+    EXPECT_FALSE(merged.Loaded);
+    EXPECT_EQ(merged.Refusal, partlyRefusal);
+    const TWritePlan mergedSkip = PlanWrite(both, 0, 0, nullptr, TOutsidePolicy::Skip);
+    EXPECT_TRUE(mergedSkip.Programs());
+    EXPECT_EQ(mergedSkip.Pages, (std::vector<std::uint32_t>{0x100, 0x1000, 0x7FF80}));
+    EXPECT_EQ(mergedSkip.Load.OutsideBytes, 40u);
 
     // A binary that fills the flash programs every page.
     const TWritePlan full = PlanWrite(write("full.bin", std::string(0x80000, '\x22')), 2, 0);
@@ -120,8 +146,10 @@ TEST(WritePlan, BytesOutsideTheFlash)
     EXPECT_EQ(full.Pages.size(), 0x80000u / full.PageSize);
     EXPECT_EQ(full.Load.OutsideBytes, 0u);
 
-    // Nothing inside: loaded, but nothing to program.
-    const TWritePlan none = PlanWrite(write("none.mot", SRecordLine(3, 0x90000, sixteen) + "\nS70500000000FA\n"), 1, 0);
+    // Nothing inside: refused, or skipped and loaded with nothing to program.
+    const QString nonePath = write("none.mot", SRecordLine(3, 0x90000, sixteen) + "\nS70500000000FA\n");
+    EXPECT_FALSE(PlanWrite(nonePath, 1, 0).Loaded);
+    const TWritePlan none = PlanWrite(nonePath, 1, 0, TOutsidePolicy::Skip);
     EXPECT_TRUE(none.Loaded);
     EXPECT_FALSE(none.Programs());
 
@@ -130,6 +158,7 @@ TEST(WritePlan, BytesOutsideTheFlash)
     EXPECT_FALSE(cut.Loaded);
     EXPECT_FALSE(cut.Programs());
     EXPECT_EQ(cut.Lines, QStringList{QStringLiteral("ファイルが途中で終わっています(cut.mot: 終了レコードがありません)")});
+    EXPECT_EQ(cut.Refusal, cut.Lines);
 
     // A binary too long for the flash is refused as a whole, with where it leaves the flash.
     const TWritePlan binary = PlanWrite(write("big.bin", std::string(0x100, '\x11')), 2, 0x7FF80);
