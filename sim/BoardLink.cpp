@@ -178,7 +178,12 @@ bool TBoardLink::FromTool(std::span<const std::uint8_t> bytes, TimePoint now, st
         const std::vector<TBootEvent>& events = Target.Events();
         for (; FEventsSeen < events.size(); ++FEventsSeen) {
             const TBootEvent& e = events[FEventsSeen];
-            if (e.Command != 0x50 || e.Answer != std::vector<std::uint8_t>{0x06})
+            if (e.Answer != std::vector<std::uint8_t>{0x06})
+                continue;
+            // Block erasures after the end frame repair the write: the program waits for their end.
+            if (e.Command == 0x48)
+                FEndAcknowledged = false;
+            if (e.Command != 0x50)
                 continue;
             if (e.Address == 0xFFFFFFFFu)
                 FEndAcknowledged = true;

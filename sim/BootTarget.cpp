@@ -15,7 +15,7 @@ constexpr std::uint32_t kEndAddress = 0xFFFFFFFFu;
 bool IsInquiry(std::uint8_t command)
 {
     switch (command) {
-    case 0x20: case 0x21: case 0x22: case 0x23: case 0x25: case 0x27:
+    case 0x20: case 0x21: case 0x22: case 0x23: case 0x25: case 0x26: case 0x27:
         return true;
     default:
         return false;
@@ -54,10 +54,87 @@ bool InRange(const TSimRange& range, std::uint64_t value)
     return value >= range.Lower && value <= range.Upper;
 }
 
+// The sizes of the blocks of an area: up to eight grains, a block of half the large size, then
+// large blocks, each cut short where the area ends.
+std::vector<std::uint64_t> BlockSizes(std::uint64_t size, std::uint64_t grain, std::uint64_t large)
+{
+    std::vector<std::uint64_t> sizes;
+    std::uint64_t left = size;
+    const auto take = [&](std::uint64_t block) {
+        if (left == 0)
+            return;
+        sizes.push_back(std::min(block, left));
+        left -= sizes.back();
+    };
+    if (large > grain) {
+        for (std::uint64_t small = 0; small < std::min<std::uint64_t>(8, large / 2 / grain); ++small)
+            take(grain);
+        take(large / 2);
+    }
+    while (left > 0)
+        take(large);
+    return sizes;
+}
+
+// Two bit errors that an 8-bit sum cannot see: the same bit set in one byte and cleared in
+// another keeps every total, the flash's 32-bit sum too, so only a read-back finds them. Where
+// the bytes agree in every bit, bit 7 flipped in two of them still cancels modulo 256.
+void CancellingErrors(std::span<std::uint8_t> bytes)
+{
+    for (int bit = 0; bit < 8; ++bit) {
+        const auto mask = static_cast<std::uint8_t>(1u << bit);
+        const auto clear = std::find_if(bytes.begin(), bytes.end(), [mask](std::uint8_t b) { return (b & mask) == 0; });
+        const auto set = std::find_if(bytes.begin(), bytes.end(), [mask](std::uint8_t b) { return (b & mask) != 0; });
+        if (clear != bytes.end() && set != bytes.end()) {
+            *clear = static_cast<std::uint8_t>(*clear | mask);
+            *set = static_cast<std::uint8_t>(*set & ~mask);
+            return;
+        }
+    }
+    if (bytes.size() >= 2) {
+        bytes[0] ^= 0x80;
+        bytes[1] ^= 0x80;
+    }
+}
+
 } // namespace
 
+std::vector<TSimRange> DefaultEraseBlocks(const std::vector<TSimRange>& userMat, std::uint32_t unitSize)
+{
+    // The catalogue knows no block tables. Parts of 512 KiB start with eight blocks of 4 KiB
+    // (room for a loader or parameters that change alone), then one of 32 KiB, then blocks of
+    // 64 KiB. A smaller area keeps that shape with its large block cut to an eighth of the
+    // area, down to the 4 KiB grain, where all blocks are grains. The grain is also a whole
+    // number of programming units, so no page straddles two blocks. The inquiry counts blocks
+    // in one byte: an area that would need more gets larger blocks.
+    const std::uint64_t grain = std::lcm(std::uint64_t{4096}, std::uint64_t{std::max<std::uint32_t>(unitSize, 1)});
+    const std::size_t perArea = userMat.empty() ? 0 : std::max<std::size_t>(1, 255 / userMat.size());
+    std::vector<TSimRange> blocks;
+    for (const TSimRange& area : userMat) {
+        if (area.Upper < area.Lower)
+            continue;
+        const std::uint64_t size = std::uint64_t{area.Upper} - area.Lower + 1;
+        std::uint64_t large = 16 * grain;
+        while (large > grain && size < 8 * large)
+            large /= 2;
+        std::vector<std::uint64_t> sizes = BlockSizes(size, grain, large);
+        while (sizes.size() > perArea && large < size) {
+            large *= 2;
+            sizes = BlockSizes(size, grain, large);
+        }
+        std::uint64_t first = area.Lower;
+        for (const std::uint64_t block : sizes) {
+            blocks.push_back({static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(first + block - 1)});
+            first += block;
+        }
+    }
+    return blocks;
+}
+
 TBootTarget::TBootTarget(const TBootDevice& device, const TBootFaults& faults)
-    : _Device(device), _Faults(faults), _Flash(device.FlashSize, 0xFF), _BootMat(device.UserBootMatSize, 0xFF)
+    : _Device(device), _Faults(faults),
+      _EraseBlocks(device.EraseBlocks.empty() ? DefaultEraseBlocks(device.UserMat, device.UnitSize) : device.EraseBlocks),
+      _Flash(device.FlashSize, 0xFF), _BootMat(device.UserBootMatSize, 0xFF)
 {
     if (device.Generation != 2)
         return;
@@ -173,6 +250,7 @@ TBootReply TBootTarget::Feed(std::uint8_t byte)
     case State::Inquiry:
     case State::ProgErase:
     case State::Programming:
+    case State::Erasing:
         break;
     }
     return StartCommand(byte);
@@ -187,7 +265,8 @@ TBootReply TBootTarget::StartCommand(std::uint8_t command)
         return Answer(command, {kCommandError, command});
     const bool framed = (_State == State::Inquiry && IsSelection(command))
                         || (_State == State::Programming && command == 0x50)
-                        || (_State == State::ProgErase && command == 0x52);
+                        || (_State == State::ProgErase && command == 0x52)
+                        || (_State == State::Erasing && command == 0x58);
     if (framed) {
         _Frame.assign(1, command);
         // Selections: command and size first; pages: command and address first.
@@ -204,15 +283,19 @@ TBootReply TBootTarget::StartCommand(std::uint8_t command)
         if (IsInquiry(command))
             return Answer(command, Inquiry(command));
         if (command == 0x40 && _RateSelected) {
-            std::fill(_Flash.begin(), _Flash.end(), std::uint8_t{0xFF});
+            Erase(0, _Flash.size());
             std::fill(_BootMat.begin(), _BootMat.end(), std::uint8_t{0xFF});
-            if (_Faults.StaleByte && *_Faults.StaleByte < _Flash.size())
-                _Flash[*_Faults.StaleByte] = 0x00;
             _State = State::ProgErase;
             return Answer(command, {kAck}, 0, _Device.EraseTimeUs);
         }
     } else if (_State == State::ProgErase && command == 0x43) {
         _State = State::Programming;
+        return Answer(command, {kAck});
+    } else if (_State == State::ProgErase && command == 0x48) {
+        // Erasing blocks changes what the write left: the write is no longer over until the
+        // next end frame (or a refused page).
+        _Finished = _Completed = false;
+        _State = State::Erasing;
         return Answer(command, {kAck});
     }
     return Answer(command, {kCommandError, command});
@@ -229,6 +312,12 @@ TBootReply TBootTarget::FinishFrame()
         // The silent board takes no notice of the command at all.
         _Frame.clear();
         return {};
+    }
+    if (command == 0x58) {
+        std::uint32_t address = 0;
+        TBootReply reply = EraseBlock(address);
+        _Frame.clear();
+        return Answer(command, std::move(reply.Bytes), address, reply.BusyUs);
     }
     std::vector<std::uint8_t> answer;
     if (command == 0x52)
@@ -284,6 +373,13 @@ std::vector<std::uint8_t> TBootTarget::Inquiry(std::uint8_t command) const
             Put32(data, area.Upper);
         }
         break;
+    case 0x26:
+        data.push_back(static_cast<std::uint8_t>(_EraseBlocks.size()));
+        for (const auto& block : _EraseBlocks) {
+            Put32(data, block.Lower);
+            Put32(data, block.Upper);
+        }
+        break;
     case 0x27:
         Put16(data, _Device.UnitSize);
         break;
@@ -292,10 +388,15 @@ std::vector<std::uint8_t> TBootTarget::Inquiry(std::uint8_t command) const
     }
     // Sized at once: the answer is response code, length, data and checksum. (Growing it
     // push by push also makes GCC 12 at -O3 see a false out-of-bounds copy in the insert.)
+    // The block list outgrows one byte of length, so its answer has two.
+    const bool wideSize = command == 0x26;
     std::vector<std::uint8_t> out;
-    out.reserve(data.size() + 3);
+    out.reserve(data.size() + 4);
     out.push_back(static_cast<std::uint8_t>(command + 0x10 + (_Faults.WrongResponse.contains(command) ? 1 : 0)));
-    out.push_back(static_cast<std::uint8_t>(data.size()));
+    if (wideSize)
+        Put16(out, static_cast<std::uint32_t>(data.size()));
+    else
+        out.push_back(static_cast<std::uint8_t>(data.size()));
     out.insert(out.end(), data.begin(), data.end());
     auto checksum = static_cast<std::uint8_t>(-SumOf(out));
     if (_Faults.BadChecksum.contains(command))
@@ -387,6 +488,13 @@ TBootReply TBootTarget::FinishPage()
     const std::uint32_t address = BigEndian32(std::span<const std::uint8_t>(frame).subspan(1, 4));
     if (_FrameSilent)
         return {};
+    if (_Faults.CancelPage && !_CancelSpent && address == *_Faults.CancelPage && address != kEndAddress
+        && SumOf(frame) == 0) {
+        _CancelSpent = true;
+        // A page of one byte has only its checksum to pair the error with.
+        const std::span<std::uint8_t> bytes(frame.begin() + 5, frame.end() - (_Device.UnitSize >= 2 ? 1 : 0));
+        CancellingErrors(bytes);
+    }
 
     // A frame damaged on its way is refused with nothing done, and the boot program waits for
     // the next frame: the host may send it again.
@@ -449,6 +557,8 @@ std::uint8_t TBootTarget::StatusCode() const
         return 0x3F;
     case State::Programming:
         return 0x4F;
+    case State::Erasing:
+        return 0x5F;
     default:
         return 0x00;
     }
@@ -538,6 +648,35 @@ std::vector<std::uint8_t> TBootTarget::ReadMemory() const
     out.insert(out.end(), memory->begin() + address, memory->begin() + static_cast<std::ptrdiff_t>(last + 1));
     out.push_back(static_cast<std::uint8_t>(-SumOf(out)));
     return out;
+}
+
+TBootReply TBootTarget::EraseBlock(std::uint32_t& address)
+{
+    if (SumOf(_Frame) != 0 || _Frame[1] != 1)
+        return {{0xD8, 0x11}, 0};
+    const std::uint8_t number = _Frame[2];
+    if (number == 0xFF) {
+        _State = State::ProgErase;
+        return {{kAck}, 0};
+    }
+    if (number >= _EraseBlocks.size())
+        return {{0xD8, 0x29}, 0};
+    const TSimRange& block = _EraseBlocks[number];
+    address = block.Lower;
+    Erase(block.Lower, std::uint64_t{block.Upper} + 1);
+    return {{kAck}, _Device.EraseTimeUs};
+}
+
+void TBootTarget::Erase(std::uint64_t first, std::uint64_t end)
+{
+    end = std::min<std::uint64_t>(end, _Flash.size());
+    if (first >= end)
+        return;
+    std::fill(_Flash.begin() + static_cast<std::ptrdiff_t>(first), _Flash.begin() + static_cast<std::ptrdiff_t>(end),
+              std::uint8_t{0xFF});
+    // A stale cell does not erase, whichever erase covers it.
+    if (_Faults.StaleByte && *_Faults.StaleByte >= first && *_Faults.StaleByte < end)
+        _Flash[*_Faults.StaleByte] = 0x00;
 }
 
 TBootReply TBootTarget::FeedGeneration1(std::uint8_t byte)

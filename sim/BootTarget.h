@@ -19,6 +19,7 @@ struct TSimDeviceEntry {
 struct TSimRange {
     std::uint32_t Lower = 0;
     std::uint32_t Upper = 0;
+    bool operator==(const TSimRange&) const = default;
 };
 
 // Where the boot program starts: after a reset, or where an earlier session at 9600 bit/s
@@ -40,6 +41,9 @@ struct TBootDevice {
     std::uint16_t UnitSize = 128;
     std::vector<TSimRange> UserMat;                    // byte addresses, inclusive
     std::uint32_t FlashSize = 0;
+    // The erase blocks of the user MAT in the order the block inquiry H'26 lists them (at most
+    // 255); empty takes DefaultEraseBlocks of the user MAT and unit.
+    std::vector<TSimRange> EraseBlocks;
     // Largest error (percent) of the generated bit rate against the requested one; 0 accepts
     // every rate the serial unit can reach at all.
     int BitRateTolerancePct = 0;
@@ -67,20 +71,29 @@ struct TBootFaults {
     long WrongEchoAt = -1;                             // generation 1: program byte index
     long EchoStopAfter = -1;                           // generation 1: no echo after this index
     std::optional<std::uint32_t> WeakCell;             // reads back with bit 0 flipped once programmed
-    std::optional<std::uint32_t> StaleByte;            // the erase leaves it at H'00
+    std::optional<std::uint32_t> StaleByte;            // every erase that covers it leaves it at H'00
     std::uint8_t ReadError = 0;                        // memory reads answered H'D2 and this code
     std::set<std::uint8_t> CommandError;               // commands answered H'80 and the command
+    // The first programming frame of the page at this address arrives with two bit errors
+    // that cancel in its sum: acknowledged, and programmed wrong.
+    std::optional<std::uint32_t> CancelPage;
 };
+
+// A plausible erase block layout for user MAT areas that the catalogue gives only as address
+// ranges: blocks that cover each area exactly, each a multiple of 4 KiB and of the unit.
+std::vector<TSimRange> DefaultEraseBlocks(const std::vector<TSimRange>& userMat, std::uint32_t unitSize);
 
 // What the target answers to one received byte, and how long it is busy (programming, erasing)
 // before the answer leaves it.
 struct TBootReply {
     std::vector<std::uint8_t> Bytes;
     std::uint32_t BusyUs = 0;
+    bool operator==(const TBootReply&) const = default;
 };
 
 // One command the target has completed, for tests and diagnostics. Address is set for page
-// frames (0xFFFFFFFF for the end frame) and memory reads.
+// frames (0xFFFFFFFF for the end frame), memory reads and block erasures (the block's first
+// address).
 struct TBootEvent {
     std::uint8_t Command = 0;
     std::uint32_t Address = 0;
@@ -114,6 +127,7 @@ public:
     // A write has ended: the end frame came (answered or not), a page was refused (not for a
     // failed checksum, after which the boot program waits for the frame again), or a
     // generation-1 program was received completely; or an erase was checked blank (or not).
+    // An erasure selection (H'48) opens the write again.
     bool Finished() const { return _Finished; }
     // ... and it ended well: end frame acknowledged, the whole generation-1 program echoed,
     // or the blank check passed.
@@ -130,7 +144,7 @@ private:
     enum class State {
         WaitZero, WaitSync,                       // bit-rate matching
         Inquiry, Confirm,                         // generation 2: inquiries and selections
-        ProgErase, Programming,                   // generation 2: after the transition 0x40
+        ProgErase, Programming, Erasing,          // generation 2: after the transition 0x40
         SizeHigh, SizeLow, Program, Done          // generation 1
     };
 
@@ -145,6 +159,9 @@ private:
     // The checks of the programming/erasing state (H'4A to H'4F, H'52).
     TBootReply Check(std::uint8_t command);
     std::vector<std::uint8_t> ReadMemory() const;
+    TBootReply EraseBlock(std::uint32_t& address);
+    // Erases [first, end) of the user flash: the cells read H'FF, except a stale one.
+    void Erase(std::uint64_t first, std::uint64_t end);
     std::uint8_t StatusCode() const;
     TBootReply Answer(std::uint8_t command, std::vector<std::uint8_t> bytes, std::uint32_t address = 0,
                       std::uint32_t busyUs = 0);
@@ -166,6 +183,8 @@ private:
     bool _Finished = false;
     bool _Completed = false;
     std::uint32_t _NoiseState = 0x2545F491u;
+    std::vector<TSimRange> _EraseBlocks;
+    bool _CancelSpent = false;  // kept through a reset: the fault hits one frame in a board's life
     std::vector<std::uint8_t> _Flash;
     std::vector<std::uint8_t> _BootMat;
     std::uint8_t _LastError = 0;

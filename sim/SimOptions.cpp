@@ -287,7 +287,18 @@ const std::vector<TOptionSpec>& Specs()
              o.Faults.WeakCell = *n;
              return {};
          }},
-        {"--fault-stale-byte", "ADDR", "the erase on 0x40 leaves the byte at ADDR at 0x00",
+        {"--fault-cancel-page", "ADDR", "the first programming frame of the page at ADDR arrives with two bit errors that "
+                                        "cancel in its checksum (the same bit set in one byte, cleared in another): "
+                                        "acknowledged and programmed wrong, which only a read-back finds; the page's "
+                                        "later frames arrive intact",
+         [](const QString& v, O& o) -> QString {
+             const auto n = ParseNumber(v, 0xFFFFFFFFu);
+             if (!n)
+                 return Bad(QStringLiteral("--fault-cancel-page"), v, "an address (0 to 0xFFFFFFFF)");
+             o.Faults.CancelPage = *n;
+             return {};
+         }},
+        {"--fault-stale-byte", "ADDR", "every erase (0x40, or of its block) leaves the byte at ADDR at 0x00",
          [](const QString& v, O& o) -> QString {
              const auto n = ParseNumber(v, 0xFFFFFFFFu);
              if (!n)
@@ -450,6 +461,8 @@ QStringList SimOptionArgs(const TSimOptions& o)
         add("--fault-wrong-rate", QString::number(o.WrongRatePct));
     if (f.WeakCell)
         add("--fault-weak-cell", hex(*f.WeakCell));
+    if (f.CancelPage)
+        add("--fault-cancel-page", hex(*f.CancelPage));
     if (f.StaleByte)
         add("--fault-stale-byte", hex(*f.StaleByte));
     code("--fault-read-error", f.ReadError);
@@ -565,6 +578,31 @@ bool MakeBootDevice(const TSimOptions& options, TBootDevice& device, QString* er
             return false;
         }
         device.UnitSize = static_cast<std::uint16_t>(options.UnitSize);
+    }
+    device.EraseBlocks = DefaultEraseBlocks(device.UserMat, device.UnitSize);
+    // A page that no frame can address would leave the fault without effect, and the test that
+    // asked for it passing for the wrong reason.
+    if (const auto page = options.Faults.CancelPage) {
+        const bool inMat = std::any_of(device.UserMat.begin(), device.UserMat.end(), [&](const TSimRange& area) {
+            return *page >= area.Lower && std::uint64_t{*page} + device.UnitSize - 1 <= area.Upper;
+        });
+        const auto hex = [](std::uint32_t n) { return QStringLiteral("0x") + QString::number(n, 16).toUpper(); };
+        QString problem;
+        if (device.Generation != 2)
+            problem = QStringLiteral("--fault-cancel-page needs a device of the inquiry generation; %1 takes no pages")
+                          .arg(Cp932ToUtf16(info.ManageName));
+        else if (*page % device.UnitSize != 0)
+            problem = QStringLiteral("--fault-cancel-page %1 is not the start of a page (the unit is %2 bytes)")
+                          .arg(hex(*page))
+                          .arg(device.UnitSize);
+        else if (!inMat)
+            problem = QStringLiteral("--fault-cancel-page %1 is outside the user flash (%2 to %3)")
+                          .arg(hex(*page), hex(device.UserMat.front().Lower), hex(device.UserMat.back().Upper));
+        if (!problem.isEmpty()) {
+            if (error)
+                *error = problem;
+            return false;
+        }
     }
     return true;
 }

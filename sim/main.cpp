@@ -85,6 +85,9 @@ int ServeBoards(std::unique_ptr<TSimBoard>& board, const TSimOptions& options, T
         if (Stopped(stopSignals, tick) || board->HungUp())
             break;
         if (!board->WriteCompleted()) {
+            // A repair after the end frame (block erasures) opens the write again: the change
+            // of boards waits for its own end.
+            done = false;
             if (idleSeconds > 0 && board->WaitQuiet(idleSeconds * 1000, 0))
                 break;
             continue;

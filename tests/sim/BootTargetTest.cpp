@@ -6,6 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <numeric>
+
+// Found by argument-dependent lookup, so beside the type's own namespace.
+void PrintTo(const TSimRange& r, std::ostream* out)
+{
+    *out << std::hex << "0x" << r.Lower << "-0x" << r.Upper << std::dec;
+}
 
 namespace {
 
@@ -76,6 +83,11 @@ Bytes Read(std::uint8_t area, std::uint32_t address, std::uint32_t count)
                          static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address),
                          static_cast<std::uint8_t>(count >> 24), static_cast<std::uint8_t>(count >> 16),
                          static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count)});
+}
+
+Bytes EraseBlock(std::uint8_t block)
+{
+    return WithChecksum({0x58, 0x01, block});
 }
 
 Bytes Joined(std::initializer_list<Bytes> parts)
@@ -195,6 +207,23 @@ const TAnswerCase kAnswerCases[] = {
     {"StatusAfterAnError", 0, Stage::Matched, kNoFaults, Joined({WithChecksum({0x10, 0x04, 'F', '3', '7', '8'}), {0x4F}}),
      Joined({{0x90, 0x21}, Inquiry(0x5F, {0x11, 0x21})})},
     {"StatusAfterErase", 0, Stage::Erased, kNoFaults, {0x4F}, Inquiry(0x5F, {0x3F, 0x00})},
+    // Erase blocks: the inquiry before the transition, erasures after it (16 blocks on 512 KiB).
+    {"BlockInquiryUnknownToTheBoard", 0, Stage::Matched, [](TBootFaults& f) { f.CommandError.insert(0x26); }, {0x26, 0x27},
+     {0x80, 0x26, 0x37, 0x02, 0x00, 0x80, 0x47}},
+    {"BlockInquiryAfterTransition", 0, Stage::Erased, kNoFaults, {0x26}, {0x80, 0x26}},
+    {"EraseSelectionBeforeTransition", 0, Stage::RateSelected, kNoFaults, {0x48}, {0x80, 0x48}},
+    {"EraseSelectionWhileProgramming", 0, Stage::Programming, kNoFaults, {0x48}, {0x80, 0x48}},
+    {"EraseSelectionAfterEndFrame", 0, Stage::Programming, kNoFaults, Joined({kEndFrame, {0x48}}), {0x06, 0x06}},
+    {"BlockEraseWithoutSelection", 0, Stage::Erased, kNoFaults, {0x58}, {0x80, 0x58}},
+    {"BlockEraseFirstAndLast", 0, Stage::Erased, kNoFaults, Joined({{0x48}, EraseBlock(0), EraseBlock(15)}), {0x06, 0x06, 0x06}},
+    {"BlockEraseNoSuchBlock", 0, Stage::Erased, kNoFaults, Joined({{0x48}, EraseBlock(16)}), {0x06, 0xD8, 0x29}},
+    {"BlockEraseBadChecksum", 0, Stage::Erased, kNoFaults, Joined({{0x48}, {0x58, 0x01, 0x00, 0xA6}}), {0x06, 0xD8, 0x11}},
+    {"BlockEraseWrongSize", 0, Stage::Erased, kNoFaults, Joined({{0x48}, WithChecksum({0x58, 0x02, 0x00, 0x00})}), {0x06, 0xD8, 0x11}},
+    {"BlockEraseEndThenSelect", 0, Stage::Erased, kNoFaults, Joined({{0x48}, EraseBlock(0xFF), {0x43}}), {0x06, 0x06, 0x06}},
+    {"BlockEraseEndThenChecks", 0, Stage::Erased, kNoFaults, Joined({{0x48}, EraseBlock(0xFF), {0x4D, 0x48}}), {0x06, 0x06, 0x06, 0x06}},
+    {"ChecksWhileErasing", 0, Stage::Erased, kNoFaults, {0x48, 0x4B, 0x43, 0x50},
+     {0x06, 0x80, 0x4B, 0x80, 0x43, 0x80, 0x50}},
+    {"StatusWhileErasing", 0, Stage::Erased, kNoFaults, {0x48, 0x4F}, Joined({{0x06}, Inquiry(0x5F, {0x5F, 0x00})})},
 };
 
 void PrintTo(const TAnswerCase& c, std::ostream* out)
@@ -310,6 +339,194 @@ TEST(BootTarget, StartsWhereAnEarlierSessionLeftIt)
     QString error;
     EXPECT_FALSE(MakeBootDevice(options, device, &error));
     EXPECT_TRUE(error.startsWith(QStringLiteral("--left-in needs"))) << error.toStdString();
+}
+
+// Block lists as runs of equal sizes, so a layout reads as the manuals print it.
+struct TBlockRun {
+    int Count;
+    std::uint32_t Size;
+};
+
+std::vector<TSimRange> Blocks(std::uint32_t first, std::initializer_list<TBlockRun> runs)
+{
+    std::vector<TSimRange> blocks;
+    for (const TBlockRun& run : runs) {
+        for (int i = 0; i < run.Count; ++i, first += run.Size)
+            blocks.push_back({first, first + run.Size - 1});
+    }
+    return blocks;
+}
+
+constexpr std::uint32_t KiB = 1024;
+
+struct TLayoutCase {
+    const char* Name;
+    std::vector<TSimRange> UserMat;
+    std::uint32_t UnitSize;
+    std::vector<TSimRange> Expected;
+};
+
+TEST(EraseBlocks, DerivedLayouts)
+{
+    const TLayoutCase cases[] = {
+        {"512KiB", {{0, 512 * KiB - 1}}, 128, Blocks(0, {{8, 4 * KiB}, {1, 32 * KiB}, {7, 64 * KiB}})},
+        {"1MiB", {{0, 1024 * KiB - 1}}, 256, Blocks(0, {{8, 4 * KiB}, {1, 32 * KiB}, {15, 64 * KiB}})},
+        {"128KiB", {{0, 128 * KiB - 1}}, 128, Blocks(0, {{2, 4 * KiB}, {1, 8 * KiB}, {7, 16 * KiB}})},
+        {"32KiBAllGrains", {{0, 32 * KiB - 1}}, 128, Blocks(0, {{8, 4 * KiB}})},
+        {"UnevenEndCutShort", {{0x1000, 0x1000 + 6000 - 1}}, 128, Blocks(0x1000, {{1, 4 * KiB}, {1, 6000 - 4 * KiB}})},
+        {"SmallerThanAGrain", {{0, 999}}, 128, Blocks(0, {{1, 1000}})},
+        // A unit of 12 KiB makes the grain 12 KiB: no page straddles two blocks.
+        {"UnitLargerThan4KiB", {{0, 96 * KiB - 1}}, 12 * KiB, Blocks(0, {{8, 12 * KiB}})},
+        {"TwoAreas", {{0, 16 * KiB - 1}, {0x100000, 0x100000 + 512 * KiB - 1}}, 128,
+         [] {
+             auto blocks = Blocks(0, {{4, 4 * KiB}});
+             const auto second = Blocks(0x100000, {{8, 4 * KiB}, {1, 32 * KiB}, {7, 64 * KiB}});
+             blocks.insert(blocks.end(), second.begin(), second.end());
+             return blocks;
+         }()},
+        // 64 MiB would need over a thousand 64 KiB blocks: the one-byte count takes larger ones.
+        {"TooManyForTheCount", {{0, 64 * 1024 * KiB - 1}}, 128,
+         Blocks(0, {{8, 4 * KiB}, {1, 256 * KiB}, {127, 512 * KiB}, {1, 224 * KiB}})},
+    };
+    for (const TLayoutCase& c : cases)
+        EXPECT_EQ(DefaultEraseBlocks(c.UserMat, c.UnitSize), c.Expected) << c.Name;
+}
+
+// The block inquiry's answer: H'36, a two-byte size, the count, each block's first and last
+// address, and a checksum; the catalogue's 512 KiB device and a hand-made 128 KiB one (whose
+// layout the board derives itself).
+TEST(EraseBlocks, InquiryAnswerListsTheLayout)
+{
+    TBootDevice small = DeviceFor(0);
+    small.UserMat = {{0, 128 * KiB - 1}};
+    small.FlashSize = 128 * KiB;
+    small.EraseBlocks.clear();
+    const struct {
+        TBootDevice Device;
+        std::vector<TSimRange> Expected;
+    } cases[] = {
+        {DeviceFor(0), Blocks(0, {{8, 4 * KiB}, {1, 32 * KiB}, {7, 64 * KiB}})},
+        {small, Blocks(0, {{2, 4 * KiB}, {1, 8 * KiB}, {7, 16 * KiB}})},
+    };
+    for (const auto& c : cases) {
+        TBootTarget target(c.Device, {});
+        Advance(target, 0, Stage::Matched);
+        const Bytes answer = target.Feed(0x26).Bytes;
+        ASSERT_GE(answer.size(), 5u);
+        EXPECT_EQ(answer[0], 0x36);
+        const std::size_t size = std::size_t{answer[1]} << 8 | answer[2];
+        EXPECT_EQ(size, 1 + 8 * c.Expected.size());
+        ASSERT_EQ(answer.size(), 3 + size + 1);
+        EXPECT_EQ(static_cast<std::uint8_t>(std::accumulate(answer.begin(), answer.end(), 0u)), 0);
+        ASSERT_EQ(answer[3], c.Expected.size());
+        std::vector<TSimRange> listed;
+        for (std::size_t i = 4; i + 8 <= answer.size(); i += 8) {
+            const auto at = [&](std::size_t k) {
+                return std::uint32_t{answer[k]} << 24 | std::uint32_t{answer[k + 1]} << 16 | std::uint32_t{answer[k + 2]} << 8 | answer[k + 3];
+            };
+            listed.push_back({at(i), at(i + 4)});
+        }
+        EXPECT_EQ(listed, c.Expected);
+    }
+    // The 16-bit size matters once the list outgrows a byte: 24 blocks are 193 bytes.
+    TBootTarget large(DeviceFor(0, QStringLiteral("CPU7216")), {});
+    large.Feed(Bytes{0x00, 0x55});
+    const Bytes answer = large.Feed(0x26).Bytes;
+    ASSERT_EQ(answer.size(), 3u + 193u + 1u);
+    EXPECT_EQ((Bytes{answer[0], answer[1], answer[2], answer[3]}), (Bytes{0x36, 0x00, 0xC1, 24}));
+}
+
+TEST(EraseBlocks, ErasingABlockLetsItsPagesBeProgrammedAgain)
+{
+    TBootDevice device = DeviceFor(0);
+    device.EraseTimeUs = 150000;
+    TBootTarget target(device, {});
+    Advance(target, 0, Stage::Programming);
+    // Pages in block 0 (0x0000-0x0FFF), block 1 and block 8 (0x8000-0xFFFF).
+    ASSERT_EQ(target.Feed(Joined({Page(0x0000, 0x0F), Page(0x0F80, 0x0F), Page(0x1000, 0x3C), Page(0x8000, 0x11), kEndFrame})).Bytes,
+              Bytes(5, 0x06));
+    EXPECT_TRUE(target.Completed());
+
+    EXPECT_EQ(target.Feed(0x48).Bytes, Bytes{0x06});
+    EXPECT_FALSE(target.Finished());  // a repair is under way
+    const TBootReply erased = target.Feed(EraseBlock(0));
+    EXPECT_EQ(erased.Bytes, Bytes{0x06});
+    EXPECT_EQ(erased.BusyUs, 150000u);
+    EXPECT_EQ(target.Feed(EraseBlock(8)).BusyUs, 150000u);
+    EXPECT_EQ(target.Events().back().Address, 0x8000u);
+    EXPECT_EQ(target.Feed(EraseBlock(0xFF)), (TBootReply{{0x06}, 0}));
+
+    const Bytes& flash = target.Flash();
+    EXPECT_TRUE(std::all_of(flash.begin(), flash.begin() + 0x1000, [](auto b) { return b == 0xFF; }));
+    EXPECT_TRUE(std::all_of(flash.begin() + 0x1000, flash.begin() + 0x1080, [](auto b) { return b == 0x3C; }));
+    EXPECT_TRUE(std::all_of(flash.begin() + 0x8000, flash.begin() + 0x10000, [](auto b) { return b == 0xFF; }));
+
+    // 0xF0 over 0x0F needs the erase; the untouched block still refuses it.
+    EXPECT_EQ(target.Feed(Joined({{0x43}, Page(0x0000, 0xF0), Page(0x1000, 0xC3)})).Bytes, (Bytes{0x06, 0x06, 0xD0, 0x53}));
+    EXPECT_EQ(flash[0], 0xF0);
+}
+
+// A frame at the faulty page arrives with two errors the checksum cannot see and is programmed
+// as it arrived; once its block is erased, the page sent again arrives intact.
+TEST(EraseBlocks, CancellingErrorsHitOnlyThePagesFirstFrame)
+{
+    Bytes counting(128);
+    for (std::size_t i = 0; i < counting.size(); ++i)
+        counting[i] = static_cast<std::uint8_t>(i * 7);
+    const struct {
+        const char* Name;
+        int UnitSize;
+        Bytes Data;
+        int BytesWrong;
+        bool SumKept;  // the flash's 32-bit sum cannot tell either
+    } cases[] = {
+        {"MixedBits", 0, counting, 2, true},
+        // Every byte alike: bit 7 of two bytes, which still cancels modulo 256.
+        {"AllErased", 0, Bytes(128, 0xFF), 2, false},
+        {"AllZero", 0, Bytes(128, 0x00), 2, false},
+        // A one-byte page pairs its error with the checksum.
+        {"OneBytePage", 1, Bytes{0x5A}, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBootFaults faults;
+        faults.CancelPage = 0x1000;
+        TBootTarget target(DeviceFor(0, {}, c.UnitSize), faults);
+        Advance(target, 0, Stage::Programming);
+        const std::uint32_t sumBefore = target.UserMatSum();
+        ASSERT_EQ(target.Feed(PageFrame(0x1000, c.Data)).Bytes, Bytes{0x06});
+        const auto written = target.Flash().begin() + 0x1000;
+        int wrong = 0;
+        for (std::size_t i = 0; i < c.Data.size(); ++i)
+            wrong += written[static_cast<std::ptrdiff_t>(i)] != c.Data[i];
+        EXPECT_EQ(wrong, c.BytesWrong);
+        const std::uint32_t intended = sumBefore + std::accumulate(c.Data.begin(), c.Data.end(), 0u) - 0xFFu * c.Data.size();
+        EXPECT_EQ(target.UserMatSum() == intended, c.SumKept);
+
+        ASSERT_EQ(target.Feed(Joined({kEndFrame, {0x48}, EraseBlock(1), EraseBlock(0xFF), {0x43}, PageFrame(0x1000, c.Data)})).Bytes,
+                  Bytes(6, 0x06));
+        EXPECT_TRUE(std::equal(c.Data.begin(), c.Data.end(), target.Flash().begin() + 0x1000));
+        EXPECT_EQ(target.UserMatSum(), intended);
+    }
+}
+
+// A weak cell is a cell: it reads wrong again after its block is erased and programmed anew. A
+// stale one resists the block erase as it resisted the first, and refuses data that needs it at 1.
+TEST(EraseBlocks, CellFaultsOutliveABlockErase)
+{
+    TBootFaults faults;
+    faults.WeakCell = 0x05;
+    faults.StaleByte = 0x1010;
+    TBootTarget target(DeviceFor(0), faults);
+    Advance(target, 0, Stage::Programming);
+    const Bytes again = Joined({kEndFrame, {0x48}, EraseBlock(0), EraseBlock(1), EraseBlock(0xFF), {0x43}});
+    ASSERT_EQ(target.Feed(Joined({Page(0, 0x00), again, Page(0, 0x00)})).Bytes, Bytes(8, 0x06));
+    EXPECT_EQ(target.Flash()[0x05], 0x01);
+    EXPECT_EQ(target.Flash()[0x1010], 0x00);
+    EXPECT_EQ(target.Feed(Page(0x1000, 0x00)).Bytes, Bytes{0x06});
+    EXPECT_EQ(target.Feed(Page(0x1080, 0xFF)).Bytes, Bytes{0x06});  // beside it
+    EXPECT_EQ(target.Feed(Joined({kEndFrame, {0x48}, EraseBlock(1), EraseBlock(0xFF), {0x43}, Page(0x1000, 0xFF)})).Bytes,
+              (Bytes{0x06, 0x06, 0x06, 0x06, 0x06, 0xD0, 0x53}));
 }
 
 struct TEchoCase {

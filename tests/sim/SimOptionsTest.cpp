@@ -46,6 +46,8 @@ TEST(SimOptions, ParsesValuesFlagsAndRefusesBadOnes)
         {{"--fault-sum-silent"}, TSimOptionResult::Taken, 0},
         {{"--fault-read-error", "0"}, TSimOptionResult::Invalid, 0},
         {{"--fault-stale-byte", "x"}, TSimOptionResult::Invalid, 0},
+        {{"--fault-cancel-page", "0x400"}, TSimOptionResult::Taken, 1},
+        {{"--fault-cancel-page", "0x100000000"}, TSimOptionResult::Invalid, 0},
         {{"--board-wiring", "dtr-reset"}, TSimOptionResult::Taken, 1},
         {{"--board-wiring=none"}, TSimOptionResult::Taken, 0},
         {{"--board-wiring", "DTR"}, TSimOptionResult::Invalid, 0},
@@ -148,6 +150,32 @@ TEST(SimOptions, UnitSizeAndDeviceChoices)
     options.UnitSize = 1024;
     ASSERT_TRUE(MakeBootDevice(options, device, nullptr));
     EXPECT_EQ(device.UnitSize, 1024);
+    EXPECT_EQ(device.EraseBlocks, DefaultEraseBlocks(device.UserMat, 1024));
+}
+
+// A page the fault can never meet is refused up front rather than leaving the fault unused.
+TEST(SimOptions, CancelPageMustBeAPageOfTheUserFlash)
+{
+    const struct {
+        const char* Device;
+        std::uint32_t Page;
+        const char* Error;  // empty: accepted
+    } cases[] = {
+        {"CPU3069", 0x7FF80, ""},
+        {"CPU3069", 0x440, "--fault-cancel-page 0x440 is not the start of a page (the unit is 128 bytes)"},
+        {"CPU3069", 0x80000, "--fault-cancel-page 0x80000 is outside the user flash (0x0 to 0x7FFFF)"},
+        {"CPU7216", 0x80, "--fault-cancel-page 0x80 is not the start of a page (the unit is 256 bytes)"},
+        {"CPU3048", 0x0, "--fault-cancel-page needs a device of the inquiry generation; CPU3048 takes no pages"},
+    };
+    for (const auto& c : cases) {
+        TSimOptions options;
+        options.Device = QString::fromLatin1(c.Device);
+        options.Faults.CancelPage = c.Page;
+        TBootDevice device;
+        QString error;
+        EXPECT_EQ(MakeBootDevice(options, device, &error), *c.Error == 0) << c.Device << " " << c.Page;
+        EXPECT_EQ(error, QString::fromLatin1(c.Error));
+    }
 }
 
 } // namespace
@@ -166,7 +194,7 @@ TEST(SimOptions, ArgumentsGiveTheOptionsBack)
         "--fault-page-error=0x100:0x53", "--fault-page-error=0xFFFFFFFF:0x11", "--fault-no-end-answer", "--fault-miss-confirm=2",
         "--fault-extra-zeros=3", "--fault-noise=4", "--fault-size-echo-reversed", "--fault-wrong-echo=5",
         "--fault-echo-stop=6", "--fault-wrong-rate=-20", "--fault-weak-cell=0x1234", "--fault-stale-byte=0x2345",
-        "--fault-read-error=0x31", "--fault-command-error=0x4A", "--fault-babble=30", "--fault-hangup-after-pages=7",
+        "--fault-read-error=0x31", "--fault-command-error=0x4A", "--fault-cancel-page=0x400", "--fault-babble=30", "--fault-hangup-after-pages=7",
         "--board-wiring=rts-reset", "--line-noise=1.5e-5", "--noise-seed=42", "--app-rate=115200", "--run-after-write",
         "--fault-app-text=PANIC: sp=0x1F00"};
     auto parse = [](const QStringList& args) {
@@ -187,6 +215,7 @@ TEST(SimOptions, ArgumentsGiveTheOptionsBack)
     EXPECT_EQ(parse(args).LineNoise, 1.5e-5);
     EXPECT_EQ(parse(args).NoiseSeed, 42u);
     EXPECT_EQ(parse(args).AppFaultText, QStringLiteral("PANIC: sp=0x1F00"));
+    EXPECT_EQ(parse(args).Faults.CancelPage, 0x400u);
     // The boards of a gang that keep none of the faults still run the same program.
     const TSimOptions clean = WithoutFaults(options);
     EXPECT_TRUE(clean.AppFaultText.isEmpty());
