@@ -447,7 +447,8 @@ TEST_F(Cli, AKilledSimulatorLeavesNoLivePortBehind)
     // A write to the name now finds no port instead of a stranger's pseudo-terminal.
     const TRun run = Run({QStringLiteral("write"), QStringLiteral("--port"), com, QStringLiteral("--quiet"),
                           QStringLiteral("--speed"), QStringLiteral("9600"), QStringLiteral(PELWIN_DEMO)});
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.err.contains(com + QStringLiteral(": no such device"))) << run.err.toStdString();
 }
 
 TEST_F(Cli, RatesListsWhatTheSerialUnitReachesWithItsError)
