@@ -159,10 +159,11 @@ std::vector<TCliOption> MakeOptions()
             QStringLiteral("after a complete write, its check and the after-sequence, keep the port,\n"
                            "switch it to RATE (8N1, the lines untouched) and show what the board's\n"
                            "program sends, each line with its time; bytes that are not text show\n"
-                           "as \\xNN")),
+                           "as \\xNN, a backslash as \\\\")),
         row(kWatch, "--expect", "REGEX",
             QStringLiteral("end the watch as soon as a received line matches REGEX (exit 0); when\n"
-                           "the time runs out first, the run fails (exit 1)")),
+                           "the time runs out first, the run fails (exit 1); the line is matched as\n"
+                           "received, before \\xNN and \\\\ escape it")),
         row(kWatch, "--monitor-time", "S",
             QStringLiteral("watch for S seconds (default 10 with --expect; without either, until\nCtrl+C)")),
         row(kMonitor, "--eol", "E", QStringLiteral("the end sent after each line typed on standard input: cr, lf or\ncrlf (the default)")),
@@ -527,9 +528,10 @@ QString UsageText()
         "Exit status: 0 when the write (and its check) or the erase completed (every board's,\n"
         "with several) and the --expect line came, or when the planned write would program; 1\n"
         "when it failed (the last line says why), the expected line did not come in time, or\n"
-        "the plan's file does not load or has nothing to program; 2 for a usage error or a\n"
-        "missing file; 130 or 143 when stopped by Ctrl+C or a termination request (a watch\n"
-        "without --expect ends with 0 that way).\n"
+        "the plan's file does not load or has nothing to program; 2 for a usage error, a\n"
+        "missing file or a missing device (a path or a COM name); 130 or 143 when stopped\n"
+        "by Ctrl+C or a termination request (a watch without --expect ends with 0 that\n"
+        "way).\n"
         "\n"
         "Simulator options:\n");
     text += OptionLines(simulator, 32);

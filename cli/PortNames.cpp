@@ -6,8 +6,10 @@
 
 QString PortNameError(const QString& port)
 {
-    if (ComPortNumber(port) > 0)
-        return {};
+    // A COM name is a device as much as a path is: one that stands for nothing, or for an
+    // adapter pulled out, is the same mistake.
+    if (const int number = ComPortNumber(port); number > 0)
+        return ComPortPresent(number) ? QString() : QStringLiteral("%1: no such device").arg(port);
     if (IsNetworkPortUrl(port)) {
         return ParseNetworkPortUrl(port) ? QString()
                                          : QStringLiteral("%1: not rfc2217://HOST:PORT (HOST a name or an address, "

@@ -284,7 +284,36 @@ bool CanAppendTo(const QString& path, QString* error)
     return true;
 }
 
+// Whether the simulated board's flash can be written to `path` once the run is over: false with
+// the reason. An existing file is left as it is until then, and one made to find out goes again.
+bool CanWriteDumpTo(const QString& path, QString* error)
+{
+    QFile file(path);
+    const bool existed = file.exists();
+    if (QFileInfo(path).isDir() || !file.open(QIODevice::Append)) {
+        *error = QStringLiteral("--dump %1: cannot write to it (%2)").arg(path, QFileInfo(path).isDir() ? QStringLiteral("a folder") : file.errorString());
+        return false;
+    }
+    file.close();
+    if (!existed)
+        file.remove();
+    return true;
+}
+
 int CheckSerialSource(const TWriteRequest& request);
+
+// Why the request has no port to work on, or empty: a board needs --port, the simulator or the
+// port the window saved. A port that is named but missing is found where the port is prepared.
+QString PortError(const TWriteRequest& request)
+{
+    if (request.Simulate || !request.Ports.isEmpty())
+        return {};
+    TSettingsValues saved;
+    ReadSavedSettings(saved);
+    if (!saved.ComPortName.isEmpty())
+        return {};
+    return QStringLiteral("%1 needs --port PORT (none is saved); 'pelwin-cli ports' lists them").arg(request.CommandName());
+}
 
 // What only the files and ports can tell of a request, before anything is opened: 0, or the exit
 // status after the message that says why the run ends here.
@@ -300,6 +329,10 @@ int CheckRequestAgainstFiles(const TWriteRequest& request)
         return UsageError(error);
     if (QString error; !request.RecordFile.isEmpty() && !CanAppendTo(request.RecordFile, &error))
         return UsageError(error);
+    if (QString error; !request.DumpFile.isEmpty() && !CanWriteDumpTo(request.DumpFile, &error))
+        return UsageError(error);
+    if (const QString error = PortError(request); !error.isEmpty())
+        return UsageError(error);
     return CheckSerialSource(request);
 }
 
@@ -314,7 +347,6 @@ int CheckSerialSource(const TWriteRequest& request)
     // The database is reached once before any board: a run that cannot keep its records
     // ends here.
     if (request.Database) {
-        SettleLanguage(request.Language);
         const auto note = [](const QString& line) { Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(line)); };
         if (!OpenForRun(db, *request.Database, note, &error)) {
             note(error);
@@ -332,7 +364,6 @@ int CheckSerialSource(const TWriteRequest& request)
         error = SerialValueError(serial->Placement.Format, *next);
     if (error.isEmpty())
         return kExitDone;
-    SettleLanguage(request.Language);
     Out(stderr, QStringLiteral("pelwin-cli: %1\n").arg(error));
     return kExitFailed;
 }
@@ -375,7 +406,12 @@ int PreparePort(const TWriteRequest& request, TBoardPort& port, TWriteState& sta
             return kExitFailed;
         }
     } else {
-        return kExitDone;  // the saved port
+        // The saved port, missing as a named one can be.
+        if (const QString why = PortNameError(state.ComPortName); !why.isEmpty()) {
+            Out(stderr, QStringLiteral("pelwin-cli: %1 (the saved port)\n").arg(why));
+            return kExitUsage;
+        }
+        return kExitDone;
     }
     state.ComPortName = port.ComName();
     return kExitDone;
@@ -515,10 +551,15 @@ TStationPass WriteBoards(const TWriteRequest& request)
     return {status, status == kExitDone ? 1 : 0, status == kExitDone ? 0 : 1};
 }
 
-// write, erase, reset and monitor: the request read and checked, the language settled before
-// the first log line, then one board, or a gang of them, once or board after board.
+// write, erase, reset and monitor: the language settled, the request read and checked, then one
+// board, or a gang of them, once or board after board.
 int Write(const TParsedCommandLine& command)
 {
+    // The language comes first: reading the request and checking its files already make lines
+    // the user reads (a serial number's placement, the counter's), and a text is translated
+    // when it is made. A --lang that names no language is left to the request's usage error.
+    TLanguage spoken = TLanguage::Japanese;
+    SettleLanguage(command.Has(QStringLiteral("--lang")) ? LanguageFromName(command.Last(QStringLiteral("--lang"))) : std::nullopt, &spoken);
     TWriteRequest request;
     if (QString error; !ParseWriteRequest(command, request, error))
         return UsageError(error);
@@ -532,8 +573,6 @@ int Write(const TParsedCommandLine& command)
     }
     if (const int status = CheckRequestAgainstFiles(request); status != kExitDone)
         return status;
-    TLanguage spoken = TLanguage::Japanese;
-    SettleLanguage(request.Language, &spoken);
     // A gang's children are told the language settled here.
     request.Language = spoken;
     // And the database's password, which their command lines leave out.

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -63,6 +65,21 @@ std::optional<std::uint64_t> ParseCounter(const QString& path, const QByteArray&
     return value;
 }
 
+// Why the counter at `path` may not be replaced, or empty. The replacement is a rename in its
+// folder, which the file's own mode does not stop, and root may write any file: a counter made
+// read-only is one nobody may take from, so its mode counts as much as what the system allows.
+QString WhyNotWritable(const QString& path)
+{
+    QFile file(path);
+    constexpr QFileDevice::Permissions kWrite = QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    if (!(file.permissions() & kWrite))
+        return QString::fromLocal8Bit(std::strerror(EACCES));
+    // Opened to append, the file is not changed, and the system says whether it may be.
+    if (!file.open(QIODevice::Append | QIODevice::ExistingOnly))
+        return file.errorString();
+    return {};
+}
+
 // The counter's number under its lock; with `refuse` the number is taken and the one after it
 // written back, without it only read.
 std::optional<std::uint64_t> Count(const QString& path, std::optional<std::uint64_t> start,
@@ -111,6 +128,12 @@ std::optional<std::uint64_t> Count(const QString& path, std::optional<std::uint6
             return std::nullopt;
         }
         file.close();
+        if (refuse != nullptr) {
+            if (const QString why = WhyNotWritable(counter); !why.isEmpty()) {
+                Fail(error, QCoreApplication::translate("SerialNumber", "シリアル番号ファイルを書き換えられません(%1: %2)").arg(path, why));
+                return std::nullopt;
+            }
+        }
         const std::optional<std::uint64_t> parsed = ParseCounter(path, contents, error);
         if (!parsed)
             return std::nullopt;

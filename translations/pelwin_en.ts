@@ -882,6 +882,10 @@
         <source>シリアル番号の系列 %1 にはデータベースが必要です</source>
         <translation>The serial series %1 needs a database</translation>
     </message>
+    <message>
+        <source>期待する出力の式が照合の上限に達しました(%1)</source>
+        <translation>The expected-output expression hit the matching limit (%1)</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>

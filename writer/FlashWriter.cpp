@@ -218,6 +218,9 @@ void TFlashWriter::RunMonitor(std::unique_ptr<TCustomCommX> port)
     case TMonitorResult::TEnd::NotMatched:
         LogAdd(tr("期待した出力を受信できませんでした(%1 秒)").arg(Monitor.Seconds.value_or(kDefaultExpectSeconds)));
         break;
+    case TMonitorResult::TEnd::ExpressionLimit:
+        LogAdd(tr("期待する出力の式が照合の上限に達しました(%1)").arg(Monitor.Expect ? Monitor.Expect->pattern() : QString()));
+        break;
     case TMonitorResult::TEnd::PortLost:
         LogAdd(tr("通信ポートが切断されました(%1)").arg(PortName()));
         break;

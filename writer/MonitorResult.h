@@ -24,7 +24,8 @@ struct TMonitorResult {
         TimeUp,      // the time ran out, nothing was expected
         Stopped,     // stopped by the user or the program
         PortLost,    // the device went away
-        Refused      // the port could not be set to the rate
+        Refused,     // the port could not be set to the rate
+        ExpressionLimit  // matching the expected line gave up on a line (its match limit)
     };
     TEnd End = TEnd::Running;
     int Rate = 0;

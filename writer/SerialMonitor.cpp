@@ -70,7 +70,10 @@ QString MonitorDisplayText(QByteArrayView bytes)
     for (qsizetype i = 0; i < bytes.size();) {
         const auto b = static_cast<unsigned char>(bytes[i]);
         if (b < 0x80) {
-            if (b >= 0x20 && b < 0x7F)
+            // The escapes' own backslash must not be one the board sent: that one shows doubled.
+            if (b == '\\')
+                out += QLatin1String("\\\\");
+            else if (b >= 0x20 && b < 0x7F)
                 out += QLatin1Char(static_cast<char>(b));
             else
                 AppendEscaped(out, bytes.sliced(i, 1));
@@ -258,13 +261,20 @@ void TSerialMonitor::Poll()
 
 void TSerialMonitor::Emit(const QByteArray& line)
 {
-    const QString text = MonitorDisplayText(line);
     ++result_.Lines;
     if (OnLine)
-        OnLine(text, QDateTime::currentDateTime());
-    if (port_ && settings_.Expect && settings_.Expect->match(text).hasMatch()) {
+        OnLine(MonitorDisplayText(line), QDateTime::currentDateTime());
+    if (!port_ || !settings_.Expect)
+        return;
+    // The expression is the user's, written for what the program prints, not for how it shows.
+    const QRegularExpressionMatch match = settings_.Expect->match(QString::fromUtf8(line));
+    if (match.hasMatch()) {
         result_.Matched = true;
         Finish(TMonitorResult::TEnd::Matched);
+    } else if (!match.isValid()) {
+        // The engine gave up on this line, and would on every one like it, each taking its
+        // time: the watch could no longer tell whether the line came.
+        Finish(TMonitorResult::TEnd::ExpressionLimit);
     }
 }
 

@@ -25,7 +25,8 @@ class TCustomCommX;
 // Received bytes as one line a terminal can show: valid UTF-8 text stays text; every byte of a
 // control character, of a character that does not print, or of a sequence that is not UTF-8
 // becomes \xNN, so nothing the board sends can move the cursor, switch the character set or
-// reorder the text around it.
+// reorder the text around it. A backslash the board sent shows as \\, so that the four
+// characters \x1C it prints are not taken for the byte 0x1C.
 QString MonitorDisplayText(QByteArrayView bytes);
 
 // Cuts a byte stream into lines. CR, LF and CR LF each end one line; a line that grows past
@@ -58,7 +59,8 @@ public:
     TSerialMonitor(const TSerialMonitor&) = delete;
     TSerialMonitor& operator=(const TSerialMonitor&) = delete;
 
-    // Each line as it is shown, with the time its end came.
+    // Each line as it is shown, with the time its end came. The expected line is looked for in
+    // the line as received (UTF-8), not as shown.
     std::function<void(const QString& text, const QDateTime& time)> OnLine;
     // Once, when a started watch ends; the port is closed by then.
     std::function<void(const TMonitorResult& result)> OnEnded;

@@ -159,7 +159,7 @@ TEST_F(Cli, UsageErrorsExitWithTwo)
          "--port com1 is given twice"},
         {{QStringLiteral("write"), QStringLiteral("--port=/dev/null,/dev/../dev/null"), QStringLiteral(PELWIN_DEMO)},
          "--port /dev/null and /dev/../dev/null are one port"},
-        {{QStringLiteral("write"), QStringLiteral("--port"), QStringLiteral("COM1,/dev/nonexistent"), QStringLiteral(PELWIN_DEMO)},
+        {{QStringLiteral("write"), QStringLiteral("--port"), QStringLiteral("/dev/null,/dev/nonexistent"), QStringLiteral(PELWIN_DEMO)},
          "/dev/nonexistent: no such device"},
         {{QStringLiteral("write"), QStringLiteral("--port=rfc2217://station7:4001,RFC2217://Station7:4001"), QStringLiteral(PELWIN_DEMO)},
          "--port RFC2217://Station7:4001 is given twice"},
@@ -169,6 +169,11 @@ TEST_F(Cli, UsageErrorsExitWithTwo)
          "rfc2217://[::1]:70000: not rfc2217://HOST:PORT"},
         {{QStringLiteral("write"), QStringLiteral("--log-dir"), QStringLiteral(PELWIN_DEMO "/logs"), QStringLiteral(PELWIN_DEMO)},
          "--log-dir: cannot create"},
+        {{QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("--dump"), QStringLiteral("/nonexistent/flash.bin"),
+          QStringLiteral(PELWIN_DEMO)},
+         "--dump /nonexistent/flash.bin: cannot write to it (No such file or directory)"},
+        {{QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("--dump=/"), QStringLiteral(PELWIN_DEMO)},
+         "--dump /: cannot write to it (a folder)"},
         // Standard input is a pipe here: nobody can press Enter, and that is found first.
         {{QStringLiteral("write"), QStringLiteral("--repeat"), QStringLiteral("--port"), QStringLiteral("/dev/nonexistent"),
           QStringLiteral(PELWIN_DEMO)},
@@ -188,6 +193,48 @@ TEST_F(Cli, UsageErrorsExitWithTwo)
     EXPECT_TRUE(help.out.join('\n').contains(QStringLiteral("--fault-silent")));
     EXPECT_TRUE(help.out.join('\n').contains(QStringLiteral("\"bitrate\"")));
     EXPECT_EQ(Run({QStringLiteral("--version")}).out, QStringList{QStringLiteral("pelwin-cli 1.0.0.3")});
+}
+
+// A port that is not there is a usage error as a missing file is, however it is named, and a
+// command on a board without any port names the option: both before anything is opened or
+// logged.
+TEST_F(Cli, AMissingPortEndsWithTwoHoweverItIsNamed)
+{
+    const QString pelwin = config.filePath(QStringLiteral("Quarn/Pelwin"));
+    ASSERT_TRUE(QDir().mkpath(pelwin + QStringLiteral("/ports")));
+    // The adapter this name stood for has been pulled out.
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/ttyNOPE"), pelwin + QStringLiteral("/ports/COM42")));
+    const QString write = QStringLiteral("write");
+    const QString port = QStringLiteral("--port");
+    const QString demo = QStringLiteral(PELWIN_DEMO);
+    const struct {
+        const char* saved;  // main.ini's port; none: no main.ini
+        QStringList args;
+        const char* says;
+    } cases[] = {
+        {nullptr, {write, port, QStringLiteral("COM99"), demo}, "pelwin-cli: COM99: no such device"},
+        {nullptr, {write, port, QStringLiteral("com42"), demo}, "pelwin-cli: com42: no such device"},
+        {nullptr, {QStringLiteral("erase"), port, QStringLiteral("/dev/ttyNOPE")}, "pelwin-cli: /dev/ttyNOPE: no such device"},
+        {nullptr, {QStringLiteral("reset"), QStringLiteral("--wiring=dtr-reset"), port, QStringLiteral("COM99")}, "pelwin-cli: COM99: no such device"},
+        {nullptr, {write, port, QStringLiteral("/dev/null,COM99"), demo}, "pelwin-cli: COM99: no such device"},
+        {nullptr, {write, demo}, "pelwin-cli: write needs --port PORT (none is saved); 'pelwin-cli ports' lists them"},
+        {"", {QStringLiteral("monitor"), QStringLiteral("--speed=38400")}, "pelwin-cli: monitor needs --port PORT (none is saved); 'pelwin-cli ports' lists them"},
+        {"COM99", {write, demo}, "pelwin-cli: COM99: no such device (the saved port)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        QFile ini(pelwin + QStringLiteral("/main.ini"));
+        ini.remove();
+        if (c.saved != nullptr) {
+            ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+            ini.write(QByteArray("[Main]\nsetCOMPortName=") + c.saved + '\n');
+            ini.close();
+        }
+        const TRun run = Run(c.args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err.section(QLatin1Char('\n'), 0, 0), QString::fromUtf8(c.says)) << run.err.toStdString();
+        EXPECT_EQ(run.out, QStringList{});
+    }
 }
 
 TEST_F(Cli, PlanShowsWhereTheFileLandsWithoutAPort)
@@ -445,7 +492,8 @@ TEST_F(Cli, AKilledSimulatorLeavesNoLivePortBehind)
     // A write to the name now finds no port instead of a stranger's pseudo-terminal.
     const TRun run = Run({QStringLiteral("write"), QStringLiteral("--port"), com, QStringLiteral("--quiet"),
                           QStringLiteral("--speed"), QStringLiteral("9600"), QStringLiteral(PELWIN_DEMO)});
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.err.contains(com + QStringLiteral(": no such device"))) << run.err.toStdString();
 }
 
 TEST_F(Cli, RatesListsWhatTheSerialUnitReachesWithItsError)
@@ -1227,17 +1275,25 @@ TEST_F(Cli, TheMonitorAloneShowsTheBoardAndSendsWhatIsTyped)
 TEST_F(Cli, TheWrittenProgramIsWatchedForItsExpectedLine)
 {
     const QString sumLine = QStringLiteral("program running: flash sum 07EA22D0, line 1");
+    const QString as(150, QLatin1Char('a'));
     const struct {
         const char* what;
         QStringList args;
         int exitCode;
         QString last;
         bool matched;
+        QString received;  // the first line, as shown
     } cases[] = {
         {"the line comes", {QStringLiteral("--expect"), QStringLiteral("flash sum 07EA22D0")}, 0,
-         QStringLiteral("期待した出力を受信しました"), true},
+         QStringLiteral("期待した出力を受信しました"), true, sumLine},
         {"another sum never matches", {QStringLiteral("--expect=flash sum 00000000"), QStringLiteral("--monitor-time=1.5")}, 1,
-         QStringLiteral("期待した出力を受信できませんでした(1.5 秒)"), false},
+         QStringLiteral("期待した出力を受信できませんでした(1.5 秒)"), false, sumLine},
+        // A backslash the program prints shows doubled, and is matched as the one it is.
+        {"a backslash", {QStringLiteral("--fault-app-text=saved to C:\\temp\\x1C"), QStringLiteral("--expect=C:\\\\temp\\\\x1C$")}, 0,
+         QStringLiteral("期待した出力を受信しました"), true, QStringLiteral("saved to C:\\\\temp\\\\x1C")},
+        // The first line the expression gives up on ends the watch long before its time.
+        {"the expression gives up", {QStringLiteral("--fault-app-text=") + as, QStringLiteral("--expect=(a+)+c|ab$"), QStringLiteral("--monitor-time=60")}, 1,
+         QStringLiteral("期待する出力の式が照合の上限に達しました((a+)+c|ab$)"), false, as},
     };
     std::vector<std::unique_ptr<QProcess>> runs;
     for (const auto& c : cases) {
@@ -1269,7 +1325,7 @@ TEST_F(Cli, TheWrittenProgramIsWatchedForItsExpectedLine)
         }
         ASSERT_TRUE(result.has_value());
         ASSERT_FALSE(received.isEmpty());
-        EXPECT_EQ(received.first(), sumLine);
+        EXPECT_EQ(received.first(), c.received);
         // The check passed before the watch began, which then ended the run.
         EXPECT_TRUE(texts.contains(kDemoSumLine));
         EXPECT_EQ(texts.last(), c.last);

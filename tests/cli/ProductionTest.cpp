@@ -204,6 +204,55 @@ TEST_F(Production, BadRequestsEndBeforeAnyPortOpens)
     }
 }
 
+// The counter's lines and the serial number's, whether they end the run before the write or as
+// the number is taken, speak the run's language as every other line does.
+TEST_F(Production, TheCountersLinesSpeakTheRunsLanguage)
+{
+    const QStringList fromCounter{QStringLiteral("--serial"), QStringLiteral("1FF0:u16le"), QStringLiteral("--serial-file"), counter};
+    const QStringList en{QStringLiteral("--lang"), QStringLiteral("en")};
+    const struct {
+        const char* name;
+        QByteArray counter;  // empty: no counter file
+        bool readOnly;
+        QStringList args;
+        const char* pelwinLang;
+        int exitCode;
+        QString says;  // on standard error, or the last line logged
+    } cases[] = {
+        {"a missing counter", {}, false, en + fromCounter, "ja", 1,
+         QStringLiteral("pelwin-cli: Serial number file not found (%1)").arg(counter)},
+        {"a number too large", "70000\n", false, fromCounter, "en", 1,
+         QStringLiteral("pelwin-cli: Serial number 70000 does not fit u16le (at most 65535)")},
+        {"Japanese over PELWIN_LANG=en", "70000\n", false, QStringList{QStringLiteral("--lang=ja")} + fromCounter, "en", 1,
+         QStringLiteral("pelwin-cli: シリアル番号 70000 は u16le に収まりません(最大 65535)")},
+        // Only the take finds it, before the port opens.
+        {"a read-only counter", "41\n", true, en + fromCounter, "ja", 1,
+         QStringLiteral("Cannot replace the serial number file (%1: ").arg(counter)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::setPermissions(counter, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile::remove(counter);
+        if (!c.counter.isEmpty())
+            SetCounter(c.counter);
+        if (c.readOnly) {
+            ASSERT_TRUE(QFile::setPermissions(counter, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        }
+        QProcessEnvironment env = environment;
+        env.insert(QStringLiteral("PELWIN_LANG"), QString::fromLatin1(c.pelwinLang));
+        const TRun run = RunProgram(QStringLiteral(PELWIN_CLI),
+                                    QStringList{QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("--model=1")} + c.args + QStringList{bootPath},
+                                    env, 90000, dir.path());
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out.join('\n').toStdString() << run.err.toStdString();
+        const QString said = c.says.startsWith(QLatin1String("pelwin-cli: ")) ? run.err.section(QLatin1Char('\n'), 0, 0)
+                                                                             : run.out.value(run.out.size() - 1).mid(11);
+        EXPECT_TRUE(said.startsWith(c.says)) << run.out.join('\n').toStdString() << run.err.toStdString();
+        EXPECT_FALSE(run.out.join('\n').contains(QStringLiteral("Bit-rate"))) << "no board was touched";
+        EXPECT_EQ(ReadAll(counter), c.counter);
+    }
+    QFile::setPermissions(counter, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
 TEST_F(Production, AMissingCounterIsCreatedWhereTheSeriesStarts)
 {
     QFile::remove(counter);

@@ -208,6 +208,50 @@ TEST_F(CounterFile, KeepsItsPermissionsAndItsLinks)
 }
 #endif
 
+#ifndef _WIN32
+// A counter made read-only is not taken from, though its folder would let it be replaced, and
+// root could write it: it is refused as one the system will not let us change, and kept.
+TEST_F(CounterFile, AReadOnlyCounterIsRefusedAndKept)
+{
+    const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const struct {
+        const char* Name;
+        QFileDevice::Permissions Mode;
+        QString Taken;  // the name it is taken by
+    } cases[] = {
+        {"0444", readable, QStringLiteral("serial.txt")},
+        {"0400", QFileDevice::ReadOwner, QStringLiteral("serial.txt")},
+        {"0444 through a link", readable, QStringLiteral("link.txt")},
+    };
+    ASSERT_TRUE(QFile::link(Path(), Path(QStringLiteral("link.txt"))));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile::setPermissions(Path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        Write("12\n");
+        ASSERT_TRUE(QFile::setPermissions(Path(), c.Mode));
+        QString error;
+        EXPECT_EQ(PeekSerialNumber(Path(c.Taken), std::nullopt, &error), 12u) << error.toStdString();
+        bool asked = false;
+        const auto refuse = [&asked](std::uint64_t) {
+            asked = true;
+            return QString();
+        };
+        EXPECT_FALSE(TakeSerialNumber(Path(c.Taken), 5, refuse, &error));
+        const QString expected = QStringLiteral("シリアル番号ファイルを書き換えられません(%1: ").arg(Path(c.Taken));
+        EXPECT_TRUE(error.startsWith(expected) && error.size() > expected.size() + 1) << error.toStdString();
+        EXPECT_FALSE(asked);
+        EXPECT_EQ(Contents(), "12\n");
+        EXPECT_EQ(QFile::permissions(Path()) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser), c.Mode);
+        EXPECT_FALSE(QFile::exists(Path(QStringLiteral("serial.txt.tmp"))));
+    }
+    // Made writable again, it counts on.
+    ASSERT_TRUE(QFile::setPermissions(Path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QString error;
+    EXPECT_EQ(TakeSerialNumber(Path(), std::nullopt, {}, &error), 12u) << error.toStdString();
+    EXPECT_EQ(Contents(), "13\n");
+}
+#endif
+
 // Reads a worker's numbers, one a line.
 std::vector<std::uint64_t> Numbers(QProcess& worker)
 {

@@ -30,6 +30,9 @@ TEST(MonitorDisplayText, ShowsTextAndEscapesEverythingElse)
         // C1 controls and a right-to-left override would act on the terminal, not show.
         {"\xC2\x9B" "1m \xE2\x80\xAE" "abc", QStringLiteral("\\xC2\\x9B1m \\xE2\\x80\\xAEabc")},
         {QByteArray("a\0b", 3), QStringLiteral("a\\x00b")},
+        // The text a program prints and the byte it stands for must not look alike.
+        {"\\x1C|\x1C", QStringLiteral("\\\\x1C|\\x1C")},
+        {"C:\\temp\\ \\\\ \\", QStringLiteral("C:\\\\temp\\\\ \\\\\\\\ \\\\")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MonitorDisplayText(c.bytes), c.shown) << c.bytes.toHex().toStdString();
@@ -102,6 +105,65 @@ TEST_F(SerialMonitor, EndsAtTheExpectedLineWithEveryLineShown)
     EXPECT_EQ(ended->End, TMonitorResult::TEnd::Matched);
     EXPECT_TRUE(ended->Succeeded());
     EXPECT_EQ(ended->Lines, 3);
+    EXPECT_FALSE(Monitor.Running());
+}
+
+// What is shown is escaped; what the expression sees is the line as the program printed it.
+TEST_F(SerialMonitor, TheExpectedLineIsLookedForInTheTextAsReceived)
+{
+    const QByteArray path = "C:\\temp\x1C";
+    const QString pathShown = QStringLiteral("C:\\\\temp\\x1C");
+    const struct {
+        QByteArray sent;  // one line, without its end
+        const char* expect;
+        bool matches;
+        QString shown;
+    } cases[] = {
+        {path, R"(^C:\\temp\x1C$)", true, pathShown},  // a backslash is one, the byte is itself
+        {path, R"(C:\\\\temp)", false, pathShown},     // not the doubled backslash that shows
+        {path, R"(\\x1C)", false, pathShown},          // nor the escape that shows for the byte
+        {"v1 \xFF", R"(^v1 \x{FFFD}$)", true, QStringLiteral("v1 \\xFF")},  // not UTF-8: a replacement character
+        {"v1 \xFF", R"(\\xFF)", false, QStringLiteral("v1 \\xFF")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expect);
+        Shown.clear();
+        Monitor.OnLine = [this](const QString& text, const QDateTime&) { Shown << text; };
+        TMonitorSettings settings;
+        settings.Rate = 9600;
+        settings.Expect = QRegularExpression(QString::fromLatin1(c.expect));
+        ASSERT_TRUE(settings.Expect->isValid());
+        settings.Seconds = c.matches ? 20 : 0.5;
+        Monitor.Start(OpenPort(), settings);
+        Pty.Send(c.sent + "\r\n");
+        const TMonitorResult result = Monitor.Wait();
+        EXPECT_EQ(result.End, c.matches ? TMonitorResult::TEnd::Matched : TMonitorResult::TEnd::NotMatched);
+        EXPECT_EQ(Shown, QStringList{c.shown});
+    }
+}
+
+// An expression that backtracks without end on a line gives up there, and on every line like
+// it, each after a long search: the first such line ends the watch and says so.
+TEST_F(SerialMonitor, AnExpressionThatGivesUpOnALineEndsTheWatch)
+{
+    Monitor.OnLine = [this](const QString& text, const QDateTime&) { Shown << text; };
+    TMonitorSettings settings;
+    settings.Rate = 38400;
+    settings.Expect = QRegularExpression(QStringLiteral("(a+)+c|ab$"));
+    settings.Seconds = 30;
+    Monitor.Start(OpenPort(), settings);
+    const QByteArray as(200, 'a');
+    Pty.Send("short aaa\r\n" + as + "\r\n" + as + "\r\n" + as + "b\r\n");
+    QElapsedTimer clock;
+    clock.start();
+    const TMonitorResult result = Monitor.Wait();
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_EQ(result.End, TMonitorResult::TEnd::ExpressionLimit);
+    EXPECT_FALSE(result.Matched);
+    EXPECT_FALSE(result.Succeeded());
+    // A short line was searched to its end; the first long one ended the watch.
+    EXPECT_EQ(result.Lines, 2);
+    EXPECT_EQ(Shown, (QStringList{QStringLiteral("short aaa"), QString::fromLatin1(as)}));
     EXPECT_FALSE(Monitor.Running());
 }
 
