@@ -53,18 +53,13 @@ TEST_F(MemoryMapWindow, AChosenFileShowsItsPlanWithoutAPort)
     EXPECT_FALSE(model.HasFile());
     EXPECT_EQ(model.FlashBytes(), 0x80000u);
 
-    // 0x300 bytes at 0x1000 and 16 bytes beyond the flash's end.
+    // 0x300 bytes at 0x1000.
     QString path = Program("plan.mot", 0x300, 0x1000);
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::Append));
-        file.write((SRecordLine(3, 0x80000, std::vector<std::uint8_t>(16, 0xAA)) + "\r\n").c_str());
-    }
     form.DropFiles({path});
     EXPECT_TRUE(model.HasFile());
     EXPECT_EQ(model.Pages(), 6u);
     EXPECT_EQ(model.PagesIn(TPageState::Planned), 6u);
-    EXPECT_EQ(model.Load().OutsideBytes, 16u);
+    EXPECT_EQ(model.Load().OutsideBytes, 0u);
     EXPECT_EQ(model.Load().DataStart, 0x1000);
     EXPECT_EQ(model.Load().DataEnd, 0x1300);
     const int cell = model.CellAt(0x1000);
@@ -72,7 +67,6 @@ TEST_F(MemoryMapWindow, AChosenFileShowsItsPlanWithoutAPort)
     EXPECT_EQ(model.Cells()[static_cast<std::size_t>(cell)].State(), TCellState::Planned);
     EXPECT_EQ(model.Cells()[static_cast<std::size_t>(model.CellAt(0x40000))].State(), TCellState::Empty);
     EXPECT_TRUE(form.MemoryMap->FiguresText().startsWith("6 ページ (768 バイト) を書き込み")) << form.MemoryMap->FiguresText().toStdString();
-    EXPECT_TRUE(form.MemoryMap->FiguresText().contains("範囲外 16 バイト"));
     EXPECT_TRUE(form.MemoryMap->CellText(cell).contains("書き込み予定")) << form.MemoryMap->CellText(cell).toStdString();
     // The whole flash fits the bar, when the tab is shown.
     form.pcLog->setCurrentIndex(1);
@@ -91,8 +85,23 @@ TEST_F(MemoryMapWindow, AChosenFileShowsItsPlanWithoutAPort)
     }
     form.DropFiles({bad});
     EXPECT_EQ(model.Pages(), 0u);
-    EXPECT_TRUE(form.MemoryMap->FiguresText().startsWith("読み込み失敗: チェックサムエラー(1行目)"))
+    EXPECT_TRUE(form.MemoryMap->FiguresText().startsWith("読み込み失敗: チェックサムエラー(bad.hex: 1 行目)"))
         << form.MemoryMap->FiguresText().toStdString();
+
+    // The same file with 16 bytes beyond the flash's end: refused as a write refuses it, with
+    // the bytes outside counted.
+    const QString outside = Program("outside.mot", 0x300, 0x1000);
+    {
+        QFile file(outside);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write((SRecordLine(3, 0x80000, std::vector<std::uint8_t>(16, 0xAA)) + "\r\n").c_str());
+    }
+    form.DropFiles({outside});
+    EXPECT_EQ(model.Pages(), 0u);
+    EXPECT_EQ(model.Load().OutsideBytes, 16u);
+    EXPECT_TRUE(form.MemoryMap->FiguresText().startsWith("読み込み失敗: フラッシュの範囲外にデータがあります(outside.mot: 0x080000 - 0x08000F)"))
+        << form.MemoryMap->FiguresText().toStdString();
+    EXPECT_TRUE(form.MemoryMap->FiguresText().contains("範囲外 16 バイト"));
 
     // Another model: the plan again, against that model's flash.
     form.DropFiles({path});

@@ -391,7 +391,9 @@ TEST_F(WindowFixture, AFileThatDoesNotLoadEndsBeforeThePortOpens)
     } cases[] = {
         {"empty.mot", "", "ファイル形式が不明です(empty.mot)"},
         {"noise.mot", QByteArray("\x93\x01zq\r\n#!\xff\r\n"), "ファイル形式が不明です(noise.mot)"},
-        {"badsum.mot", "S1130000000102030405060708090A0B0C0D0E0F00\r\nS9030000FC\r\n", "  チェックサムエラー"},
+        {"badsum.mot", "S1130000000102030405060708090A0B0C0D0E0F00\r\nS9030000FC\r\n", "    (badsum.mot: 1 行目)"},
+        {"past.mot", "S2140800000102030405060708090A0B0C0D0E0F105B\r\nS804000000FB\r\n",
+         "フラッシュの範囲外にデータがあります(past.mot: 0x080000 - 0x08000F)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

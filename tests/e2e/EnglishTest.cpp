@@ -142,7 +142,7 @@ const EnglishCase kEnglishEnds[] = {
     {"ReadCommandError", [](TSimOptions& o) { o.Faults.CommandError.insert(0x52); }, "Verify failed - command error (52)",
      TVerifyMode::Read},
     {"PulledAfterThePage", [](TSimOptions& o) { o.HangupAfterPages = 1; }, "Serial port disconnected (COM?)"},
-    {"HexChecksum", [](TSimOptions&) {}, "  Checksum error (line 1)", TVerifyMode::Sum, "prog.hex",
+    {"HexChecksum", [](TSimOptions&) {}, "  Checksum error (prog.hex: line 1)", TVerifyMode::Sum, "prog.hex",
      ":10010000000102030405060708090A0B0C0D0E0F00\r\n:00000001FF\r\n"},
     {"UnknownFormat", [](TSimOptions&) {}, "Unknown file format (notes.txt)", TVerifyMode::Sum, "notes.txt", "hello\r\n"},
     {"Erased", [](TSimOptions&) {}, "Erase complete", TVerifyMode::Sum, "", nullptr, true},
