@@ -204,6 +204,12 @@ TBytes BuildMemoryRead(std::uint8_t area, std::uint32_t address, std::uint32_t c
     return BuildFramedCommand(MemoryRead, data);
 }
 
+TBytes BuildBlockErase(std::uint8_t block)
+{
+    const std::array<std::uint8_t, 1> data{block};
+    return BuildFramedCommand(BlockErase, data);
+}
+
 namespace {
 
 bool IsSumCheck(std::uint8_t command) { return command == UserMatSumCheck || command == UserBootMatSumCheck; }
@@ -222,7 +228,28 @@ bool SumsToZero(std::span<const std::uint8_t> bytes)
     return (sum & 0xFF) == 0;
 }
 
+std::uint16_t Be16At(std::span<const std::uint8_t> b, std::size_t at)
+{
+    return static_cast<std::uint16_t>(b[at] << 8 | b[at + 1]);
+}
+
+// The answer byte of an erase command's refusal: H'C8 to the selection, H'D8 to a block.
+bool IsEraseError(std::uint8_t command, std::uint8_t first)
+{
+    return (command == EraseSelect || command == BlockErase) && first == static_cast<std::uint8_t>(command + 0x80);
+}
+
 } // namespace
+
+std::optional<std::vector<TEraseBlock>> EraseBlocksOf(std::span<const std::uint8_t> data)
+{
+    if (data.empty() || data.size() != 1u + std::size_t{data[0]} * 8u)
+        return std::nullopt;
+    std::vector<TEraseBlock> blocks;
+    for (std::size_t at = 1; at + 8 <= data.size(); at += 8)
+        blocks.push_back({Be32At(data, at), Be32At(data, at + 4)});
+    return blocks;
+}
 
 std::size_t CheckAnswerLength(std::uint8_t command, std::span<const std::uint8_t> received, std::size_t maxData)
 {
@@ -231,8 +258,11 @@ std::size_t CheckAnswerLength(std::uint8_t command, std::span<const std::uint8_t
     const std::uint8_t first = received[0];
     // Error answers: the error byte and one code.
     if (first == 0x80 || (command == MemoryRead && first == 0xD2) ||
-        (IsBlankCheck(command) && first == static_cast<std::uint8_t>(command + 0x80)))
+        (IsBlankCheck(command) && first == static_cast<std::uint8_t>(command + 0x80)) || IsEraseError(command, first))
         return 2;
+    // The block list is the one answer whose size takes two bytes.
+    if (command == EraseBlockInquiry && first == EraseBlockInquiry + 0x10)
+        return received.size() < 3 ? 3 : 3u + Be16At(received, 1) + 1u;
     if ((IsSumCheck(command) || command == BootStatusInquiry) && first == command + 0x10)
         return received.size() < 2 ? 2 : 2u + received[1] + 1u;
     if (command == MemoryRead && first == MemoryRead) {
@@ -275,6 +305,21 @@ TCheckAnswer InterpretCheckAnswer(std::uint8_t command, std::span<const std::uin
         if (answer[1] != size)
             return fail(TCheckError::Response, first);
         result.Value = size == 4 ? Be32At(answer, 2) : std::uint32_t{answer[2]} << 8 | answer[3];
+        return result;
+    }
+    if (command == EraseSelect || command == BlockErase) {
+        if (answer.size() == 1 && first == 0x06)
+            return result;
+        if (answer.size() == 2 && IsEraseError(command, first))
+            return fail(TCheckError::Erase, answer[1]);
+        return fail(TCheckError::Response, first);
+    }
+    if (command == EraseBlockInquiry) {
+        if (first != EraseBlockInquiry + 0x10 || answer.size() < 4 || answer.size() != 3u + Be16At(answer, 1) + 1u)
+            return fail(TCheckError::Response, first);
+        if (!SumsToZero(answer))
+            return fail(TCheckError::Checksum, 0);
+        result.Data = answer.subspan(3, answer.size() - 4);
         return result;
     }
     if (command == MemoryRead) {

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -108,6 +109,23 @@ inline constexpr std::uint8_t MemoryReadUserMat = 0x01;
 // H'52 with area, start address and byte count.
 TBytes BuildMemoryRead(std::uint8_t area, std::uint32_t address, std::uint32_t count);
 
+// Erasing single blocks: the block list is asked in the inquiry state, the erasure is selected
+// and run block by block in the programming/erasing state.
+inline constexpr std::uint8_t EraseBlockInquiry = 0x26;
+inline constexpr std::uint8_t EraseSelect = 0x48;
+inline constexpr std::uint8_t BlockErase = 0x58;
+// The block number that ends an erasure.
+inline constexpr std::uint8_t EndBlockErase = 0xFF;
+
+// H'58 with the block number (0 = the first block of the H'26 answer).
+TBytes BuildBlockErase(std::uint8_t block);
+
+// One erase block of the H'26 answer, byte addresses inclusive.
+using TEraseBlock = TUserMatArea;
+// The blocks of a complete, checked H'26 answer's data (the count byte and the address pairs);
+// none when the count does not match the data.
+std::optional<std::vector<TEraseBlock>> EraseBlocksOf(std::span<const std::uint8_t> data);
+
 // How many bytes the answer to `command` has in all, judged from the bytes received so far:
 // more than received.size() while the answer is incomplete. A read answer announcing more
 // than maxData bytes ends after its 5-byte header (its interpretation refuses it).
@@ -119,7 +137,8 @@ enum class TCheckError {
     Checksum,
     Command,   // H'80: the command is not accepted here; Code is the command byte it names
     Read,      // H'D2 and the code
-    Blank      // H'CC/H'CD H'52: erasure not complete
+    Blank,     // H'CC/H'CD H'52: erasure not complete
+    Erase      // H'C8 (selection) or H'D8 (block erasure) and the code
 };
 
 struct TCheckAnswer {
@@ -127,7 +146,8 @@ struct TCheckAnswer {
     std::uint8_t Code = 0;
     // Sum checks: the board's total. Status inquiry: status byte << 8 | error byte.
     std::uint32_t Value = 0;
-    // Memory read: the data bytes, a view into the answer.
+    // Memory read: the data bytes, a view into the answer. Block inquiry: the count byte and
+    // the address pairs.
     std::span<const std::uint8_t> Data;
 };
 

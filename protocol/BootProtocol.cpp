@@ -460,6 +460,9 @@ bool TBootProtocol::CheckAnswerOk(std::uint8_t command, bool answered, const QSt
     case TCheckError::Blank:
         LogAdd(tr("%1 - ブランクチェックエラー").arg(failure));
         break;
+    case TCheckError::Erase:
+        LogAdd(tr("%1 - 消去エラー(%2)").arg(failure, IntToHex(result.Code, 2)));
+        break;
     }
     return false;
 }
@@ -480,15 +483,72 @@ std::int32_t TBootProtocol::Cpu_BlankCheck(std::uint8_t command, const QString& 
 }
 
 std::int32_t TBootProtocol::Cpu_MemoryRead(std::uint8_t area, std::uint32_t address, std::span<std::uint8_t> out,
-                                           const QString& failure)
+                                           const QString& failure, int resends)
 {
     const auto count = static_cast<std::uint32_t>(out.size());
+    for (int sent = 0;; ++sent) {
+        const bool answered = CheckExchange(BuildMemoryRead(area, address, count), MemoryRead, count);
+        TCheckAnswer result;
+        if (answered)
+            result = InterpretCheckAnswer(MemoryRead, CheckAnswer_, count);
+        // Address and count errors are the board's real answer; everything else is what a
+        // noisy line makes of a good one.
+        const bool damaged = !answered || result.Error == TCheckError::Response || result.Error == TCheckError::Checksum ||
+                             (result.Error == TCheckError::Read && result.Code == 0x11);
+        if (answered && result.Error == TCheckError::None) {
+            std::copy(result.Data.begin(), result.Data.end(), out.begin());
+            return 0;
+        }
+        if (!damaged || sent >= resends) {
+            CheckAnswerOk(MemoryRead, answered, failure, result, count);
+            return -1;
+        }
+        LogAdd(tr("読み出し再送[%1] - %2")
+                   .arg(IntToHex(address, 8), !answered                                  ? tr("応答タイムアウト")
+                                              : result.Error == TCheckError::Response ? tr("応答エラー")
+                                                                                        : tr("チェックサムエラー")));
+        DrainLine();
+    }
+}
+
+void TBootProtocol::Cpu_EraseBlockQuery()
+{
+    EraseBlocks.reset();
+    if (!CheckExchange({EraseBlockInquiry}, EraseBlockInquiry, 0))
+        return;
+    const TCheckAnswer result = InterpretCheckAnswer(EraseBlockInquiry, CheckAnswer_);
+    if (result.Error == TCheckError::None) {
+        EraseBlocks = EraseBlocksOf(result.Data);
+        return;
+    }
+    // A damaged answer may still be arriving; the next inquiry must not read its tail.
+    if (result.Error != TCheckError::Command)
+        DrainLine();
+}
+
+std::int32_t TBootProtocol::Cpu_EraseSelect(const QString& failure)
+{
     TCheckAnswer result;
-    if (!CheckAnswerOk(MemoryRead, CheckExchange(BuildMemoryRead(area, address, count), MemoryRead, count), failure,
-                       result, count))
-        return -1;
-    std::copy(result.Data.begin(), result.Data.end(), out.begin());
-    return 0;
+    return CheckAnswerOk(EraseSelect, CheckExchange({EraseSelect}, EraseSelect, 0), failure, result) ? 0 : -1;
+}
+
+std::int32_t TBootProtocol::Cpu_BlockErase(std::uint8_t block, const QString& failure)
+{
+    TCheckAnswer result;
+    return CheckAnswerOk(BlockErase, CheckExchange(BuildBlockErase(block), BlockErase, 0), failure, result) ? 0 : -1;
+}
+
+void TBootProtocol::DrainLine()
+{
+    // Longer than the gap between two bytes of one answer at 9600 bit/s, short enough that a
+    // retry costs little; the bound keeps a line that never falls silent from holding the run.
+    constexpr int kSilenceMs = 50;
+    constexpr int kMostBytes = 0x20000;
+    for (int n = 0; n < kMostBytes && State.CommPort->ReceiveChar(kSilenceMs) != -1; ++n) {
+    }
+    ProcessPendingEvents();
+    if (PortGone)
+        throw EPortGone{};
 }
 
 std::int32_t TBootProtocol::Cpu_StatusQuery(std::uint8_t& status, std::uint8_t& error, const QString& failure)

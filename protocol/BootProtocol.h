@@ -79,9 +79,20 @@ public:
     std::int32_t Cpu_SumCheck(std::uint8_t command, std::uint32_t& sum, const QString& failure);
     // H'4D (or H'4C): 0 when every byte of the MAT is erased.
     std::int32_t Cpu_BlankCheck(std::uint8_t command, const QString& failure);
-    // H'52: out.size() bytes of `area` from `address` into out.
+    // H'52: out.size() bytes of `area` from `address` into out. An answer that came damaged,
+    // garbled or not at all, or a request the board found damaged, is asked again up to
+    // `resends` times, each logged.
     std::int32_t Cpu_MemoryRead(std::uint8_t area, std::uint32_t address, std::span<std::uint8_t> out,
-                                const QString& failure);
+                                const QString& failure, int resends = 0);
+    // H'26, in the inquiry state: fills EraseBlocks, or leaves it empty when the board does not
+    // know the command or its answer is unusable. Logs nothing: a write goes on without it.
+    void Cpu_EraseBlockQuery();
+    // The erase blocks of the last H'26 answer; none when the board gave none.
+    std::optional<std::vector<TEraseBlock>> EraseBlocks;
+    // H'48, then H'58 for a block (EndBlockErase ends the erasure), in the programming/erasing
+    // state.
+    std::int32_t Cpu_EraseSelect(const QString& failure);
+    std::int32_t Cpu_BlockErase(std::uint8_t block, const QString& failure);
     // H'4F: the boot program's status and error bytes.
     std::int32_t Cpu_StatusQuery(std::uint8_t& status, std::uint8_t& error, const QString& failure);
 
@@ -136,6 +147,9 @@ private:
     // CheckAnswerLength delimits it; false when the line falls silent first (after the port's
     // receive time-out).
     bool CheckExchange(const TBytes& frame, std::uint8_t command, std::size_t maxData);
+    // Reads and drops what the line still brings until it falls silent, so that the next
+    // exchange starts on a frame boundary after a damaged answer.
+    void DrainLine();
     // Interprets CheckAnswer_; logs the failure line and gives false when it is one.
     bool CheckAnswerOk(std::uint8_t command, bool answered, const QString& failure, TCheckAnswer& result,
                        std::uint32_t expectedCount = 0);

@@ -216,6 +216,16 @@ TEST(CheckFrames, AnswersAreDelimitedAndInterpreted)
         {"ReadOtherCount", 0x52, Checksummed({0x52, 0, 0, 0, 1, 0xAB}), 2, TCheckError::Response, 0x52, 0},
         // Announcing more than was asked: complete after the count, refused.
         {"ReadTooLong", 0x52, {0x52, 0xFF, 0xFF, 0xFF, 0xFF}, 2, TCheckError::Response, 0x52, 0},
+        {"EraseSelect", 0x48, {0x06}, 0, TCheckError::None, 0, 0},
+        {"EraseSelectRefused", 0x48, {0xC8, 0x51}, 0, TCheckError::Erase, 0x51, 0},
+        {"BlockErased", 0x58, {0x06}, 0, TCheckError::None, 0, 0},
+        {"NoSuchBlock", 0x58, {0xD8, 0x29}, 0, TCheckError::Erase, 0x29, 0},
+        {"BlockEraseOtherAnswer", 0x58, {0xC8}, 0, TCheckError::Response, 0xC8, 0},
+        // The block list's size takes two bytes: here 0x0011 for two blocks.
+        {"Blocks", 0x26, Checksummed({0x36, 0x00, 0x11, 0x02, 0, 0, 0, 0, 0, 0, 0x0F, 0xFF, 0, 0, 0x10, 0, 0, 0, 0x1F, 0xFF}),
+         0, TCheckError::None, 0, 0},
+        {"BlocksBadChecksum", 0x26, {0x36, 0x00, 0x01, 0x00, 0x00}, 0, TCheckError::Checksum, 0, 0},
+        {"BlocksUnknown", 0x26, {0x80, 0x26}, 0, TCheckError::Command, 0x26, 0},
     };
     for (const TCheckCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,4 +241,19 @@ TEST(CheckFrames, AnswersAreDelimitedAndInterpreted)
     const TBytes read = Checksummed({0x52, 0, 0, 0, 2, 0xAB, 0xCD});
     const TCheckAnswer answer = InterpretCheckAnswer(MemoryRead, read, 2);
     EXPECT_EQ(TBytes(answer.Data.begin(), answer.Data.end()), (TBytes{0xAB, 0xCD}));
+}
+
+TEST(CheckFrames, EraseBlocks)
+{
+    EXPECT_EQ(BuildBlockErase(3), (TBytes{0x58, 0x01, 0x03, 0xA4}));
+    EXPECT_EQ(BuildBlockErase(EndBlockErase), (TBytes{0x58, 0x01, 0xFF, 0xA8}));
+    const TBytes answer =
+        Checksummed({0x36, 0x00, 0x11, 0x02, 0, 0, 0, 0, 0, 0, 0x0F, 0xFF, 0, 0, 0x10, 0, 0, 0x07, 0xFF, 0xFF});
+    const TCheckAnswer blocks = InterpretCheckAnswer(EraseBlockInquiry, answer);
+    EXPECT_EQ(EraseBlocksOf(blocks.Data), (std::vector<TEraseBlock>{{0, 0xFFF}, {0x1000, 0x7FFFF}}));
+    // A count that the pairs do not match is no list.
+    const TBytes countOff = {0x03, 0, 0, 0, 0, 0, 0, 0x0F, 0xFF};
+    EXPECT_FALSE(EraseBlocksOf(countOff));
+    EXPECT_FALSE(EraseBlocksOf(TBytes{}));
+    EXPECT_EQ(EraseBlocksOf(TBytes{0x00}), std::vector<TEraseBlock>{});
 }
