@@ -124,8 +124,12 @@ std::int32_t TFlashWriter::Cpu_WriteFlashSeq(std::int32_t mode, const QString& f
     LastRun_ = TRunResult{};
     LastRun_.Kind = TRunResult::TKind::Write;
     LastRun_.VerifyMode = State.VerifyMode;
+    LastRun_.VerifyAsked = State.VerifyMode;
     LastRun_.ModelRow = AutoModel_ ? -1 : RequestedModel_;
     LastRun_.Started = QDateTime::currentDateTime();
+    LineErrors_ = false;
+    Acknowledged_.clear();
+    RunOutside_ = Outside;
     const TScopeExit cleanUp([this] { CleanUp(); });
     RunUnlessPortGone([&] { RunWriteSequence(mode, fName); });
     return 0;
@@ -290,7 +294,7 @@ bool TFlashWriter::RunSequence(const TLineSequence& sequence)
 
 bool TFlashWriter::LinesRefused()
 {
-    LogAdd(tr("DTR/RTS信号を制御できません(%1)").arg(State.ComPortName));
+    LogAdd(tr("DTR/RTS信号を制御できません(%1)").arg(PortName()));
     return false;
 }
 
@@ -311,6 +315,8 @@ void TFlashWriter::RunTries(const std::function<void()>& attempt)
         if (LastRun_.Completed || Retry_ == TRetry::No || !CanRetry() || tried >= Retries || State.CommPort == nullptr)
             break;
         LogAdd(tr("再試行 %1/%2 - ボードをリセットして書き込みをやり直します").arg(tried + 1).arg(Retries));
+        // Whatever made the try fail may have damaged bytes that its checks did not see.
+        LineErrors_ = true;
         if (Retry_ == TRetry::LowerRate) {
             if (const std::int32_t lower = LowerBitRate(State.BitRate); lower > 0) {
                 State.BitRate = lower;
@@ -374,6 +380,7 @@ std::int32_t TFlashWriter::Cpu_EraseFlashSeq()
     LastRun_.Kind = TRunResult::TKind::Erase;
     LastRun_.Started = QDateTime::currentDateTime();
     LastRun_.VerifyMode = State.VerifyMode;
+    LastRun_.VerifyAsked = State.VerifyMode;
     LastRun_.ModelRow = AutoModel_ ? -1 : RequestedModel_;
     const TScopeExit cleanUp([this] { CleanUp(); });
     RunUnlessPortGone([this] { RunEraseSequence(); });
@@ -463,7 +470,7 @@ std::unique_ptr<TCustomCommX> TFlashWriter::OpenPortForWatching(QString* error) 
     return nullptr;
 }
 
-bool TFlashWriter::PrepareInquiryDevice()
+bool TFlashWriter::PrepareInquiryDevice(const std::function<bool()>& beforeTransition)
 {
     // A board that chooses its model is asked once: its answer decides the model and is then
     // checked against it.
@@ -496,12 +503,19 @@ bool TFlashWriter::PrepareInquiryDevice()
         return false;
     }
     UserMatAreasReported(State.UserMatAreas);
+    // Asked once, while the inquiries are still taken: the blocks are what a check repairs
+    // by, and a board without the answer is written all the same.
+    EraseBlocks.reset();
+    if (LastRun_.Kind == TRunResult::TKind::Write && LastRun_.VerifyAsked != TVerifyMode::None)
+        Cpu_EraseBlockQuery();
     // The state transition erases the flash, so a unit the page loop cannot frame is refused
     // before it.
     if (!IsSupportedPageSize(State.PageSize)) {
         LogAdd(tr("書き込みサイズが未対応です(%1)").arg(State.PageSize));
         return false;
     }
+    if (beforeTransition && !beforeTransition())
+        return false;
     if (Cpu_SimpleCommand(0x40, 30) == 0) {
         LogAdd(tr("書き込み消去ステータス遷移OK"));
     } else {
@@ -651,18 +665,42 @@ bool TFlashWriter::CheckFileBeforePort(const QString& fName)
     // programmed must fail before that, and before the port opens at all.
     const TProgramFiles files = FilesOfRun(fName);
     const TSerialPlacement* serial = Serial ? &Serial->Placement : nullptr;
-    QStringList lines;
-    const bool good = AutoModel_ ? CheckImageFiles(files, AutoModelRow, State.BinaryBaseAddress, serial, lines)
-                                 : CheckImageFiles(files, State, serial, lines);
+    const bool good = CheckFilesWithPolicy([&](TOutsidePolicy outside, QStringList& lines) {
+        return AutoModel_ ? CheckImageFiles(files, AutoModelRow, State.BinaryBaseAddress, serial, lines, outside)
+                          : CheckImageFiles(files, State, serial, lines, outside);
+    });
     if (good) {
         // What the board is to be given is on record even when it never gets that far.
         LastRun_.Files.clear();
         for (const TProgramFile& file : files)
             LastRun_.Files.push_back({QFileInfo(file.Path).absoluteFilePath(), FileFormatId(DetectFileFormat(file.Path)), FileSha256(file.Path)});
-        return true;
     }
+    return good;
+}
+
+bool TFlashWriter::CheckFilesForDevice(const QString& fName)
+{
+    const TProgramFiles files = FilesOfRun(fName);
+    const TSerialPlacement* serial = Serial ? &Serial->Placement : nullptr;
+    return CheckFilesWithPolicy([&](TOutsidePolicy outside, QStringList& lines) {
+        return CheckImageFiles(files, State, serial, lines, outside);
+    });
+}
+
+bool TFlashWriter::CheckFilesWithPolicy(const std::function<bool(TOutsidePolicy, QStringList&)>& check)
+{
+    QStringList lines;
+    if (check(RunOutside_, lines))
+        return true;
     for (const QString& line : lines)
         LogAdd(line);
+    // Data outside the flash is the one refusal that the user's word can lift: the files are
+    // good without it.
+    QStringList skipped;
+    if (RunOutside_ == TOutsidePolicy::Refuse && check(TOutsidePolicy::Skip, skipped) && ConfirmOutsideSkip()) {
+        RunOutside_ = TOutsidePolicy::Skip;
+        return true;
+    }
     return false;
 }
 
@@ -711,10 +749,15 @@ bool TFlashWriter::PutRunOnRecord()
 bool TFlashWriter::LoadRunImage(TPageRun& run)
 {
     TProgramLoad load;
-    run.PresentPages = LoadProgramFiles(State, FilesOfRun(run.FileName), [this](const QString& s) { LogAdd(s); }, &load);
+    run.PresentPages = LoadProgramFiles(State, FilesOfRun(run.FileName), [this](const QString& s) { LogAdd(s); }, &load, RunOutside_);
     LastRun_.Files.clear();
-    for (const TFileLoad& file : load.Files)
+    std::uint64_t outside = 0;
+    for (const TFileLoad& file : load.Files) {
         LastRun_.Files.push_back({QFileInfo(file.File.Path).absoluteFilePath(), FileFormatId(file.Summary.Format), FileSha256(file.File.Path)});
+        outside += file.Summary.OutsideBytes;
+    }
+    if (RunOutside_ == TOutsidePolicy::Skip)
+        LastRun_.OutsideSkipped = outside;
     if (run.PresentPages < 0)
         return false;
     if (LastRun_.Serial) {
@@ -753,7 +796,9 @@ void TFlashWriter::WriteOnce(std::int32_t mode, const QString& fName)
         return;
 
     if (State.Protocol == NewerBootGeneration) {
-        if (!PrepareInquiryDevice())
+        // A board that chose its model tells its flash only now: a file that does not fit it
+        // must be refused before the transition erases the board.
+        if (!PrepareInquiryDevice([&] { return mode == 0 || !AutoModel_ || CheckFilesForDevice(fName); }))
             return;
         if (Cpu_SimpleCommand(0x43, 30) == 0) {
             LogAdd(tr("ユーザマット書き込み選択OK"));
@@ -792,7 +837,7 @@ void TFlashWriter::WriteOnce(std::int32_t mode, const QString& fName)
     if (!ProgramPages(run))
         return;
     if (State.Protocol == NewerBootGeneration) {
-        if (EndProgramming(run))
+        if (EndProgramming(FileNamesOfRun(run.FileName)))
             VerifyWrite();
     } else if (LastRun_.VerifyMode != TVerifyMode::None) {
         // The write-control program offers no way to read the flash back.
@@ -862,49 +907,61 @@ bool TFlashWriter::ProgramPages(TPageRun& run)
         if (State.WorkBuffer[page] == 0)
             continue;
         CheckInterrupt();
+        const std::uint32_t address = page << shift;
         if (State.Protocol == NewerBootGeneration) {
-            const std::uint32_t address = page << shift;
-            const auto size = static_cast<std::uint32_t>(State.PageSize);
-            ShowAddressRange(address, size);
-            const std::size_t length = BuildPageFrame(Frame, address, std::span(State.FlashImage).subspan(address, size));
-            const auto failed = [this, address, size](const QString& reason) {
-                LogAdd(tr("書き込み失敗[%1] - %2").arg(IntToHex(address, 8), reason));
-                PagesChanged(address, size, TPageState::Failed);
-            };
-            TFrameAnswer answer = ExchangeFrame(address, 30, [&] {
-                // The data go out as one block so the transmit thread streams them; the
-                // checksum follows as one byte, as the target expects the frame in that shape.
-                State.CommPort->TransBlock(Frame.data(), static_cast<int>(length - 1));
-                State.CommPort->TransChar(static_cast<char>(Frame[length - 1]));
-            });
-            // An acknowledgement that arrived in the very call during which the count ran out
-            // still counts as a time-out.
-            if (answer == TFrameAnswer::Acknowledged && State.WaitCount <= 0)
-                answer = TFrameAnswer::TimedOut;
-            switch (answer) {
-            case TFrameAnswer::Acknowledged:
-                break;
-            case TFrameAnswer::Checksum:
-                NoteFailure(CuredByRestart());
-                failed(tr("チェックサムエラー"));
+            if (!ProgramPage(address))
                 return false;
-            case TFrameAnswer::AddressError:
-                failed(tr("アドレスエラー"));
-                return false;
-            case TFrameAnswer::ProgramError:
-                failed(tr("書き込みエラー"));
-                return false;
-            case TFrameAnswer::TimedOut:
-                NoteFailure(CuredByRestart());
-                LogAdd(tr("書き込み失敗 - 応答タイムアウト"));
-                PagesChanged(address, size, TPageState::Failed);
-                return false;
-            }
-            PagesChanged(address, size, TPageState::Programmed);
+        } else {
+            Acknowledged_.insert(address);
+            LastRun_.PagesWritten = static_cast<int>(Acknowledged_.size());
+            LastRun_.BytesWritten = std::uint64_t{Acknowledged_.size()} * static_cast<std::uint32_t>(State.PageSize);
         }
         ++run.PagesDone;
         SetProgressPosition(static_cast<int>(std::floor(200.0 + run.PagesDone * run.ProgressStep)));
     }
+    return true;
+}
+
+bool TFlashWriter::ProgramPage(std::uint32_t address)
+{
+    const auto size = static_cast<std::uint32_t>(State.PageSize);
+    ShowAddressRange(address, size);
+    const std::size_t length = BuildPageFrame(Frame, address, std::span(State.FlashImage).subspan(address, size));
+    const auto failed = [this, address, size](const QString& reason) {
+        LogAdd(tr("書き込み失敗[%1] - %2").arg(IntToHex(address, 8), reason));
+        PagesChanged(address, size, TPageState::Failed);
+        return false;
+    };
+    TFrameAnswer answer = ExchangeFrame(address, 30, [&] {
+        // The data go out as one block so the transmit thread streams them; the checksum
+        // follows as one byte, as the target expects the frame in that shape.
+        State.CommPort->TransBlock(Frame.data(), static_cast<int>(length - 1));
+        State.CommPort->TransChar(static_cast<char>(Frame[length - 1]));
+    });
+    // An acknowledgement that arrived in the very call during which the count ran out still
+    // counts as a time-out.
+    if (answer == TFrameAnswer::Acknowledged && State.WaitCount <= 0)
+        answer = TFrameAnswer::TimedOut;
+    switch (answer) {
+    case TFrameAnswer::Acknowledged:
+        break;
+    case TFrameAnswer::Checksum:
+        NoteFailure(CuredByRestart());
+        return failed(tr("チェックサムエラー"));
+    case TFrameAnswer::AddressError:
+        return failed(tr("アドレスエラー"));
+    case TFrameAnswer::ProgramError:
+        return failed(tr("書き込みエラー"));
+    case TFrameAnswer::TimedOut:
+        NoteFailure(CuredByRestart());
+        LogAdd(tr("書き込み失敗 - 応答タイムアウト"));
+        PagesChanged(address, size, TPageState::Failed);
+        return false;
+    }
+    Acknowledged_.insert(address);
+    LastRun_.PagesWritten = static_cast<int>(Acknowledged_.size());
+    LastRun_.BytesWritten = std::uint64_t{Acknowledged_.size()} * size;
+    PagesChanged(address, size, TPageState::Programmed);
     return true;
 }
 
@@ -936,15 +993,17 @@ TFlashWriter::TFrameAnswer TFlashWriter::ExchangeFrame(std::uint32_t address, st
 {
     TFrameAnswer answer = TFrameAnswer::Checksum;
     for (int sent = 0; answer == TFrameAnswer::Checksum && sent <= kChecksumResends; ++sent) {
-        if (sent > 0)
+        if (sent > 0) {
+            LineErrors_ = true;
             LogAdd(tr("書き込み再送[%1] - チェックサムエラー").arg(IntToHex(address, 8)));
+        }
         send();
         answer = AwaitFrameAnswer(ticks);
     }
     return answer;
 }
 
-bool TFlashWriter::EndProgramming(const TPageRun& run)
+bool TFlashWriter::EndProgramming(const QString& files)
 {
     const TFrameAnswer answer = ExchangeFrame(0xFFFFFFFFu, 3, [this] {
         for (std::uint8_t byte : EndProgrammingFrame)
@@ -952,7 +1011,8 @@ bool TFlashWriter::EndProgramming(const TPageRun& run)
     });
     switch (answer) {
     case TFrameAnswer::Acknowledged:
-        LogAdd(tr("書き込み完了(%1)").arg(FileNamesOfRun(run.FileName)));
+        if (!files.isEmpty())
+            LogAdd(tr("書き込み完了(%1)").arg(files));
         return true;
     case TFrameAnswer::Checksum:
         NoteFailure(CuredByRestart());

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 
 class TCommX;
 class TCustomCommX;
@@ -102,6 +103,10 @@ public:
     // with it; null: no record kept here (nor a series' number to be had).
     class TRunLedger* Ledger = nullptr;
 
+    // What a file's data outside the flash does to a write: refuses it (the default), or is
+    // left out (the command line's --outside skip).
+    TOutsidePolicy Outside = TOutsidePolicy::Refuse;
+
     // The board's program watched after a complete write and its after-sequence, on the port
     // the write held; Rate 0: not watched.
     TMonitorSettings Monitor;
@@ -109,6 +114,9 @@ public:
 protected:
     // A line the board's program sent, as it is shown; the default logs it.
     virtual void MonitorLine(const QString& text, const QDateTime& time);
+    // The files hold data outside the flash and Outside refuses it: whether the user agrees to
+    // write them without it. The default does not ask (a command line's word is Outside).
+    virtual bool ConfirmOutsideSkip() { return false; }
     // After a complete write with Monitor.Rate set, the port still open: the default watches
     // until the watch ends (a command line); a window takes the port over instead.
     virtual void MonitorAfterWrite();
@@ -142,6 +150,9 @@ private:
     enum class TFrameAnswer { Acknowledged, Checksum, AddressError, ProgramError, TimedOut };
 
     bool ProgramPages(TPageRun& run);
+    // Sends the image's page at `address` and awaits its acknowledgement, resending a frame
+    // refused for its checksum; false with the failure's line.
+    bool ProgramPage(std::uint32_t address);
     TFrameAnswer AwaitFrameAnswer(std::int32_t ticks);
     // Sends a frame (by `send`) and awaits its answer for `ticks`; a frame refused for its
     // checksum arrived damaged and is sent again, up to 3 times, each resend
@@ -178,12 +189,31 @@ private:
     void EraseOnce();
     // The status panel's "0xAAAAAA-0xBBBBBB" of the bytes being sent or read.
     void ShowAddressRange(std::uint32_t address, std::uint32_t count);
-    // True when the board acknowledged the end frame.
-    bool EndProgramming(const TPageRun& run);
+    // True when the board acknowledged the end frame; then the completion line names `files`,
+    // unless they are empty (a repair's end frame).
+    bool EndProgramming(const QString& files);
     // The check after the end frame, in the mode of LastRun_; records its outcome.
     void VerifyWrite();
     bool VerifyBySum();
     bool VerifyByRead();
+    // A byte the read-back found different from the image.
+    struct TWrongByte {
+        std::uint32_t Address = 0;
+        std::uint8_t Written = 0;
+        std::uint8_t Read = 0;
+    };
+    // Reads `reads` back and gathers every byte that differs; false (with its line) when a
+    // read failed.
+    bool ReadBack(const std::vector<TReadBlock>& reads, std::vector<TWrongByte>& wrong);
+    // Erases the erase blocks `numbers` and programs the image's pages in them again, up to
+    // the end frame; false with the failure's line.
+    bool RewriteBlocks(const std::vector<int>& numbers);
+    // The files loaded as the write will load them, for the device its answers decided, before
+    // the transition that erases it; false with the loader's lines.
+    bool CheckFilesForDevice(const QString& fName);
+    // The files' check for this run as the user allows it: data outside the flash refused,
+    // or left out where the user's word (Outside, or the view's answer) allows it.
+    bool CheckFilesWithPolicy(const std::function<bool(TOutsidePolicy, QStringList&)>& check);
     // Resolves the model of a write or erase request, or leaves it to the board.
     void SelectRequestedModel(std::int32_t modelIndex);
     // The bit rate and the port's name, once for all tries, before anything is opened; false
@@ -212,8 +242,9 @@ private:
     // The port of State.ComPortName set up as a run opens it, not yet open; a name without a
     // port number throws std::invalid_argument.
     std::unique_ptr<TCommX> PortOnChosenName(QObject* owner) const;
-    // From the device inquiry to the transition H'40.
-    bool PrepareInquiryDevice();
+    // From the device inquiry to the transition H'40; `beforeTransition`, when given, may end
+    // the run just before it (false, with its lines).
+    bool PrepareInquiryDevice(const std::function<bool()>& beforeTransition = {});
     void ReleasePort();
 
     TPageFrame Frame{};
@@ -222,5 +253,11 @@ private:
     std::int32_t RequestedModel_ = -1;
     bool AutoModel_ = false;
     TRetry Retry_ = TRetry::No;
+    // A frame of this run was sent again or the run was retried: the line damages bytes.
+    bool LineErrors_ = false;
+    // The image's pages the board acknowledged in this run.
+    std::set<std::uint32_t> Acknowledged_;
+    // The outside policy of the run under way: Outside, or Skip once the view agreed.
+    TOutsidePolicy RunOutside_ = TOutsidePolicy::Refuse;
     class TSerialMonitor* Watching_ = nullptr;
 };

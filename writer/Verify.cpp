@@ -123,3 +123,35 @@ std::vector<TReadBlock> PlanVerifyReads(const TWriteState& state, std::uint32_t 
     return blocks;
 }
 
+
+std::vector<TReadBlock> ReadsWithin(const std::vector<TReadBlock>& reads, const std::vector<TUserMatArea>& ranges)
+{
+    std::vector<TReadBlock> inside;
+    for (const TReadBlock& read : reads) {
+        const std::uint64_t readEnd = std::uint64_t{read.Address} + read.Count;  // exclusive
+        for (const TUserMatArea& range : ranges) {
+            const std::uint64_t from = std::max<std::uint64_t>(read.Address, range.Start);
+            const std::uint64_t to = std::min<std::uint64_t>(readEnd, std::uint64_t{range.End} + 1);
+            if (from < to)
+                inside.push_back({static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to - from)});
+        }
+    }
+    return inside;
+}
+
+bool BlocksHolding(const std::vector<TEraseBlock>& blocks, const std::vector<std::uint32_t>& addresses,
+                   std::vector<int>& numbers)
+{
+    numbers.clear();
+    for (const std::uint32_t address : addresses) {
+        const auto holding = std::find_if(blocks.begin(), blocks.end(), [address](const TEraseBlock& block) {
+            return block.Start <= address && address <= block.End;
+        });
+        if (holding == blocks.end())
+            return false;
+        numbers.push_back(static_cast<int>(holding - blocks.begin()));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return true;
+}

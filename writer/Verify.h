@@ -21,8 +21,19 @@ struct TRunResult {
     // The run reached its success line: the end frame acknowledged and the chosen check
     // passed, or the erased user MAT found blank.
     bool Completed = false;
+    // The check that ran (a read where the line had errors), and the one the user asked for.
     TVerifyMode VerifyMode = TVerifyMode::Sum;
+    TVerifyMode VerifyAsked = TVerifyMode::Sum;
     TVerify Verify = TVerify::NotRun;
+    // The erase blocks that the check erased and programmed again, by their number in the
+    // board's block list, ascending.
+    std::vector<int> Repaired;
+    // The image's pages the board acknowledged, each once however often it was sent, and
+    // their bytes (pages times the programming unit).
+    int PagesWritten = 0;
+    std::uint64_t BytesWritten = 0;
+    // With data outside the flash left out at the user's word: how many bytes were.
+    std::optional<std::uint64_t> OutsideSkipped;
     // The model row the run wrote or erased with: the chosen one, or the one the board's
     // answers decided for a run on AutoModelRow; -1 while none is known.
     std::int32_t ModelRow = -1;
@@ -81,3 +92,10 @@ struct TReadBlock {
     bool operator==(const TReadBlock&) const = default;
 };
 std::vector<TReadBlock> PlanVerifyReads(const TWriteState& state, std::uint32_t maxBlock);
+// The parts of `reads` inside `ranges` (ends inclusive), in the order of `reads`.
+std::vector<TReadBlock> ReadsWithin(const std::vector<TReadBlock>& reads, const std::vector<TUserMatArea>& ranges);
+
+// The numbers of the erase blocks holding any of `addresses`, ascending, each once; false when
+// an address lies in none of them.
+bool BlocksHolding(const std::vector<TEraseBlock>& blocks, const std::vector<std::uint32_t>& addresses,
+                   std::vector<int>& numbers);

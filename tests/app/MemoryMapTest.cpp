@@ -215,7 +215,8 @@ TEST_F(MemoryMapWindow, AWriteMarksItsPagesAndWhereItFailed)
          TCellState::Programmed},
         {"refused page", {{0x100, 0x53}}, std::nullopt, TVerifyMode::Read, 0x100, TPageState::Programmed,
          TPageState::Planned, TCellState::Failed},
-        {"read-back mismatch", {}, 0x1A5, TVerifyMode::Read, 0x180, TPageState::Verified, TPageState::Programmed,
+        // The read-back goes on past a wrong byte, so that every wrong page is known.
+        {"read-back mismatch", {}, 0x1A5, TVerifyMode::Read, 0x180, TPageState::Verified, TPageState::Verified,
          TCellState::Failed},
     };
     for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 // on every connection, as a station in front of a real adapter does. Also the writes that
 // resend damaged pages and retry a board.
 
+#include "common/common.h"
 #include "platform/ComPortMap.h"
 #include "platform/InProcessPorts.h"
 #include "sim/SimLine.h"
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -25,6 +27,8 @@ namespace {
 constexpr int kModelRow = 2;        // VR-71C: its unit makes 115200 bit/s and the rates below it
 constexpr int kSpeed115200 = 5;     // the speed list's index
 constexpr int kInProcessCom = 91;   // far above the numbers of real devices
+// A seed whose errors at 1e-4 cancel within one 64 KiB write's frames.
+constexpr std::uint32_t kCancellingSeed = 10;
 
 std::map<std::uint32_t, std::uint8_t> Image(std::uint32_t from, std::uint32_t to)
 {
@@ -200,7 +204,80 @@ TEST_F(WiredBoard, NoisyLineEndsByteExact)
     ExpectFlashHolds(image);
     EXPECT_GE(LinesStartingWith(QStringLiteral("書き込み再送[")), 3);
     EXPECT_EQ(writer->LastRun().Tries, 1);
+    // The sum cannot see errors that cancel: after resends the check reads back.
+    EXPECT_EQ(LinesStartingWith(QStringLiteral("回線エラーがあったため、読み出しで確認します")), 1);
+    EXPECT_EQ(writer->Lines.last(), QStringLiteral("ベリファイ完了(%1 byte)").arg(0x8000));
+    EXPECT_EQ(writer->LastRun().VerifyMode, TVerifyMode::Read);
+    EXPECT_EQ(writer->LastRun().VerifyAsked, TVerifyMode::Sum);
+    EXPECT_EQ(writer->LastRun().PagesWritten, 0x8000 / 128);
 }
+
+// Errors frequent enough that two of them cancel within a frame's sum: the board acknowledges a
+// wrong page, the read-back finds it, and its block is erased and written again.
+TEST_F(WiredBoard, ErrorsThatCancelAreRepairedByteExact)
+{
+    TSimOptions options;
+    options.LineNoise = 1e-4;
+    options.NoiseSeed = kCancellingSeed;
+    StartBoard(TLineKind::InProcess, options);
+    const auto image = Image(0x0, 0x10000);
+    ASSERT_TRUE(Write(image)) << ::testing::PrintToString(writer->Lines);
+    ExpectFlashHolds(image);
+    EXPECT_FALSE(writer->LastRun().Repaired.empty());
+    EXPECT_EQ(LinesStartingWith(QStringLiteral("ブロック ")), static_cast<int>(writer->LastRun().Repaired.size()));
+    // Each page once, whatever was sent again.
+    EXPECT_EQ(writer->LastRun().PagesWritten, 0x10000 / 128);
+    EXPECT_EQ(writer->LastRun().BytesWritten, 0x10000u);
+}
+
+struct TRepairCase {
+    const char* name;
+    std::function<void(TSimOptions&)> fault;
+    bool completes;
+    std::vector<int> repaired;
+    QStringList tail;  // the last lines of the run
+};
+
+class Repairs : public WiredBoard, public ::testing::WithParamInterface<TRepairCase> {};
+
+// The read-back finds wrong bytes: the blocks holding them are erased and written again, up to
+// twice; a cell that does not hold, or a board without its block list, fails the write.
+TEST_P(Repairs, WrongBytesAfterTheWrite)
+{
+    const TRepairCase& c = GetParam();
+    TSimOptions options;
+    c.fault(options);
+    StartBoard(TLineKind::InProcess, options);
+    state->VerifyMode = TVerifyMode::Read;
+    const auto image = Image(0x0, 0x3000);
+    EXPECT_EQ(Write(image), c.completes) << ::testing::PrintToString(writer->Lines);
+    if (c.completes)
+        ExpectFlashHolds(image);
+    EXPECT_EQ(writer->LastRun().Repaired, c.repaired);
+    ASSERT_GE(writer->Lines.size(), c.tail.size());
+    EXPECT_EQ(writer->Lines.mid(writer->Lines.size() - c.tail.size()), c.tail);
+    EXPECT_EQ(writer->LastRun().PagesWritten, 0x3000 / 128);
+}
+
+const TRepairCase kRepairCases[] = {
+    {"CancelledErrors", [](TSimOptions& o) { o.Faults.CancelPage = 0x1080; }, true, {1},
+     {QStringLiteral("ブロック 1 (0x001000 - 0x001FFF) を消去して書き直します"), QStringLiteral("ベリファイ完了(12288 byte)")}},
+    {"WeakCell", [](TSimOptions& o) { o.Faults.WeakCell = 0x2140; }, false, {2},
+     {QStringLiteral("ブロック 2 (0x002000 - 0x002FFF) を消去して書き直します"),
+      QStringLiteral("ブロック 2 (0x002000 - 0x002FFF) を消去して書き直します"),
+      QStringLiteral("ベリファイ失敗[00002140] - 書き込み値 %1, 読み出し値 %2")
+          .arg(IntToHex(static_cast<std::uint8_t>(0x2140 * 13 + 5), 2), IntToHex(static_cast<std::uint8_t>((0x2140 * 13 + 5) ^ 1), 2))}},
+    {"NoBlockList",
+     [](TSimOptions& o) {
+         o.Faults.CancelPage = 0x1080;
+         o.Faults.CommandError.insert(0x26);
+     },
+     false, {},
+     {QStringLiteral("ブロック情報がないため書き直せません")}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, Repairs, ::testing::ValuesIn(kRepairCases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A line so bad that a page is refused four times in a row: the write ends as it did before
 // resends existed, and a board that cannot be reset is not tried again.

@@ -92,6 +92,21 @@ TEST(PlanVerifyReads, ProgrammedPagesInLargeBlocksThatStayInTheirArea)
     }
 }
 
+TEST(RepairPlan, BlocksOfTheWrongBytesAndTheReadsInThem)
+{
+    const std::vector<TEraseBlock> blocks{{0, 0xFFF}, {0x1000, 0x1FFF}, {0x2000, 0x9FFF}};
+    std::vector<int> numbers;
+    EXPECT_TRUE(BlocksHolding(blocks, {0x2500, 0x0010, 0x2501, 0x0FFF}, numbers));
+    EXPECT_EQ(numbers, (std::vector<int>{0, 2}));
+    // A wrong byte that no block holds cannot be repaired.
+    EXPECT_FALSE(BlocksHolding(blocks, {0x10, 0xA000}, numbers));
+
+    // Reads that cross a block's ends are cut at them; reads outside every block go.
+    const std::vector<TReadBlock> reads{{0x0F80, 0x100}, {0x1800, 0x80}, {0x3000, 0x1000}};
+    EXPECT_EQ(ReadsWithin(reads, {blocks[0], blocks[2]}), (std::vector<TReadBlock>{{0x0F80, 0x80}, {0x3000, 0x1000}}));
+    EXPECT_EQ(ReadsWithin(reads, {blocks[1]}), (std::vector<TReadBlock>{{0x1000, 0x80}, {0x1800, 0x80}}));
+}
+
 TEST(VerifyMode, NamesAndSettings)
 {
     for (const TVerifyMode mode : {TVerifyMode::None, TVerifyMode::Sum, TVerifyMode::Read})
