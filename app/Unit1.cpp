@@ -636,6 +636,17 @@ void TForm1::btnWriteFlashClick()
     }
 }
 
+bool TForm1::ConfirmOutsideSkip()
+{
+    QMessageBox box(QMessageBox::Question, ApplicationTitle(), tr("フラッシュの範囲外のデータを除いて書き込みますか？"),
+                    QMessageBox::Ok | QMessageBox::Cancel, this);
+    // Leaving data out is the user's decision each time, never a habit's Enter.
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.button(QMessageBox::Cancel)->setText(tr("キャンセル"));
+    box.move(MessageAnchor());
+    return box.exec() == QMessageBox::Ok;
+}
+
 bool TForm1::AskModelSwitch(int row)
 {
     QMessageBox box(QMessageBox::Question, ApplicationTitle(),

@@ -150,6 +150,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     // The write's port goes to the terminal, which comes to the front.
     void MonitorAfterWrite() override;
+    bool ConfirmOutsideSkip() override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 

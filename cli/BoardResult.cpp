@@ -38,6 +38,8 @@ QJsonObject ResultToJson(const TBoardResult& result)
     object[QStringLiteral("model")] = result.Model.isEmpty() ? QJsonValue() : QJsonValue(result.Model);
     if (!result.Verify.isEmpty())
         object[QStringLiteral("verify")] = result.Verify;
+    if (result.OutsideSkipped)
+        object[QStringLiteral("outsideSkipped")] = static_cast<qint64>(*result.OutsideSkipped);
     object[QStringLiteral("tries")] = result.Tries;
     if (result.Interrupted)
         object[QStringLiteral("interrupted")] = true;
@@ -89,6 +91,8 @@ bool ResultFromJson(const QJsonObject& object, TBoardResult& result)
     const QJsonValue verify = object.value(QStringLiteral("verify"));
     if (verify.isObject())
         result.Verify = verify.toObject();
+    if (const QJsonValue outside = object.value(QStringLiteral("outsideSkipped")); outside.isDouble())
+        result.OutsideSkipped = static_cast<std::uint64_t>(outside.toInteger());
     if (const QJsonValue monitor = object.value(QStringLiteral("monitor")); monitor.isObject()) {
         const QJsonObject watched = monitor.toObject();
         TBoardResult::TMonitor m;

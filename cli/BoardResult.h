@@ -22,7 +22,10 @@ struct TBoardResult {
     double Seconds = 0;
     int BitRate = 0;   // the rate of the write; 0 when none was chosen
     QString Model;     // display text of the model written with; empty when none was decided
-    // The check after programming, {"mode", "result"}; empty where none ran or was skipped.
+    // With data outside the flash left out (--outside skip): how many bytes were.
+    std::optional<std::uint64_t> OutsideSkipped;
+    // The check after programming, {"mode", "asked", "result"} and "repaired" where blocks
+    // were erased and written again; empty where none ran or was skipped.
     QJsonObject Verify;
     int Tries = 0;             // how many times the board was written; 0 when it never was
     bool Interrupted = false;  // stopped by Ctrl+C or a termination request
@@ -51,7 +54,9 @@ struct TBoardResult {
 // {"port", "result": "complete"|"failed", "last", "file", "bytes", "pages", "seconds",
 //  "bitrate", "model", "tries"} plus "interrupted": true for a run that was stopped, "verify":
 // {"mode": "sum"|"read", "result": "passed"|"failed"|"skipped"} where a check after the write
-// ran or was skipped, and "monitor": {"rate", "lines", "matched": true|false|null} where the
+// ran or was skipped ("mode" the check that ran, "asked" the one asked for, "repaired": [block
+// numbers] where the check erased and wrote blocks again), "outsideSkipped" (bytes) where data
+// outside the flash was left out, and "monitor": {"rate", "lines", "matched": true|false|null} where the
 // board's program was watched; and the record of what the board holds: "imageSha256" (null
 // where the image was never loaded), "files": [{"path", "format", "sha256"}], "serial" (null
 // without one), "toolVersion", "operator", "station", "started" and "ended" (ISO 8601 with the

@@ -7,6 +7,7 @@
 #include "common/common.h"
 #include "serial/CommX.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -70,10 +71,9 @@ TBoardResult TCliWriter::Result(bool raised, double seconds) const
     result.Complete = !raised && run.Succeeded();
     result.Last = lastText_;
     result.File = State.TargetFileName;
-    // An erase programs nothing; its last progress step is no page.
-    const bool wrote = run.Kind == TRunResult::TKind::Write;
-    result.Bytes = wrote ? bytesDone_ : 0;
-    result.Pages = wrote ? pagesDone_ : 0;
+    result.Bytes = static_cast<qint64>(run.BytesWritten);
+    result.Pages = run.PagesWritten;
+    result.OutsideSkipped = run.OutsideSkipped;
     result.Seconds = seconds;
     result.BitRate = State.BitRate;
     result.Model = ModelDisplayText(run.ModelRow);
@@ -85,7 +85,14 @@ TBoardResult TCliWriter::Result(bool raised, double seconds) const
                                 : run.Verify == TRunResult::TVerify::Failed ? QStringLiteral("failed")
                                                                             : QStringLiteral("skipped");
         result.Verify = QJsonObject{{QStringLiteral("mode"), VerifyModeName(run.VerifyMode)},
+                                    {QStringLiteral("asked"), VerifyModeName(run.VerifyAsked)},
                                     {QStringLiteral("result"), outcome}};
+        if (!run.Repaired.empty()) {
+            QJsonArray repaired;
+            for (const int block : run.Repaired)
+                repaired.append(block);
+            result.Verify[QStringLiteral("repaired")] = repaired;
+        }
     }
     if (run.Monitor) {
         TBoardResult::TMonitor monitor;
@@ -121,23 +128,18 @@ void TCliWriter::ShowMsg(const QString& mes)
 
 void TCliWriter::SetProgressMax(int maximum) { progressMax_ = maximum > 0 ? maximum : 1000; }
 
+void TCliWriter::PagesPlanned(std::uint32_t pageSize, std::span<const std::uint32_t> pages)
+{
+    // The bytes to send are the pages of the loaded image, counted as the board acknowledges
+    // them.
+    totalBytes_ = static_cast<qint64>(pageSize) * static_cast<qint64>(pages.size());
+    pageClock_.start();
+}
+
 void TCliWriter::SetProgressPosition(int position)
 {
-    if (position == 200) {
-        // The image is loaded: the bytes to send are the present pages of the map.
-        totalBytes_ = 0;
-        bytesDone_ = 0;
-        pagesDone_ = 0;
-        const std::uint32_t shift = static_cast<std::uint32_t>(State.PageShift);
-        const std::uint32_t last = std::min<std::uint32_t>(static_cast<std::uint32_t>(State.RomEnd) >> shift, WorkBufferSize - 1);
-        for (std::uint32_t page = static_cast<std::uint32_t>(State.RomStart) >> shift; page <= last; ++page)
-            totalBytes_ += State.WorkBuffer[page] ? State.PageSize : 0;
-        pageClock_.start();
-    } else if (position > 200) {
-        // Each step past the image's loading is one page the board acknowledged.
-        ++pagesDone_;
-        bytesDone_ = std::min<qint64>(bytesDone_ + State.PageSize, totalBytes_);
-    }
+    pagesDone_ = LastRun().PagesWritten;
+    bytesDone_ = std::min<qint64>(static_cast<qint64>(LastRun().BytesWritten), totalBytes_);
     DrawProgress(position);
     ReportProgress(position);
 }

@@ -37,6 +37,7 @@ public:
     bool OpenDialog2Execute(QString& fileName) override;
     void SetWriteControlsEnabled(bool enabled) override;
     void ClearTargetFileEdit() override;
+    void PagesPlanned(std::uint32_t pageSize, std::span<const std::uint32_t> pages) override;
 
     // The text of the last log line, for the exit status; also printed by --quiet.
     const QString& LastLine() const { return lastText_; }

@@ -208,7 +208,8 @@ bool FileLoads(const TWriteRequest& request, const TProgramFiles& files, int bit
 {
     QStringList lines;
     const std::optional<TSerialSettings> serial = request.Serial();
-    if (CheckImageFiles(files, request.Model.value_or(0), request.BinaryBase.value_or(0), serial ? &serial->Placement : nullptr, lines))
+    if (CheckImageFiles(files, request.Model.value_or(0), request.BinaryBase.value_or(0), serial ? &serial->Placement : nullptr, lines,
+                        request.Outside))
         return true;
     const QString file = files.front().Path;
     for (TGangBoard& board : display.Boards) {

@@ -428,6 +428,7 @@ void ConfigureWriter(TCliWriter& writer, const TWriteRequest& request)
     // One file keeps the single-file path; several are merged.
     if (request.Files.size() > 1 || (request.Files.size() == 1 && request.Files.front().Base))
         writer.Files = AbsoluteFiles(request.Files, request.BinaryBase);
+    writer.Outside = request.Outside;
     writer.Serial = request.Serial();
     if (writer.Serial && !writer.Serial->CounterFile.isEmpty())
         writer.Serial->CounterFile = QFileInfo(writer.Serial->CounterFile).absoluteFilePath();
@@ -495,6 +496,9 @@ int WriteOneBoard(const TWriteRequest& request)
     writer.SetBoardLog(&boardLog);
     writer.SetProgressObjects(!request.GangBoard.isEmpty());
     ConfigureWriter(writer, request);
+    // A gang's board is named as the user named it to the gang, not by the port it was given.
+    if (!request.GangBoard.isEmpty())
+        writer.PortDisplayName = request.GangBoard;
     std::unique_ptr<TDatabaseRecord> ledger;
     if (request.Database && request.TakesFile()) {
         ledger = std::make_unique<TDatabaseRecord>(*request.Database, writer, request.Operator);

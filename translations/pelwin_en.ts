@@ -529,6 +529,26 @@
         <source>%1 - ブランクチェックエラー</source>
         <translation>%1 - blank check error</translation>
     </message>
+    <message>
+        <source>%1 - 消去エラー(%2)</source>
+        <translation>%1 - erase error (%2)</translation>
+    </message>
+    <message>
+        <source>読み出し再送[%1] - %2</source>
+        <translation>Read asked again [%1] - %2</translation>
+    </message>
+    <message>
+        <source>応答タイムアウト</source>
+        <translation>response timeout</translation>
+    </message>
+    <message>
+        <source>応答エラー</source>
+        <translation>response error</translation>
+    </message>
+    <message>
+        <source>チェックサムエラー</source>
+        <translation>checksum error</translation>
+    </message>
 </context>
 <context>
     <name>TCommX</name>
@@ -886,6 +906,18 @@
         <source>期待する出力の式が照合の上限に達しました(%1)</source>
         <translation>The expected-output expression hit the matching limit (%1)</translation>
     </message>
+    <message>
+        <source>回線エラーがあったため、読み出しで確認します</source>
+        <translation>The line had errors: checking by reading back</translation>
+    </message>
+    <message>
+        <source>ブロック情報がないため書き直せません</source>
+        <translation>The board gives no block information: it cannot be written again</translation>
+    </message>
+    <message>
+        <source>ブロック %1 (0x%2 - 0x%3) を消去して書き直します</source>
+        <translation>Erasing block %1 (0x%2 - 0x%3) and writing it again</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -1074,6 +1106,10 @@ After the write: %2</translation>
     <message>
         <source>シリアル番号を書き込みません</source>
         <translation>No serial number is written</translation>
+    </message>
+    <message>
+        <source>フラッシュの範囲外のデータを除いて書き込みますか？</source>
+        <translation>Write the file without its data outside the flash?</translation>
     </message>
 </context>
 <context>

@@ -415,4 +415,40 @@ TEST_F(WindowFixture, AFileThatDoesNotLoadEndsBeforeThePortOpens)
     EXPECT_FALSE(board.Heard());
 }
 
+// Data past the end of the flash: the window asks each time, and only a yes writes what lies
+// inside. A no leaves the board untouched.
+TEST_F(WindowFixture, DataOutsideTheFlashIsWrittenOnlyAtTheUsersWord)
+{
+    TSimOptions options;
+    options.ModelRow = 2;
+    TSimBoard& board = StartBoard(options);
+    const QString program = MakeFile("cross.mot");
+    {
+        QFile file(program);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write((SRecordLine(2, 0x7FFF0, std::vector<std::uint8_t>(32, 0x5A)) + "\r\nS804000000FB\r\n").c_str());
+    }
+    ShowWindow();
+    TForm1& form = Window();
+    ChooseBoard(2, board.ComName(), 5);
+    form.DropFiles({program});
+
+    const auto refused = AnswerNextBox(QMessageBox::Cancel);
+    QTest::mouseClick(form.btnWriteFlash, Qt::LeftButton);
+    ASSERT_TRUE(refused->Seen);
+    EXPECT_EQ(refused->Text, "フラッシュの範囲外のデータを除いて書き込みますか？");
+    EXPECT_EQ(refused->Default, QMessageBox::Cancel);
+    QStringList lines = LogLines(form);
+    EXPECT_EQ(lines.last(), "フラッシュの範囲外にデータがあります(cross.mot: 0x080000 - 0x08000F)") << ::testing::PrintToString(lines);
+    EXPECT_FALSE(board.Heard());
+
+    form.lstbxLog->clear();
+    const auto accepted = AnswerNextBox(QMessageBox::Ok);
+    QTest::mouseClick(form.btnWriteFlash, Qt::LeftButton);
+    ASSERT_TRUE(accepted->Seen);
+    lines = LogLines(form);
+    EXPECT_TRUE(lines.last().startsWith("ベリファイ完了(サム ")) << ::testing::PrintToString(lines);
+    EXPECT_EQ(board.Flash()[0x7FFFF], 0x5A);
+}
+
 } // namespace

@@ -583,7 +583,9 @@ TEST_F(Cli, FourSeparateBoardsWithOneFaultAgreeEverywhere)
             EXPECT_FALSE(result.contains(QStringLiteral("verify")));
         else
             EXPECT_EQ(result.value(QStringLiteral("verify")).toObject(),
-                      (QJsonObject{{QStringLiteral("mode"), QStringLiteral("sum")}, {QStringLiteral("result"), QStringLiteral("passed")}}));
+                      (QJsonObject{{QStringLiteral("mode"), QStringLiteral("sum")},
+                                   {QStringLiteral("asked"), QStringLiteral("sum")},
+                                   {QStringLiteral("result"), QStringLiteral("passed")}}));
         EXPECT_EQ(json.Lines.at(port).last(), last);
         EXPECT_EQ(result.value(QStringLiteral("pages")).toInt(), faulted ? 2 : 54);
         EXPECT_EQ(result.value(QStringLiteral("file")).toString(), QStringLiteral(PELWIN_DEMO));
@@ -1196,6 +1198,62 @@ TEST_F(Cli, ABadFileEndsBeforeThePortOpens)
         EXPECT_EQ(json.Results[0].value(QStringLiteral("tries")).toInt(), 0) << c.name;
         EXPECT_FALSE(json.Lines.at(QStringLiteral("sim1")).contains(QStringLiteral("ビットレート合わせ込み開始"))) << c.name;
     }
+}
+
+// Bytes past the flash: written without them at the user's word, with their count in the result,
+// and refused otherwise, also for a board that chooses its model. A full image counts every page
+// once.
+TEST_F(Cli, OutsideBytesAndTheCountsOfAFullImage)
+{
+    const QString past = config.filePath(QStringLiteral("past.mot"));
+    {
+        QFile file(past);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write((SRecordLine(3, 0x100, std::vector<std::uint8_t>(16, 1)) + "\n" +
+                    SRecordLine(3, 0x7FFF8, std::vector<std::uint8_t>(24, 2)) + "\nS70500000000FA\n")
+                       .c_str());
+    }
+    const QString dump = config.filePath(QStringLiteral("flash.bin"));
+    const auto write = [&](const QStringList& options, const QString& file) {
+        return Run(QStringList{QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("--json"),
+                               QStringLiteral("--dump"), dump} +
+                   options + QStringList{file});
+    };
+    const TRun skipped = write({QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--outside"), QStringLiteral("skip")}, past);
+    EXPECT_EQ(skipped.exitCode, 0) << skipped.out.join('\n').toStdString();
+    TJsonRun json = SplitJson(skipped.out);
+    ASSERT_EQ(json.Results.size(), 1u);
+    EXPECT_EQ(json.Results[0].value(QStringLiteral("outsideSkipped")).toInt(), 16);
+    EXPECT_EQ(json.Results[0].value(QStringLiteral("pages")).toInt(), 2);
+    QFile flash(dump);
+    ASSERT_TRUE(flash.open(QIODevice::ReadOnly));
+    const QByteArray bytes = flash.readAll();
+    flash.close();
+    ASSERT_EQ(bytes.size(), 0x80000);
+    EXPECT_EQ(bytes.mid(0x7FFF8), QByteArray(8, '\x02'));
+
+    const TRun chosen = write({QStringLiteral("--model"), QStringLiteral("auto")}, past);
+    EXPECT_EQ(chosen.exitCode, 1);
+    json = SplitJson(chosen.out);
+    const QStringList lines = json.Lines.at(QStringLiteral("sim1"));
+    EXPECT_EQ(lines.last(), QStringLiteral("フラッシュの範囲外にデータがあります(past.mot: 0x080000 - 0x08000F)"))
+        << lines.join('\n').toStdString();
+    // Every model of the catalogue has the same flash, so even a board that chooses its model is
+    // refused before its port opens.
+    EXPECT_FALSE(lines.contains(QStringLiteral("ビットレート合わせ込み開始")));
+
+    const QString full = config.filePath(QStringLiteral("full.bin"));
+    {
+        QFile file(full);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(0x80000, '\x5A'));
+    }
+    const TRun whole = write({QStringLiteral("--model"), QStringLiteral("2")}, full);
+    EXPECT_EQ(whole.exitCode, 0);
+    json = SplitJson(whole.out);
+    ASSERT_EQ(json.Results.size(), 1u);
+    EXPECT_EQ(json.Results[0].value(QStringLiteral("pages")).toInt(), 4096);
+    EXPECT_EQ(json.Results[0].value(QStringLiteral("bytes")).toInt(), 0x80000);
 }
 
 // The monitor alone on a line whose far end the test plays: what the board sends is shown with

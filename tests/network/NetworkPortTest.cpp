@@ -276,7 +276,9 @@ TEST_F(NetworkPort, ResetLinesOnALineWithoutModemLinesAreRefusedAsLocally)
                                {QStringLiteral("--before"), QStringLiteral("dtr=1,wait=20,dtr=0"), QStringLiteral(PELWIN_DEMO)}));
     EXPECT_EQ(run.ExitCode, 1);
     ASSERT_EQ(run.Out.size(), 1) << run.Out.join('\n').toStdString();
-    EXPECT_TRUE(run.Out[0].contains(QRegularExpression(QStringLiteral("DTR/RTS信号を制御できません\\(COM\\d+\\)$")))) << run.Out[0].toStdString();
+    // Named as the user gave it, not by the COM name the run opened it under.
+    EXPECT_TRUE(run.Out[0].endsWith(QStringLiteral("DTR/RTS信号を制御できません(%1)").arg(TSer2Net::Url(lines[0].Port))))
+        << run.Out[0].toStdString();
     EXPECT_LT(clock.elapsed(), 3000);
 
     // Without a sequence the same line writes.
