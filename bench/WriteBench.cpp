@@ -22,6 +22,13 @@
 // the board's agreement to its confirmation at the new rate. With --line-noise P the board's
 // line flips each bit of the page data with probability P (a fixed seed), so that the
 // resends of the pages the board refuses show in the programming time; "resent" counts them.
+// A write that needed resends checks by reading back whatever --verify asks (but none): the
+// verify columns then show the read-back, marked "(read after line errors)".
+//
+// With --cancel-page ADDR the board takes the page at ADDR with two bit errors that cancel in
+// its frame's sum: the read-back finds them and the block holding them is erased and written
+// again. The row then adds the repair's time and its limit: the block's erase (the board's
+// --erase-time-ms, given with --erase-time-ms MS here) plus programming and reading its pages.
 
 #include "bench/BenchSupport.h"
 #include "platform/ComPortMap.h"
@@ -37,7 +44,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -58,8 +67,15 @@ public:
             ++resends;
         if (s.startsWith(QStringLiteral("書き込み完了(")) || s.startsWith(QStringLiteral("書き込み失敗")))
             programmingMs = clock.nsecsElapsed() / 1e6;
-        if (s.startsWith(QStringLiteral("ベリファイ")))
+        if (s.startsWith(QStringLiteral("ブロック ")) && repairStartMs == 0)
+            repairStartMs = clock.nsecsElapsed() / 1e6;
+        if (s.startsWith(QStringLiteral("ベリファイ"))) {
             verifyMs = clock.nsecsElapsed() / 1e6 - programmingMs;
+            if (repairStartMs > 0) {
+                repairMs = clock.nsecsElapsed() / 1e6 - repairStartMs;
+                verifyMs -= repairMs;
+            }
+        }
         last = s;
     }
 
@@ -68,7 +84,9 @@ public:
     double switchStartMs = 0;
     double switchMs = 0;  // from the board's agreement to the new rate to its confirmation
     double programmingMs = 0;
-    double verifyMs = 0;
+    double verifyMs = 0;  // the first check, without a repair
+    double repairStartMs = 0;
+    double repairMs = 0;  // from the first block's erase to the end of the check
     int resends = 0;
     QString last;
 };
@@ -91,6 +109,16 @@ int main(int argc, char** argv)
     QString port;
     if (const qsizetype at = rates.indexOf(QStringLiteral("--port")); at >= 0 && at + 1 < rates.size()) {
         port = rates[at + 1];
+        rates.remove(at, 2);
+    }
+    std::optional<std::uint32_t> cancelPage;
+    if (const qsizetype at = rates.indexOf(QStringLiteral("--cancel-page")); at >= 0 && at + 1 < rates.size()) {
+        cancelPage = rates[at + 1].toUInt(nullptr, 0);
+        rates.remove(at, 2);
+    }
+    std::uint32_t eraseTimeMs = 0;
+    if (const qsizetype at = rates.indexOf(QStringLiteral("--erase-time-ms")); at >= 0 && at + 1 < rates.size()) {
+        eraseTimeMs = rates[at + 1].toUInt();
         rates.remove(at, 2);
     }
     double lineNoise = 0;
@@ -122,8 +150,10 @@ int main(int argc, char** argv)
                 verify == TVerifyMode::Read ? "payload" : "", "rate switch ms");
     struct TResult {
         int Unit = 0;
-        double ProgrammingMs = 0, VerifyMs = 0, SwitchMs = 0;
+        double ProgrammingMs = 0, VerifyMs = 0, SwitchMs = 0, RepairMs = 0;
         int Resends = 0;
+        TVerifyMode Ran = TVerifyMode::None;
+        std::vector<TEraseBlock> Repaired;
     };
     // One write of the image at rate, to the board directly or through ser2net in front of it.
     auto writeOnce = [&](const QString& rate, bool throughServer, TResult& result) -> bool {
@@ -139,6 +169,8 @@ int main(int argc, char** argv)
             options.ModelRow = 2;
             options.Pace = true;
             options.LineNoise = lineNoise;
+            options.Faults.CancelPage = cancelPage;
+            options.EraseTimeUs = eraseTimeMs * 1000;
             options.RegisterComName = !throughServer;
             ownBoard = std::make_unique<TSimBoard>(options);
             TSimBoard& board = *ownBoard;
@@ -184,7 +216,10 @@ int main(int argc, char** argv)
                          qPrintable(writer.last));
             return false;
         }
-        result = {state->PageSize, writer.programmingMs, writer.verifyMs, writer.switchMs, writer.resends};
+        result = {state->PageSize, writer.programmingMs, writer.verifyMs, writer.switchMs, writer.repairMs, writer.resends,
+                  writer.LastRun().VerifyMode, {}};
+        for (const int n : writer.LastRun().Repaired)
+            result.Repaired.push_back((*writer.EraseBlocks)[static_cast<std::size_t>(n)]);
         return true;
     };
 
@@ -201,12 +236,14 @@ int main(int argc, char** argv)
         const double limitMs = wireBytes * 10.0 / bitPerMs;
         std::printf("%8s %6d %7d | %9.1f %11.1f %7.1f%% %6d |", qPrintable(rate), unit, pages, limitMs, direct.ProgrammingMs,
                     100.0 * limitMs / direct.ProgrammingMs, direct.Resends);
-        if (verify == TVerifyMode::Read) {
+        if (direct.Ran == TVerifyMode::Read) {
             const double reads = std::ceil(kImageBytes / kReadBlock);
             const double verifyLimitMs = (kImageBytes + reads * (12.0 + 6.0)) * 10.0 / bitPerMs;
             const double payloadMs = kImageBytes * 10.0 / bitPerMs;
             std::printf(" %9.1f %11.1f %7.1f%% %7.1f%% |", verifyLimitMs, direct.VerifyMs,
                         100.0 * verifyLimitMs / direct.VerifyMs, 100.0 * payloadMs / direct.VerifyMs);
+            if (verify != TVerifyMode::Read)
+                std::printf(" (read after line errors) |");
         } else if (verify == TVerifyMode::Sum) {
             // One command byte out, 4 + 3 bytes back.
             const double verifyLimitMs = 8.0 * 10.0 / bitPerMs;
@@ -215,6 +252,20 @@ int main(int argc, char** argv)
             std::printf(" %9s %11s %8s %8s |", "", "", "", "");
         }
         std::printf(" %.1f\n", direct.SwitchMs);
+        if (!direct.Repaired.empty()) {
+            // Each repaired block: its erase, its pages' frames and acknowledgements, H'48, the
+            // end of the erasure, H'43 and the end frame, then one read of its bytes.
+            double repairLimitMs = 0;
+            for (const TEraseBlock& block : direct.Repaired) {
+                const double bytes = double(block.End) - block.Start + 1;
+                const double blockPages = std::min(bytes, kImageBytes - block.Start) / unit;
+                const double wire = blockPages * (unit + 7.0) + 7.0 + 1.0 + 4.0 + 1.0 + 4.0 + 1.0 + 1.0 + 7.0 +
+                                    std::ceil(blockPages * unit / kReadBlock) * 18.0 + blockPages * unit;
+                repairLimitMs += eraseTimeMs + wire * 10.0 / bitPerMs;
+            }
+            std::printf("%8s repair of %zu block(s): limit %.1f ms, measured %.1f ms, ratio %.1f%%\n", qPrintable(rate),
+                        direct.Repaired.size(), repairLimitMs, direct.RepairMs, 100.0 * repairLimitMs / direct.RepairMs);
+        }
         if (!network)
             continue;
         TResult remote;
