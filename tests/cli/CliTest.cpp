@@ -289,18 +289,27 @@ TEST_F(Cli, PlanShowsWhereTheFileLandsWithoutAPort)
     EXPECT_EQ(Run({QStringLiteral("plan"), QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral(PELWIN_DEMO)}).exitCode, 2);
 }
 
+namespace {
+
+// past.mot: 16 bytes at 0x100, and 24 at 0x7FFF8 of which the last 16 lie past a 512 KiB flash.
+QString PastTheFlash(const QTemporaryDir& folder)
+{
+    const QString past = folder.filePath(QStringLiteral("past.mot"));
+    QFile file(past);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write((SRecordLine(3, 0x100, std::vector<std::uint8_t>(16, 1)) + "\n" +
+                SRecordLine(3, 0x7FFF8, std::vector<std::uint8_t>(24, 2)) + "\nS70500000000FA\n")
+                   .c_str());
+    return past;
+}
+
+} // namespace
+
 // A file with bytes past the flash is refused, naming the range, unless --outside skip lets the
 // plan go on without them; a file that fills the flash draws a full bar.
 TEST_F(Cli, PlanOfBytesOutsideTheFlashAndOfAFullFlash)
 {
-    const QString past = config.filePath(QStringLiteral("past.mot"));
-    {
-        QFile file(past);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write((SRecordLine(3, 0x100, std::vector<std::uint8_t>(16, 1)) + "\n" +
-                    SRecordLine(3, 0x7FFF8, std::vector<std::uint8_t>(24, 2)) + "\nS70500000000FA\n")
-                       .c_str());
-    }
+    const QString past = PastTheFlash(config);
     const TRun refused = Run({QStringLiteral("plan"), QStringLiteral("--lang"), QStringLiteral("ja"), past});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_TRUE(refused.out.contains(QStringLiteral("Not loaded: フラッシュの範囲外にデータがあります(past.mot: 0x080000 - 0x08000F)")))
@@ -1205,14 +1214,7 @@ TEST_F(Cli, ABadFileEndsBeforeThePortOpens)
 // once.
 TEST_F(Cli, OutsideBytesAndTheCountsOfAFullImage)
 {
-    const QString past = config.filePath(QStringLiteral("past.mot"));
-    {
-        QFile file(past);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write((SRecordLine(3, 0x100, std::vector<std::uint8_t>(16, 1)) + "\n" +
-                    SRecordLine(3, 0x7FFF8, std::vector<std::uint8_t>(24, 2)) + "\nS70500000000FA\n")
-                       .c_str());
-    }
+    const QString past = PastTheFlash(config);
     const QString dump = config.filePath(QStringLiteral("flash.bin"));
     const auto write = [&](const QStringList& options, const QString& file) {
         return Run(QStringList{QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("--json"),
