@@ -256,15 +256,20 @@ int main(int argc, char** argv)
             // Each repaired block: its erase, its pages' frames and acknowledgements, H'48, the
             // end of the erasure, H'43 and the end frame, then one read of its bytes.
             double repairLimitMs = 0;
+            // The same pages' share of this write's own programming and read-back, plus the erase.
+            double ownMs = 0;
             for (const TEraseBlock& block : direct.Repaired) {
                 const double bytes = double(block.End) - block.Start + 1;
                 const double blockPages = std::min(bytes, kImageBytes - block.Start) / unit;
+                ownMs += eraseTimeMs + direct.ProgrammingMs * blockPages / pages + direct.VerifyMs * blockPages * unit / kImageBytes;
                 const double wire = blockPages * (unit + 7.0) + 7.0 + 1.0 + 4.0 + 1.0 + 4.0 + 1.0 + 1.0 + 7.0 +
                                     std::ceil(blockPages * unit / kReadBlock) * 18.0 + blockPages * unit;
                 repairLimitMs += eraseTimeMs + wire * 10.0 / bitPerMs;
             }
-            std::printf("%8s repair of %zu block(s): limit %.1f ms, measured %.1f ms, ratio %.1f%%\n", qPrintable(rate),
-                        direct.Repaired.size(), repairLimitMs, direct.RepairMs, 100.0 * repairLimitMs / direct.RepairMs);
+            std::printf("%8s repair of %zu block(s): limit %.1f ms, measured %.1f ms, ratio %.1f%%; "
+                        "%.2f times the erase and its pages' share of this write (%.1f ms)\n",
+                        qPrintable(rate), direct.Repaired.size(), repairLimitMs, direct.RepairMs,
+                        100.0 * repairLimitMs / direct.RepairMs, direct.RepairMs / ownMs, ownMs);
         }
         if (!network)
             continue;
