@@ -663,32 +663,23 @@ bool TFlashWriter::CheckFileBeforePort(const QString& fName)
 {
     // The transition to the programming state erases the board: a file that cannot be
     // programmed must fail before that, and before the port opens at all.
-    const TProgramFiles files = FilesOfRun(fName);
-    const TSerialPlacement* serial = Serial ? &Serial->Placement : nullptr;
-    const bool good = CheckFilesWithPolicy([&](TOutsidePolicy outside, QStringList& lines) {
-        return AutoModel_ ? CheckImageFiles(files, AutoModelRow, State.BinaryBaseAddress, serial, lines, outside)
-                          : CheckImageFiles(files, State, serial, lines, outside);
-    });
-    if (good) {
-        // What the board is to be given is on record even when it never gets that far.
-        LastRun_.Files.clear();
-        for (const TProgramFile& file : files)
-            LastRun_.Files.push_back({QFileInfo(file.Path).absoluteFilePath(), FileFormatId(DetectFileFormat(file.Path)), FileSha256(file.Path)});
-    }
-    return good;
+    if (!CheckFilesFor(fName, !AutoModel_))
+        return false;
+    // What the board is to be given is on record even when it never gets that far.
+    LastRun_.Files.clear();
+    for (const TProgramFile& file : FilesOfRun(fName))
+        LastRun_.Files.push_back({QFileInfo(file.Path).absoluteFilePath(), FileFormatId(DetectFileFormat(file.Path)), FileSha256(file.Path)});
+    return true;
 }
 
-bool TFlashWriter::CheckFilesForDevice(const QString& fName)
+bool TFlashWriter::CheckFilesFor(const QString& fName, bool deviceKnown)
 {
     const TProgramFiles files = FilesOfRun(fName);
     const TSerialPlacement* serial = Serial ? &Serial->Placement : nullptr;
-    return CheckFilesWithPolicy([&](TOutsidePolicy outside, QStringList& lines) {
-        return CheckImageFiles(files, State, serial, lines, outside);
-    });
-}
-
-bool TFlashWriter::CheckFilesWithPolicy(const std::function<bool(TOutsidePolicy, QStringList&)>& check)
-{
+    const auto check = [&](TOutsidePolicy outside, QStringList& lines) {
+        return deviceKnown ? CheckImageFiles(files, State, serial, lines, outside)
+                           : CheckImageFiles(files, AutoModelRow, State.BinaryBaseAddress, serial, lines, outside);
+    };
     QStringList lines;
     if (check(RunOutside_, lines))
         return true;
@@ -798,7 +789,7 @@ void TFlashWriter::WriteOnce(std::int32_t mode, const QString& fName)
     if (State.Protocol == NewerBootGeneration) {
         // A board that chose its model tells its flash only now: a file that does not fit it
         // must be refused before the transition erases the board.
-        if (!PrepareInquiryDevice([&] { return mode == 0 || !AutoModel_ || CheckFilesForDevice(fName); }))
+        if (!PrepareInquiryDevice([&] { return mode == 0 || !AutoModel_ || CheckFilesFor(fName, true); }))
             return;
         if (Cpu_SimpleCommand(0x43, 30) == 0) {
             LogAdd(tr("ユーザマット書き込み選択OK"));
@@ -912,9 +903,8 @@ bool TFlashWriter::ProgramPages(TPageRun& run)
             if (!ProgramPage(address))
                 return false;
         } else {
-            Acknowledged_.insert(address);
-            LastRun_.PagesWritten = static_cast<int>(Acknowledged_.size());
-            LastRun_.BytesWritten = std::uint64_t{Acknowledged_.size()} * static_cast<std::uint32_t>(State.PageSize);
+            // The write-control program acknowledges no page of its own: a page sent counts.
+            PageAcknowledged(address);
         }
         ++run.PagesDone;
         SetProgressPosition(static_cast<int>(std::floor(200.0 + run.PagesDone * run.ProgressStep)));
@@ -958,11 +948,16 @@ bool TFlashWriter::ProgramPage(std::uint32_t address)
         PagesChanged(address, size, TPageState::Failed);
         return false;
     }
-    Acknowledged_.insert(address);
-    LastRun_.PagesWritten = static_cast<int>(Acknowledged_.size());
-    LastRun_.BytesWritten = std::uint64_t{Acknowledged_.size()} * size;
+    PageAcknowledged(address);
     PagesChanged(address, size, TPageState::Programmed);
     return true;
+}
+
+void TFlashWriter::PageAcknowledged(std::uint32_t address)
+{
+    Acknowledged_.insert(address);
+    LastRun_.PagesWritten = static_cast<int>(Acknowledged_.size());
+    LastRun_.BytesWritten = std::uint64_t{Acknowledged_.size()} * static_cast<std::uint32_t>(State.PageSize);
 }
 
 TFlashWriter::TFrameAnswer TFlashWriter::AwaitFrameAnswer(std::int32_t ticks)

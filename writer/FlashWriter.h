@@ -153,6 +153,8 @@ private:
     // Sends the image's page at `address` and awaits its acknowledgement, resending a frame
     // refused for its checksum; false with the failure's line.
     bool ProgramPage(std::uint32_t address);
+    // Counts the page at `address` as the board's, once however often it is sent.
+    void PageAcknowledged(std::uint32_t address);
     TFrameAnswer AwaitFrameAnswer(std::int32_t ticks);
     // Sends a frame (by `send`) and awaits its answer for `ticks`; a frame refused for its
     // checksum arrived damaged and is sent again, up to 3 times, each resend
@@ -208,12 +210,11 @@ private:
     // Erases the erase blocks `numbers` and programs the image's pages in them again, up to
     // the end frame; false with the failure's line.
     bool RewriteBlocks(const std::vector<int>& numbers);
-    // The files loaded as the write will load them, for the device its answers decided, before
-    // the transition that erases it; false with the loader's lines.
-    bool CheckFilesForDevice(const QString& fName);
-    // The files' check for this run as the user allows it: data outside the flash refused,
-    // or left out where the user's word (Outside, or the view's answer) allows it.
-    bool CheckFilesWithPolicy(const std::function<bool(TOutsidePolicy, QStringList&)>& check);
+    // The files of the run loaded as the write will load them, for the device of the state
+    // (`deviceKnown`) or, before a board has chosen its model, the widest flash of them. Data
+    // outside the flash is refused, or left out where the user's word (Outside, or the view's
+    // answer) allows it. False with the loader's lines.
+    bool CheckFilesFor(const QString& fName, bool deviceKnown);
     // Resolves the model of a write or erase request, or leaves it to the board.
     void SelectRequestedModel(std::int32_t modelIndex);
     // The bit rate and the port's name, once for all tries, before anything is opened; false
