@@ -791,6 +791,26 @@ TEST(SqliteDb, OpenRefusesWhatIsNoWritableDatabase)
     }
 }
 
+// The modes of the read-only cases below.
+QFileDevice::Permissions ReadableByAll()
+{
+    return QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+}
+QFileDevice::Permissions WritableByAll()
+{
+    return ReadableByAll() | QFileDevice::WriteOwner | QFileDevice::WriteUser | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+}
+QFileDevice::Permissions EnterableByAll()
+{
+    return QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+}
+
+// A folder of its own for the case named `name` ("a read-only file": a-read-only-file).
+QString CaseFolder(const QTemporaryDir& folder, const char* name)
+{
+    return folder.filePath(QString::fromLatin1(name).replace(QLatin1Char(' '), QLatin1Char('-')));
+}
+
 // A database the user may read but not write: the file, or the folder where its journal goes
 // (root writes any file, so the opening runs as an unprivileged user there).
 TEST(SqliteDb, OpenRefusesADatabaseItCannotWrite)
@@ -798,9 +818,9 @@ TEST(SqliteDb, OpenRefusesADatabaseItCannotWrite)
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     using P = QFileDevice;
-    const P::Permissions readable = P::ReadOwner | P::ReadUser | P::ReadGroup | P::ReadOther;
-    const P::Permissions writable = readable | P::WriteOwner | P::WriteUser | P::WriteGroup | P::WriteOther;
-    const P::Permissions enterable = P::ExeOwner | P::ExeUser | P::ExeGroup | P::ExeOther;
+    const P::Permissions readable = ReadableByAll();
+    const P::Permissions writable = WritableByAll();
+    const P::Permissions enterable = EnterableByAll();
     ASSERT_TRUE(QFile::setPermissions(folder.path(), readable | enterable | P::WriteOwner));
     const struct {
         const char* Name;
@@ -812,7 +832,7 @@ TEST(SqliteDb, OpenRefusesADatabaseItCannotWrite)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        const QString place = folder.filePath(QString::fromLatin1(c.Name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        const QString place = CaseFolder(folder, c.Name);
         const QString path = place + QStringLiteral("/line.db");
         ASSERT_TRUE(QDir().mkpath(place));
         {
@@ -851,9 +871,9 @@ TEST(SqliteDb, ListsADatabaseItMayOnlyRead)
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     using P = QFileDevice;
-    const P::Permissions readable = P::ReadOwner | P::ReadUser | P::ReadGroup | P::ReadOther;
-    const P::Permissions writable = readable | P::WriteOwner | P::WriteUser | P::WriteGroup | P::WriteOther;
-    const P::Permissions enterable = P::ExeOwner | P::ExeUser | P::ExeGroup | P::ExeOther;
+    const P::Permissions readable = ReadableByAll();
+    const P::Permissions writable = WritableByAll();
+    const P::Permissions enterable = EnterableByAll();
     ASSERT_TRUE(QFile::setPermissions(folder.path(), readable | enterable | P::WriteOwner));
     const struct {
         const char* Name;
@@ -865,7 +885,7 @@ TEST(SqliteDb, ListsADatabaseItMayOnlyRead)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        const QString place = folder.filePath(QString::fromLatin1(c.Name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        const QString place = CaseFolder(folder, c.Name);
         const QString path = place + QStringLiteral("/line.db");
         ASSERT_TRUE(QDir().mkpath(place));
         {
