@@ -16,10 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -30,6 +32,18 @@ namespace {
 int CountEntries(const char* folder)
 {
     return static_cast<int>(QDir(QString::fromLatin1(folder)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+// The process's threads once those that were joined have left it: a joined thread's entry in
+// /proc/self/task can outlive the join by a moment, so a count taken at once may still hold it.
+int SettledThreads(int expected)
+{
+    int count = CountEntries("/proc/self/task");
+    for (int i = 0; i < 200 && count != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        count = CountEntries("/proc/self/task");
+    }
+    return count;
 }
 
 // The termios backend with the component's fixed settling waits left out, so that many
@@ -375,10 +389,10 @@ TEST(CommXPtyCycles, TwoHundredOpenCloseCyclesLeakNothing)
     comm.PortOpen();
     comm.PortClose();
     const int fdsBefore = CountEntries("/proc/self/fd");
-    const int threadsBefore = CountEntries("/proc/self/task");
+    const int threadsBefore = SettledThreads(1);
     for (int i = 0; i < 200; ++i) {
         comm.PortOpen();
-        EXPECT_EQ(CountEntries("/proc/self/task"), threadsBefore + 2) << "cycle " << i;
+        EXPECT_EQ(SettledThreads(threadsBefore + 2), threadsBefore + 2) << "cycle " << i;
         if (i % 50 == 0) {
             ASSERT_TRUE(comm.TransChar(static_cast<char>(i)));
             EXPECT_EQ(pty.Receive(1), QByteArray(1, static_cast<char>(i)));
@@ -386,7 +400,7 @@ TEST(CommXPtyCycles, TwoHundredOpenCloseCyclesLeakNothing)
         comm.PortClose();
     }
     EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
-    EXPECT_EQ(CountEntries("/proc/self/task"), threadsBefore);
+    EXPECT_EQ(SettledThreads(threadsBefore), threadsBefore);
 }
 
 } // namespace
