@@ -163,9 +163,7 @@ TForm1::TForm1(TWriteState& state)
     edtTargetFileName->setGeometry(103, 64, kTargetEditWidth, 21);
     cbbxCOMSpeed = new QComboBox(Panel1);
     cbbxCOMSpeed->setGeometry(294, 37, 113, 21);
-    cbbxCOMSpeed->addItems({QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400"),
-                            QStringLiteral("57600"), QStringLiteral("76800"), QStringLiteral("115200"),
-                            QStringLiteral("230400")});
+    cbbxCOMSpeed->addItems(SpeedListItems());
     cbbxCOMSpeed->setCurrentIndex(0);
     prgbWritePhase = new QProgressBar(Panel1);
     prgbWritePhase->setGeometry(103, 91, 418, 22);
@@ -581,7 +579,14 @@ void TForm1::FormShow()
         }
     }
     cbbxCOMPort->setCurrentIndex(port);
-    // No range test: an index outside the list leaves it without a selection.
+    // A list without a selection would leave the write without a rate: a saved index that the
+    // list does not have (a hand-edited file, a newer Pelwin's) falls back to the first item.
+    if (State.ComSpeedIndex < 0 || State.ComSpeedIndex >= cbbxCOMSpeed->count()) {
+        LogAdd(tr("保存された速度の番号(%1)が一覧にないため、%2bpsにしました")
+                   .arg(State.ComSpeedIndex)
+                   .arg(cbbxCOMSpeed->itemText(0)));
+        State.ComSpeedIndex = 0;
+    }
     cbbxCOMSpeed->setCurrentIndex(State.ComSpeedIndex);
     ShowPlan();
 }

@@ -1,5 +1,5 @@
 // A production line's figures: pelwin-cli writes the full 512 KiB image to 1, 4 and 8 pelwin-sim
-// boards at once, each pacing its line at 230400 bit/s. Several boards should cost no more time
+// boards at once, each pacing its line at 250000 bit/s. Several boards should cost no more time
 // than one (each has its own line), and each board's writer should need little of a core.
 //
 //     pelwin-gang-bench [--network] [--serial | --postgresql] [BOARDS ...]     (default 1 4 8)
@@ -40,7 +40,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int kRate = 230400;
+constexpr int kRate = 250000;
 
 QString LoadAverage()
 {

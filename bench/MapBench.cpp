@@ -3,7 +3,7 @@
 // compares the programming phases side by side. Also times choosing that file, which draws its
 // plan on the map.
 //
-//     pelwin-map-bench [PAIRS] [RATE]      (default 2 pairs at 230400 bit/s)
+//     pelwin-map-bench [PAIRS] [RATE]      (default 2 pairs at 250000 bit/s)
 //     pelwin-map-bench --screenshot FILE   the README's picture: a write whose read-back finds
 //                                          a page different, in the language PELWIN_LANG names
 
@@ -90,7 +90,7 @@ int Screenshot(QApplication& app, const QString& dir, const QString& file)
         window.cbbxCOMPort->addItem(board.ComName());
     window.cbbxCOMPort->setCurrentIndex(window.cbbxCOMPort->findText(board.ComName()));
     window.stbMainPanel0->setText(board.ComName());
-    state->ComSpeedIndex = static_cast<int>(SpeedListItems().indexOf(QStringLiteral("230400")));
+    state->ComSpeedIndex = static_cast<int>(SpeedListItems().indexOf(QStringLiteral("250000")));
     window.cbbxCOMSpeed->setCurrentIndex(state->ComSpeedIndex);
     state->VerifyMode = TVerifyMode::Read;
     window.WriteRequest(2);
@@ -126,7 +126,7 @@ int main(int argc, char** argv)
         return Screenshot(app, dir.path(), app.arguments().value(2));
     const QString image = WriteFullBenchImage(dir.path());
     const int pairs = app.arguments().value(1, QStringLiteral("2")).toInt();
-    const QString rate = app.arguments().value(2, QStringLiteral("230400"));
+    const QString rate = app.arguments().value(2, QStringLiteral("250000"));
     const int speedIndex = static_cast<int>(SpeedListItems().indexOf(rate));
     if (pairs < 1 || speedIndex < 0) {
         std::fprintf(stderr, "usage: pelwin-map-bench [PAIRS] [RATE of the speed list]\n");

@@ -96,7 +96,7 @@ const TSoakFault kFaults[] = {
 };
 
 constexpr int kModelRow = 0;
-constexpr int kSpeedIndex = 6;  // 230400 bit/s
+constexpr int kSpeedIndex = 8;  // 250000 bit/s
 constexpr long kMemoryBoundKiB = 8 * 1024;
 #if defined(__SANITIZE_ADDRESS__)
 // The address sanitizer holds freed memory back in its quarantine, so resident memory grows

@@ -6,7 +6,11 @@
 //
 //     pelwin-write-bench [--verify none|sum|read] [--network [--tuned]] [--line-noise P] [RATE ...]
 //     pelwin-write-bench [--verify none|sum|read] --port COMn RATE
-//         (default read, 115200 230400; a rate is any multiple of 100)
+//         (default read, 250000 750000 230400; a rate is any multiple of 100)
+//
+// A rate that the board's boot program refuses (230400 at its 24 MHz: 8.5 % off) is written
+// with the board's rate check off and marked "*", so that figures from before the check still
+// compare; a real board of the catalogue would refuse it.
 //
 // With --port the board is one that already runs behind COMn (a paced `pelwin-sim --model 2`, or
 // that simulator behind a COM port a Wine prefix maps), written once: the same figures for a
@@ -31,6 +35,8 @@
 // --erase-time-ms, given with --erase-time-ms MS here) plus programming and reading its pages.
 
 #include "bench/BenchSupport.h"
+#include "catalogue/H8Ctrl.h"
+#include "catalogue/SerialRates.h"
 #include "platform/ComPortMap.h"
 #include "sim/SimBoard.h"
 #ifdef PELWIN_BENCH_NETWORK
@@ -142,7 +148,10 @@ int main(int argc, char** argv)
         rates = rates.mid(2);
     }
     if (rates.isEmpty())
-        rates = {QStringLiteral("115200"), QStringLiteral("230400")};
+        rates = {QStringLiteral("250000"), QStringLiteral("750000"), QStringLiteral("230400")};
+    const double boardClock = BoardPeripheralClock(BoardModels().at(2));
+    const auto checkOff = [&](const QString& rate) { return !BootProgramTakesRate(boardClock, rate.toUInt()); };
+    const auto label = [&](const QString& rate) { return checkOff(rate) ? rate + QLatin1Char('*') : rate; };
 
     std::printf("%8s %6s %7s | %-30s | verify %s\n", "", "", "", "programming", qPrintable(VerifyModeName(verify)));
     std::printf("%8s %6s %7s | %9s %11s %8s %6s | %9s %11s %8s %8s | %s\n", "bit/s", "unit", "pages", "limit ms",
@@ -171,6 +180,8 @@ int main(int argc, char** argv)
             options.LineNoise = lineNoise;
             options.Faults.CancelPage = cancelPage;
             options.EraseTimeUs = eraseTimeMs * 1000;
+            if (checkOff(rate))
+                options.BitRateTolerancePct = 0;
             options.RegisterComName = !throughServer;
             ownBoard = std::make_unique<TSimBoard>(options);
             TSimBoard& board = *ownBoard;
@@ -234,7 +245,7 @@ int main(int argc, char** argv)
         // Then the end frame and its acknowledgement.
         const double wireBytes = pages * (unit + 6.0 + 1.0) + 6.0 + 1.0;
         const double limitMs = wireBytes * 10.0 / bitPerMs;
-        std::printf("%8s %6d %7d | %9.1f %11.1f %7.1f%% %6d |", qPrintable(rate), unit, pages, limitMs, direct.ProgrammingMs,
+        std::printf("%8s %6d %7d | %9.1f %11.1f %7.1f%% %6d |", qPrintable(label(rate)), unit, pages, limitMs, direct.ProgrammingMs,
                     100.0 * limitMs / direct.ProgrammingMs, direct.Resends);
         if (direct.Ran == TVerifyMode::Read) {
             const double reads = std::ceil(kImageBytes / kReadBlock);
@@ -281,5 +292,7 @@ int main(int argc, char** argv)
                     qPrintable(rate), remote.ProgrammingMs, direct.ProgrammingMs / remote.ProgrammingMs, remote.VerifyMs,
                     remote.VerifyMs > 0 ? direct.VerifyMs / remote.VerifyMs : 0.0, remote.SwitchMs, direct.SwitchMs);
     }
+    if (std::any_of(rates.begin(), rates.end(), checkOff))
+        std::printf("* the board's rate check off: its boot program would refuse the rate (error 4 %% or more)\n");
     return 0;
 }

@@ -50,6 +50,12 @@ std::optional<TSerialSetting> NearestSerialSetting(double peripheralHz, std::uin
     return best;
 }
 
+bool BootProgramTakesRate(double peripheralHz, std::uint32_t rate, double limitPct)
+{
+    const auto setting = NearestSerialSetting(peripheralHz, rate);
+    return setting && std::abs(setting->ErrorPct) < limitPct;
+}
+
 double BoardPeripheralClock(const TBoardModel& model)
 {
     return static_cast<double>(model.InputFreq) * model.SubMul;

@@ -24,6 +24,11 @@ std::optional<TSerialSetting> NearestSerialSetting(double peripheralHz, std::uin
 // The peripheral clock of a board model: its input clock times its peripheral ratio.
 double BoardPeripheralClock(const TBoardModel& model);
 
+// The boot program's check of a new bit rate (H'3F): it refuses (H'BF H'24) a rate that the
+// serial unit makes kBootRateLimitPct percent off or more, and keeps the old one.
+inline constexpr int kBootRateLimitPct = 4;
+bool BootProgramTakesRate(double peripheralHz, std::uint32_t rate, double limitPct = kBootRateLimitPct);
+
 struct TReachableRate {
     std::uint32_t Rate = 0;
     TSerialSetting Setting;

@@ -2,6 +2,7 @@
 
 #include "cli/Console.h"
 #include "protocol/EngineView.h"
+#include "protocol/RateAdvice.h"
 #include "sim/SimOptions.h"
 
 #include <CLI/CLI.hpp>
@@ -96,10 +97,14 @@ std::vector<TCliOption> MakeOptions()
                            "own with several (a simulated board is row 0 unless --device names\n"
                            "another)")),
         row(kOpen, "--port", "P", PortOptionHelp()),
-        row(kBoard | kMonitor, "--speed", "B",
-            QStringLiteral("bit rate of the write: %1,\nor any multiple of 100 from 9600 to 6553500 that the board reaches;\n"
+        row(kBoard | kMonitor | kPlan, "--speed", "B",
+            QStringLiteral("bit rate of the write: %1,\nor any multiple of 100 from 9600 to 6553500 that the board takes,\n"
+                           "or fastest: the fastest rate the model's clock makes exactly, up to\n--max-speed;\n"
+                           "plan: the rate whose error at the model's clock it shows;\n"
                            "monitor: the bit rate of the board's program (8N1), which it needs")
                 .arg(SpeedListItems().join(QStringLiteral(", ")))),
+        row(kBoard, "--max-speed", "B",
+            QStringLiteral("the highest rate --speed fastest may pick (default %1)").arg(kFastestListedRate)),
         row(kWrite | kPlan, "--base", "ADDR",
             QStringLiteral("where a raw binary FILE starts (0x... or decimal; default 0); with\n"
                            "several files each binary gives its own as FILE@ADDR (hex)")),

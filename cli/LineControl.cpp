@@ -1,6 +1,7 @@
 #include "cli/LineControl.h"
 
 #include "protocol/EngineView.h"
+#include "protocol/RateAdvice.h"
 #include "protocol/TWriteState.h"
 
 TLineOptionResult ParseLineOption(const QStringList& args, int& index, TLineOptions& options, QString* error)
@@ -8,8 +9,8 @@ TLineOptionResult ParseLineOption(const QStringList& args, int& index, TLineOpti
     const QString& arg = args[index];
     const qsizetype eq = arg.indexOf(QLatin1Char('='));
     const QString name = eq < 0 ? arg : arg.left(eq);
-    if (name != QLatin1String("--speed") && name != QLatin1String("--before") && name != QLatin1String("--after") &&
-        name != QLatin1String("--wiring") && name != QLatin1String("--retries"))
+    if (name != QLatin1String("--speed") && name != QLatin1String("--max-speed") && name != QLatin1String("--before") &&
+        name != QLatin1String("--after") && name != QLatin1String("--wiring") && name != QLatin1String("--retries"))
         return TLineOptionResult::NotLineOption;
     auto fail = [&](const QString& why) {
         if (error)
@@ -25,7 +26,18 @@ TLineOptionResult ParseLineOption(const QStringList& args, int& index, TLineOpti
     else
         return fail(QStringLiteral("%1 needs a value").arg(name));
 
-    if (name == QLatin1String("--speed")) {
+    if (name == QLatin1String("--speed") && value == QLatin1String("fastest")) {
+        options.SpeedIndex.reset();
+        options.CustomRate = 0;
+        options.Fastest = true;
+    } else if (name == QLatin1String("--max-speed")) {
+        bool ok = false;
+        const int rate = value.toInt(&ok, 10);
+        if (!ok || rate < MinCustomBitRate || rate > MaxFrameBitRate)
+            return fail(QStringLiteral("--max-speed takes a bit rate from %1 to %2, not '%3'").arg(MinCustomBitRate).arg(MaxFrameBitRate).arg(value));
+        options.MaxSpeed = rate;
+    } else if (name == QLatin1String("--speed")) {
+        options.Fastest = false;
         const int listed = static_cast<int>(SpeedListItems().indexOf(value));
         bool ok = false;
         const int rate = value.toInt(&ok, 10);
@@ -36,8 +48,8 @@ TLineOptionResult ParseLineOption(const QStringList& args, int& index, TLineOpti
             options.SpeedIndex.reset();
             options.CustomRate = rate;
         } else {
-            return fail(QStringLiteral("--speed must be a multiple of 100 from %1 to %2 (bit/s), not '%3'; "
-                                       "'pelwin-cli rates' lists what the board reaches")
+            return fail(QStringLiteral("--speed must be fastest or a multiple of 100 from %1 to %2 (bit/s), not '%3'; "
+                                       "'pelwin-cli rates' lists what the board takes")
                             .arg(MinCustomBitRate)
                             .arg(MaxFrameBitRate)
                             .arg(value));
@@ -67,7 +79,10 @@ TLineOptionResult ParseLineOption(const QStringList& args, int& index, TLineOpti
 
 void ApplyLineSpeed(const TLineOptions& options, TWriteState& state)
 {
-    if (options.SpeedIndex) {
+    if (options.Fastest) {
+        state.CustomBitRate = 0;
+        state.FastestBitRateLimit = options.MaxSpeed > 0 ? options.MaxSpeed : static_cast<int>(kFastestListedRate);
+    } else if (options.SpeedIndex) {
         state.ComSpeedIndex = *options.SpeedIndex;
         state.CustomBitRate = 0;
     } else if (options.CustomRate > 0) {

@@ -19,6 +19,8 @@ inline constexpr int MinCustomBitRate = 9600;
 struct TLineOptions {
     std::optional<int> SpeedIndex;  // a rate of the speed list, as the window has it
     int CustomRate = 0;             // any other multiple of 100 within the frame's limit
+    bool Fastest = false;           // --speed fastest: the model's fastest exact rate
+    int MaxSpeed = 0;               // --max-speed: fastest's ceiling; 0 takes kFastestListedRate
     TLineSequence Before;           // after the port opens, before bit-rate matching
     TLineSequence After;            // after a complete write
     bool HasBefore = false;         // --before given (it wins over the wiring's)
@@ -36,7 +38,7 @@ inline constexpr int MaxRetries = 10;
 
 enum class TLineOptionResult { NotLineOption, Taken, Invalid };
 
-// Reads --speed, --before, --after, --wiring or --retries at args[index] ("--name value" or "--name=value");
+// Reads --speed, --max-speed, --before, --after, --wiring or --retries at args[index] ("--name value" or "--name=value");
 // index then points at the last argument used.
 TLineOptionResult ParseLineOption(const QStringList& args, int& index, TLineOptions& options, QString* error);
 

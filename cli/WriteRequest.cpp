@@ -1,6 +1,10 @@
 #include "cli/WriteRequest.h"
 
+#include "catalogue/H8Ctrl.h"
 #include "catalogue/ModelMatch.h"
+#include "catalogue/SerialRates.h"
+#include "cli/LineControl.h"
+#include "protocol/RateAdvice.h"
 
 #include <QRegularExpression>
 
@@ -92,6 +96,7 @@ const std::map<QString, TApply>& Appliers()
         {QStringLiteral("--model"), ApplyModel},
         {QStringLiteral("--port"), ApplyPorts},
         {QStringLiteral("--speed"), [](TWriteRequest& r, const QString& v) { return ApplyLineOption(QStringLiteral("--speed"), r, v); }},
+        {QStringLiteral("--max-speed"), [](TWriteRequest& r, const QString& v) { return ApplyLineOption(QStringLiteral("--max-speed"), r, v); }},
         {QStringLiteral("--before"), [](TWriteRequest& r, const QString& v) { return ApplyLineOption(QStringLiteral("--before"), r, v); }},
         {QStringLiteral("--after"), [](TWriteRequest& r, const QString& v) { return ApplyLineOption(QStringLiteral("--after"), r, v); }},
         {QStringLiteral("--wiring"), [](TWriteRequest& r, const QString& v) { return ApplyLineOption(QStringLiteral("--wiring"), r, v); }},
@@ -309,6 +314,22 @@ QString CrossCheck(const TParsedCommandLine& command, const TWriteRequest& reque
         return QStringLiteral("--serial-value is one board's number; give several boards --serial-file");
     if (request.Line.Retries > 0 && BeforeSequence(request.Line).empty())
         return QStringLiteral("--retries needs a way to reset the board: --wiring %1 or --before SEQ").arg(ResettingWirings());
+    if (request.Line.MaxSpeed > 0 && !request.Line.Fastest)
+        return QStringLiteral("--max-speed is the ceiling of --speed fastest, which is not given");
+    if (request.Line.Fastest) {
+        // The models the board may turn out to be: the one given, or with auto any of them.
+        const auto limit = static_cast<std::uint32_t>(request.Line.MaxSpeed > 0 ? request.Line.MaxSpeed : kFastestListedRate);
+        const bool known = request.Model && *request.Model != AutoModelRow;
+        bool any = false;
+        for (std::size_t row = 0; row < BoardModels().size(); ++row) {
+            if ((!known || static_cast<int>(row) == *request.Model) && FastestExactRate(BoardPeripheralClock(BoardModels()[row]), limit) > 0)
+                any = true;
+        }
+        if (!any)
+            return QStringLiteral("--max-speed %1 leaves no exact rate for %2; 'pelwin-cli rates' lists them")
+                .arg(limit)
+                .arg(known ? QStringLiteral("the model") : QStringLiteral("any model"));
+    }
     if (!request.Simulate && (request.SimOptionGiven || !request.DumpFile.isEmpty()))
         return QStringLiteral("simulator options and --dump need --simulate");
     if (request.Simulate && !request.Ports.isEmpty())
@@ -326,6 +347,41 @@ QString CrossCheck(const TParsedCommandLine& command, const TWriteRequest& reque
     if (request.Boards() > 1 && !request.TakesFile())
         return QStringLiteral("%1 takes one board; give one --port").arg(name);
     return {};
+}
+
+// For a --speed the frame cannot carry: the rates next to it that the board takes, for the
+// model given (row 0 when none is, every model's clock being the same with auto).
+QString NearestRatesHint(const TParsedCommandLine& command, const QString& value)
+{
+    bool number = false;
+    const double asked = value.toDouble(&number);
+    if (!number)
+        return {};
+    int row = 0;
+    if (command.Has(QStringLiteral("--model"))) {
+        const int given = BoardModelRow(command.Last(QStringLiteral("--model")));
+        row = given >= 0 ? given : 0;
+    }
+    const double clock = BoardPeripheralClock(BoardModels().at(static_cast<std::size_t>(row)));
+    std::uint32_t below = 0;
+    std::uint32_t above = 0;
+    for (const TReachableRate& r : ReachableRates(clock, kBootRateLimitPct, 9600, kFastestListedRate)) {
+        if (!BootProgramTakesRate(clock, r.Rate))
+            continue;
+        if (r.Rate <= asked)
+            below = r.Rate;
+        else if (above == 0)
+            above = r.Rate;
+    }
+    QStringList nearest;
+    for (const std::uint32_t rate : {below, above}) {
+        if (rate > 0)
+            nearest << QString::number(rate);
+    }
+    return nearest.isEmpty() ? QString()
+                             : QStringLiteral("; the nearest that %1 takes: %2")
+                                   .arg(QString::fromUtf16(BoardModels().at(static_cast<std::size_t>(row)).DisplayText),
+                                        nearest.join(QStringLiteral(", ")));
 }
 
 } // namespace
@@ -364,6 +420,8 @@ bool ParseWriteRequest(const TParsedCommandLine& command, TWriteRequest& request
                     request.SimOptionGiven = true;
             } else {
                 why = ApplyWriteOption(option.Name, request, value);
+                if (!why.isEmpty() && option.Name == QLatin1String("--speed") && request.Command != TCliCommandKind::Monitor)
+                    why += NearestRatesHint(command, value);
             }
             if (!why.isEmpty())
                 return fail(why);

@@ -2,6 +2,7 @@
 
 #include "catalogue/H8Ctrl.h"
 #include "catalogue/ModelMatch.h"
+#include "catalogue/SerialRates.h"
 #include "cli/BoardLog.h"
 #include "cli/BoardPort.h"
 #include "cli/BoardResult.h"
@@ -29,6 +30,8 @@
 #include "sim/SimDump.h"
 #include "sim/SimOptions.h"
 #include "image/ImageReader.h"
+#include "protocol/EngineView.h"
+#include "protocol/RateAdvice.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -85,10 +88,19 @@ int ListPorts()
 bool ChosenOptions(const TParsedCommandLine& command, TWriteRequest& request)
 {
     for (const QString& name : {QStringLiteral("--model"), QStringLiteral("--base"), QStringLiteral("--lang"), QStringLiteral("--serial"),
-                                QStringLiteral("--outside")}) {
+                                QStringLiteral("--outside"), QStringLiteral("--speed")}) {
         if (!command.Has(name))
             continue;
         const QString value = command.Last(name);
+        if (name == QLatin1String("--speed")) {
+            const QStringList words{name, value};
+            int index = 0;
+            if (QString error; ParseLineOption(words, index, request.Line, &error) != TLineOptionResult::Taken) {
+                UsageError(error);
+                return false;
+            }
+            continue;
+        }
         QString error = name == QLatin1String("--model") && value == QLatin1String("auto")
                             ? QStringLiteral("unknown model 'auto'; see 'pelwin-cli models'")
                             : ApplyWriteOption(name, request, value);
@@ -158,6 +170,8 @@ TProgramFiles AbsoluteFiles(TProgramFiles files, const std::optional<std::uint32
     return files;
 }
 
+std::unique_ptr<TWriteState> MakeWriteState(const TWriteRequest& request, const TSettingsValues& saved);
+
 int Plan(const TParsedCommandLine& command)
 {
     TWriteRequest request;
@@ -191,10 +205,20 @@ int Plan(const TParsedCommandLine& command)
         return kExitFailed;
     }
     const QString first = files.front().Path;
-    if (command.Has(QStringLiteral("--json")))
-        Out(stdout, QString::fromUtf8(JsonLine(PlanJson(plan, first, row))));
-    else
-        Out(stdout, PlanText(plan, first, row));
+    // The rate a write would ask for: --speed, or the saved one as a write takes it.
+    TSettingsValues saved;
+    ReadSavedSettings(saved);
+    const std::unique_ptr<TWriteState> state = MakeWriteState(request, saved);
+    const std::uint32_t rate = state->CustomBitRate > 0 ? static_cast<std::uint32_t>(state->CustomBitRate)
+                                                        : SpeedListItems().value(state->ComSpeedIndex).toUInt();
+    if (command.Has(QStringLiteral("--json"))) {
+        QJsonObject object = PlanJson(plan, first, row);
+        if (rate > 0)
+            object[QStringLiteral("rate")] = RatePlanJson(row, rate);
+        Out(stdout, QString::fromUtf8(JsonLine(object)));
+    } else {
+        Out(stdout, PlanText(plan, first, row) + (rate > 0 ? RatePlanLine(row, rate) : QString()));
+    }
     return plan.Programs() ? kExitDone : kExitFailed;
 }
 
@@ -508,6 +532,11 @@ int WriteOneBoard(const TWriteRequest& request)
     clock.start();
     int stopStatus = 0;
     const bool raised = !RunCommand(request, writer, port, stopStatus);
+    // A rate that Pelwin picked and the adapter could not make, with no reset to try a lower one.
+    if (request.Line.Fastest && !writer.LastRun().Completed &&
+        writer.LastLine() == QCoreApplication::translate("TBootProtocol", "新ビットレート応答NG"))
+        writer.LogAdd(QCoreApplication::translate("RateAdvice", "    %1bps は --speed fastest が選んだ速度です。アダプタがこの速度を出せない場合は --speed で指定してください")
+                          .arg(state->BitRate));
     writer.Finish();
     TBoardResult result = writer.Result(raised, clock.nsecsElapsed() / 1e9);
     StampRecord(result, request.Operator);
@@ -555,6 +584,37 @@ TStationPass WriteBoards(const TWriteRequest& request)
     return {status, status == kExitDone ? 1 : 0, status == kExitDone ? 0 : 1};
 }
 
+// With a known model, a rate that its boot program will refuse is told before any port opens,
+// with the rates it takes. The board decides: the write goes on, so a board that takes the rate
+// after all costs the user nothing.
+void WarnOfARefusedRate(const TWriteRequest& request)
+{
+    const bool switches = request.Command == TCliCommandKind::Write || request.Command == TCliCommandKind::Erase;
+    if (!switches || !request.GangBoard.isEmpty() || !request.Model || *request.Model == AutoModelRow)
+        return;
+    // A simulated board with its check turned off takes every rate.
+    if (request.Simulate && request.Sim.BitRateTolerancePct == 0)
+        return;
+    if (*request.Model < 0 || *request.Model >= static_cast<int>(BoardModels().size()))
+        return;
+    TSettingsValues saved;
+    ReadSavedSettings(saved);
+    const std::unique_ptr<TWriteState> state = MakeWriteState(request, saved);
+    const std::uint32_t rate = state->CustomBitRate > 0 ? static_cast<std::uint32_t>(state->CustomBitRate)
+                                                        : SpeedListItems().value(state->ComSpeedIndex).toUInt();
+    const double clock = BoardPeripheralClock(BoardModels().at(static_cast<std::size_t>(*request.Model)));
+    const auto setting = NearestSerialSetting(clock, rate);
+    if (rate == 0 || !setting || BootProgramTakesRate(clock, rate))
+        return;
+    Out(stderr, QCoreApplication::translate("RateAdvice", "警告: %1 bit/s はこのボード(%2 MHz)では誤差 %3 % のため受け付けられません")
+                        .arg(rate)
+                        .arg(ClockMhzText(clock), RateErrorText(setting->ErrorPct, false)) +
+                    QLatin1Char('\n'));
+    Out(stderr, QCoreApplication::translate("TBootProtocol", "    このボードで使える速度(%1 MHz): %2")
+                        .arg(ClockMhzText(clock), RatesBoardTakesText(clock)) +
+                    QLatin1Char('\n'));
+}
+
 // write, erase, reset and monitor: the language settled, the request read and checked, then one
 // board, or a gang of them, once or board after board.
 int Write(const TParsedCommandLine& command)
@@ -577,6 +637,7 @@ int Write(const TParsedCommandLine& command)
     }
     if (const int status = CheckRequestAgainstFiles(request); status != kExitDone)
         return status;
+    WarnOfARefusedRate(request);
     // A gang's children are told the language settled here.
     request.Language = spoken;
     // And the database's password, which their command lines leave out.

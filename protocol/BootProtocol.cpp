@@ -1,5 +1,7 @@
 #include "protocol/BootProtocol.h"
 
+#include "protocol/RateAdvice.h"
+
 #include "common/common.h"
 #include "serial/CommX.h"
 
@@ -364,9 +366,14 @@ std::int32_t TBootProtocol::Cpu_NewBitrateSet(std::int32_t rate, std::int32_t fr
         case 0x11:
             LogAdd(tr("新ビットレート設定失敗 - チェックサムエラー"));
             break;
-        case 0x24:
+        case 0x24: {
             LogAdd(tr("新ビットレート設定失敗 - ビットレート選択不可エラー"));
+            // The serial unit runs from the peripheral clock: the input clock times the last ratio.
+            const double peripheralHz = static_cast<double>(freq) * State.SubMul;
+            LogAdd(tr("    このボードで使える速度(%1 MHz): %2")
+                       .arg(ClockMhzText(peripheralHz), RatesBoardTakesText(peripheralHz)));
             break;
+        }
         case 0x25:
             LogAdd(tr("新ビットレート設定失敗 - 入力周波数エラー"));
             break;

@@ -11,11 +11,14 @@
 #include <span>
 #include <vector>
 
-// The items of the speed list, in list order: the bit rates a write can switch to.
+// The items of the speed list, in list order: the bit rates a write can switch to. The fast
+// rates that boards at 24 MHz make exactly come after the classic ones, so that an index saved
+// before they joined still means the same rate.
 inline QStringList SpeedListItems()
 {
-    return {QStringLiteral("9600"),  QStringLiteral("19200"),  QStringLiteral("38400"), QStringLiteral("57600"),
-            QStringLiteral("76800"), QStringLiteral("115200"), QStringLiteral("230400")};
+    return {QStringLiteral("9600"),   QStringLiteral("19200"),  QStringLiteral("38400"), QStringLiteral("57600"),
+            QStringLiteral("76800"),  QStringLiteral("115200"), QStringLiteral("230400"), QStringLiteral("125000"),
+            QStringLiteral("250000"), QStringLiteral("750000")};
 }
 
 // Where a page of the flash stands in a write, for views that draw the flash.

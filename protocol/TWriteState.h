@@ -38,6 +38,9 @@ struct TWriteState {
     std::int32_t ComSpeedIndex = 0;
     // A bit rate outside the speed list (the command line's --speed); 0 takes the list's item.
     std::int32_t CustomBitRate = 0;
+    // Above 0 (--speed fastest): the write takes the fastest exact rate of the model's clock up
+    // to this, chosen once the model is known (after the board's answers with --model auto).
+    std::int32_t FastestBitRateLimit = 0;
     QString TargetFileName;
     std::int32_t CpuId = 0;
     std::string DevCode;  // code page 932

@@ -235,6 +235,8 @@ TBootReply TBootTarget::Feed(std::uint8_t byte)
         // Until the host's confirmation arrives at the new rate, everything else is ignored.
         if (byte != kAck || _Faults.Silent.contains(kAck))
             return {};
+        if (_Faults.AdapterMaxRate > 0 && _BitRate > _Faults.AdapterMaxRate)
+            return {};
         if (_ConfirmationsMissed < _Faults.MissConfirmations) {
             ++_ConfirmationsMissed;
             return {};
@@ -463,12 +465,9 @@ std::vector<std::uint8_t> TBootTarget::SelectBitRate()
         if (!InRange(_Device.OperatingRanges[i], std::uint64_t{input} * data[5 + i]))
             return {0xBF, 0x27};
     }
-    // The serial unit runs from the last (peripheral) clock. Without a tolerance it refuses only
-    // what it cannot come near at all (half the rate or double it).
+    // The serial unit runs from the last (peripheral) clock.
     const double peripheralHz = input * 10000.0 * data[5 + count - 1];
-    const auto setting = NearestSerialSetting(peripheralHz, rate);
-    const double limitPct = _Device.BitRateTolerancePct > 0 ? _Device.BitRateTolerancePct : 50.0;
-    if (!setting || std::abs(setting->ErrorPct) > limitPct)
+    if (_Device.BitRateTolerancePct > 0 && !BootProgramTakesRate(peripheralHz, rate, _Device.BitRateTolerancePct))
         return {0xBF, 0x24};
     // The answer still leaves at the old rate; from the next byte on the target listens at the new one.
     _BitRate = rate;

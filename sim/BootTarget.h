@@ -3,6 +3,8 @@
 // host go in, the target's answers come out. No I/O and no clock; the pseudo-terminal link
 // (SimBoard) gives it the bytes and times its answers.
 
+#include "catalogue/SerialRates.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -44,9 +46,9 @@ struct TBootDevice {
     // The erase blocks of the user MAT in the order the block inquiry H'26 lists them (at most
     // 255); empty takes DefaultEraseBlocks of the user MAT and unit.
     std::vector<TSimRange> EraseBlocks;
-    // Largest error (percent) of the generated bit rate against the requested one; 0 accepts
-    // every rate the serial unit can reach at all.
-    int BitRateTolerancePct = 0;
+    // The boot program refuses a new bit rate that its serial unit makes this many percent off
+    // or more (4, as the hardware manuals give it); 0 turns the check off.
+    int BitRateTolerancePct = kBootRateLimitPct;
     std::uint8_t AddressErrorCode = 0x2A;
     std::uint32_t PageTimeUs = 0;
     std::uint32_t EraseTimeUs = 0;
@@ -65,6 +67,9 @@ struct TBootFaults {
     std::map<std::uint32_t, std::uint8_t> PageErrors;  // page address -> error code after 0xD0
     bool NoEndAnswer = false;
     int MissConfirmations = 0;                         // the first N confirmations at a new rate go unheard
+    // The host's adapter cannot make rates above this: a confirmation at a faster new rate
+    // never arrives whole, though the board took the rate. 0: any rate.
+    std::uint32_t AdapterMaxRate = 0;
     int ExtraZeros = 0;                                // further 0x00 bytes after matching
     int NoiseBytes = 0;                                // non-zero bytes before the matching 0x00
     bool SizeEchoReversed = false;                     // generation 1

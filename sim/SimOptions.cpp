@@ -144,7 +144,7 @@ const std::vector<TOptionSpec>& Specs()
              o.AddressErrorCode = static_cast<std::uint8_t>(*n);
              return {};
          }},
-        {"--bitrate-tolerance", "PCT", "refuse (0xBF 0x24) bit rates the serial unit misses by more than PCT percent (default 0: off)",
+        {"--bitrate-tolerance", "PCT", "refuse (0xBF 0x24) bit rates the serial unit makes PCT percent off or more (default 4, as the boot program does; 0: off)",
          [](const QString& v, O& o) -> QString {
              const auto n = ParseNumber(v, 100);
              if (!n)
@@ -234,6 +234,14 @@ const std::vector<TOptionSpec>& Specs()
              if (!n)
                  return Bad(QStringLiteral("--fault-miss-confirm"), v, "a count (0 to 1000)");
              o.Faults.MissConfirmations = static_cast<int>(*n);
+             return {};
+         }},
+        {"--fault-adapter-max-rate", "B", "the host's adapter cannot make bit rates above B: the confirmation at a faster new rate goes unheard",
+         [](const QString& v, O& o) -> QString {
+             const auto n = ParseNumber(v, 6553500);
+             if (!n || *n < 9600)
+                 return Bad(QStringLiteral("--fault-adapter-max-rate"), v, "a bit rate (9600 to 6553500)");
+             o.Faults.AdapterMaxRate = static_cast<std::uint32_t>(*n);
              return {};
          }},
         {"--fault-extra-zeros", "N", "send N further 0x00 bytes after the matching answer",
@@ -421,7 +429,7 @@ QStringList SimOptionArgs(const TSimOptions& o)
         add("--erase-time-ms", QString::number(o.EraseTimeUs / 1000));
     if (o.AddressErrorCode != defaults.AddressErrorCode)
         add("--address-error-code", hex(o.AddressErrorCode));
-    if (o.BitRateTolerancePct != 0)
+    if (o.BitRateTolerancePct != defaults.BitRateTolerancePct)
         add("--bitrate-tolerance", QString::number(o.BitRateTolerancePct));
     if (o.Start != TBootStart::Reset)
         add("--left-in", o.Start == TBootStart::Inquiry ? QStringLiteral("inquiry") : QStringLiteral("programming"));
@@ -447,6 +455,8 @@ QStringList SimOptionArgs(const TSimOptions& o)
         add("--fault-no-end-answer");
     if (f.MissConfirmations > 0)
         add("--fault-miss-confirm", QString::number(f.MissConfirmations));
+    if (f.AdapterMaxRate > 0)
+        add("--fault-adapter-max-rate", QString::number(f.AdapterMaxRate));
     if (f.ExtraZeros > 0)
         add("--fault-extra-zeros", QString::number(f.ExtraZeros));
     if (f.NoiseBytes > 0)

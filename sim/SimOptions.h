@@ -21,7 +21,7 @@ struct TSimOptions {
     std::uint32_t PageTimeUs = 0;
     std::uint32_t EraseTimeUs = 0;
     std::uint8_t AddressErrorCode = 0x2A;
-    int BitRateTolerancePct = 0;
+    int BitRateTolerancePct = kBootRateLimitPct;
     TBootFaults Faults;
     int WrongRatePct = 0;    // the board's answers leave at this many percent off the line rate
     int BabbleMs = 0;        // after its matching answer the board sends random bytes this long

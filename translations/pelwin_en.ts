@@ -228,6 +228,17 @@
     </message>
 </context>
 <context>
+    <name>RateAdvice</name>
+    <message>
+        <source>警告: %1 bit/s はこのボード(%2 MHz)では誤差 %3 % のため受け付けられません</source>
+        <translation>Warning: this board (%2 MHz) refuses %1 bit/s: %3 % off</translation>
+    </message>
+    <message>
+        <source>    %1bps は --speed fastest が選んだ速度です。アダプタがこの速度を出せない場合は --speed で指定してください</source>
+        <translation>    --speed fastest chose %1bps: if the adapter cannot make it, give --speed</translation>
+    </message>
+</context>
+<context>
     <name>RecordsTable</name>
     <message>
         <source>完了</source>
@@ -548,6 +559,10 @@
     <message>
         <source>チェックサムエラー</source>
         <translation>checksum error</translation>
+    </message>
+    <message>
+        <source>    このボードで使える速度(%1 MHz): %2</source>
+        <translation>    Rates this board takes (%1 MHz): %2</translation>
     </message>
 </context>
 <context>
@@ -918,6 +933,10 @@
         <source>ブロック %1 (0x%2 - 0x%3) を消去して書き直します</source>
         <translation>Erasing block %1 (0x%2 - 0x%3) and writing it again</translation>
     </message>
+    <message>
+        <source>%1bps 以下に正確な通信速度がありません(%2 MHz)</source>
+        <translation>No exact bit rate up to %1bps (%2 MHz)</translation>
+    </message>
 </context>
 <context>
     <name>TForm1</name>
@@ -1110,6 +1129,10 @@ After the write: %2</translation>
     <message>
         <source>フラッシュの範囲外のデータを除いて書き込みますか？</source>
         <translation>Write the file without its data outside the flash?</translation>
+    </message>
+    <message>
+        <source>保存された速度の番号(%1)が一覧にないため、%2bpsにしました</source>
+        <translation>The saved speed number (%1) is not in the list: using %2bps</translation>
     </message>
 </context>
 <context>

@@ -5,6 +5,7 @@
 #include "catalogue/ModelMatch.h"
 #include "common/common.h"
 #include "platform/ComPortMap.h"
+#include "protocol/RateAdvice.h"
 #include "serial/CommX.h"
 #include "image/SRecord.h"
 #include "production/CounterFile.h"
@@ -332,6 +333,20 @@ void TFlashWriter::RunTries(const std::function<void()>& attempt)
     }
 }
 
+bool TFlashWriter::ChooseFastestRate()
+{
+    // Chosen once a run: a retry's step-down lowers State.BitRate from there.
+    if (State.FastestBitRateLimit <= 0 || State.BitRate > 0)
+        return true;
+    const double clock = static_cast<double>(State.InputFreq) * State.SubMul;
+    State.BitRate = static_cast<std::int32_t>(FastestExactRate(clock, static_cast<std::uint32_t>(State.FastestBitRateLimit)));
+    // The switch's own line ("新ビットレート設定完了(...)") then says which rate it is.
+    if (State.BitRate > 0)
+        return true;
+    LogAdd(tr("%1bps 以下に正確な通信速度がありません(%2 MHz)").arg(State.FastestBitRateLimit).arg(ClockMhzText(clock)));
+    return false;
+}
+
 std::int32_t TFlashWriter::LowerBitRate(std::int32_t rate) const
 {
     // The board's peripheral clock: its input clock times the peripheral ratio, as the model
@@ -493,7 +508,8 @@ bool TFlashWriter::PrepareInquiryDevice(const std::function<bool()>& beforeTrans
         return false;
     }
     if (Cpu_DeviceSelect(State.DevCode) == -1 || Cpu_ClockModeQuery() == -1 || Cpu_ClockModeSelect() == -1 ||
-        Cpu_ScaleQuery() == -1 || Cpu_FreqQuery() == -1 || Cpu_NewBitrateSet(State.BitRate, State.InputFreq) == -1) {
+        Cpu_ScaleQuery() == -1 || Cpu_FreqQuery() == -1 || !ChooseFastestRate() ||
+        Cpu_NewBitrateSet(State.BitRate, State.InputFreq) == -1) {
         NoteFailure(CuredByRestart());
         return false;
     }
@@ -529,8 +545,11 @@ bool TFlashWriter::PrepareInquiryDevice(const std::function<bool()>& beforeTrans
 bool TFlashWriter::SessionChosen()
 {
     State.PageSize = 256;
-    bool rateOk = State.CustomBitRate > 0;
-    State.BitRate = rateOk ? State.CustomBitRate : SpeedItemText(State.ComSpeedIndex).toInt(&rateOk);
+    // The fastest rate waits for the model, which --model auto learns from the board: 0 until then.
+    bool rateOk = State.CustomBitRate > 0 || State.FastestBitRateLimit > 0;
+    State.BitRate = State.FastestBitRateLimit > 0 ? 0
+                    : rateOk                       ? State.CustomBitRate
+                                                   : SpeedItemText(State.ComSpeedIndex).toInt(&rateOk);
     if (!rateOk)
         State.BitRate = 0;
 

@@ -172,6 +172,9 @@ private:
     bool CanRetry() const;
     // The next rate below `rate` that the model's serial unit makes; 0 when there is none.
     std::int32_t LowerBitRate(std::int32_t rate) const;
+    // --speed fastest: State.BitRate from the model's clock, once the model is known; false
+    // (with its line) when no exact rate lies within the limit.
+    bool ChooseFastestRate();
     void NoteFailure(TRetry retry);
     // A failure with no answer or a garbled one: retried, a step lower once past the switch.
     TRetry CuredByRestart() const;

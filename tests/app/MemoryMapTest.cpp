@@ -237,7 +237,7 @@ TEST_F(MemoryMapWindow, AWriteMarksItsPagesAndWhereItFailed)
         TForm1& form = Window();
         form.pcLog->setCurrentIndex(1);
         State->VerifyMode = c.verify;
-        ChooseBoard(1, board.ComName(), 6);
+        ChooseBoard(1, board.ComName(), 8);  // 250000 bit/s
         form.DropFiles({path});
         const TMemoryMapModel& model = form.MemoryMap->Model();
         ASSERT_EQ(model.Pages(), 6u);

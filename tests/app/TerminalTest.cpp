@@ -201,7 +201,7 @@ TEST_F(WindowFixture, AWriteTakesThePortFromTheTerminalAndHandsItBackWhenAsked)
     }
     ShowWindow();
     TForm1& form = Window();
-    ChooseBoard(1, board.ComName(), 5);
+    ChooseBoard(1, board.ComName(), 7);  // 125000 bit/s
     form.DropFiles({program});
     form.WiringItems[1]->trigger();
     TTerminal& terminal = *form.Terminal;

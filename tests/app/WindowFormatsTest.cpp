@@ -44,7 +44,7 @@ TEST_F(WindowFixture, ADroppedBinaryIsWrittenAtBaseZero)
 
     ShowWindow();
     TForm1& form = Window();
-    ChooseBoard(1, board.ComName(), 5);
+    ChooseBoard(1, board.ComName(), 7);  // 125000 bit/s
     form.DropFiles({program});
     EXPECT_EQ(State->TargetFileName, program);
     QTest::mouseClick(form.btnWriteFlash, Qt::LeftButton);

@@ -69,7 +69,6 @@ TEST_F(WindowNetwork, APortOnTheNetworkWritesAsALocalOne)
 {
     TSimOptions options;
     options.ModelRow = 2;
-    options.BitRateTolerancePct = 10;
     TSimBoard board(options);
     Serve(board, "COM61");
     if (IsSkipped())
@@ -77,7 +76,7 @@ TEST_F(WindowNetwork, APortOnTheNetworkWritesAsALocalOne)
     ShowWindow();
     TForm1& form = Window();
     ASSERT_GE(form.cbbxCOMPort->findText("COM61"), 0);
-    ChooseBoard(2, "COM61", 6);
+    ChooseBoard(2, "COM61", 8);  // 250000 bit/s
     form.DropFiles({QStringLiteral(PELWIN_DEMO)});
     QTest::mouseClick(form.btnWriteFlash, Qt::LeftButton);
 
@@ -104,7 +103,7 @@ TEST_F(WindowNetwork, ALostConnectionLeavesTheWindowUsable)
         return;
     ShowWindow();
     TForm1& form = Window();
-    ChooseBoard(2, "COM62", 5);
+    ChooseBoard(2, "COM62", 7);  // 125000 bit/s
     form.DropFiles({QStringLiteral(PELWIN_DEMO)});
 
     const int descriptors = PortDescriptors();

@@ -88,7 +88,7 @@ TEST_F(WindowFixture, ControlsStandWhereTheyBelongWithTheirItems)
     EXPECT_EQ(items(form.cbbxType), QStringList({"VR-2　PLN-4410", "VR-4　VR-6　PLN-5532", "VR-71C"}));
     EXPECT_EQ(form.cbbxType->currentIndex(), 0);
     EXPECT_EQ(items(form.cbbxCOMSpeed),
-              QStringList({"9600", "19200", "38400", "57600", "76800", "115200", "230400"}));
+              QStringList({"9600", "19200", "38400", "57600", "76800", "115200", "230400", "125000", "250000", "750000"}));
     EXPECT_EQ(form.prgbWritePhase->maximum(), 1000);
 
     EXPECT_EQ(form.font().pixelSize(), 11);
@@ -517,11 +517,11 @@ TEST_F(WindowFixture, SavedPortAndSpeedAreSelectedOnlyWhenListed)
         QString Selected;  // empty: no selection
         int SpeedIndex;
     };
+    // The fast rates joined after the classic ones, so a file saved before them keeps its rate
+    // (6: 230400); an index the list does not have falls back to 9600 and says so.
     const TCase cases[] = {
-        {"com5", "6", "COM5", 6},
-        {"COM9", "7", "", -1},
-        {"", "-1", "", -1},
-        {"COM3", "fast", "COM3", 0},
+        {"com5", "6", "COM5", 6},   {"COM5", "9", "COM5", 9}, {"COM9", "10", "", 0},
+        {"", "-1", "", 0},          {"COM3", "fast", "COM3", 0},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE((c.Port + " " + c.Speed).toStdString());
@@ -534,6 +534,12 @@ TEST_F(WindowFixture, SavedPortAndSpeedAreSelectedOnlyWhenListed)
         EXPECT_EQ(form.cbbxCOMPort->currentIndex() == -1, c.Selected.isEmpty());
         EXPECT_EQ(form.stbMainPanel0->text(), QString::fromUtf8(c.Port));
         EXPECT_EQ(form.cbbxCOMSpeed->currentIndex(), c.SpeedIndex);
+        EXPECT_EQ(State->ComSpeedIndex, c.SpeedIndex);
+        const QString fallback = QStringLiteral("保存された速度の番号(%1)が一覧にないため、9600bpsにしました").arg(c.Speed.toInt());
+        QStringList log;
+        for (int i = 0; i < form.lstbxLog->count(); ++i)
+            log << form.lstbxLog->item(i)->text().mid(11);  // after the time stamp
+        EXPECT_EQ(log.contains(fallback), c.Speed == "10" || c.Speed == "-1") << log.join('\n').toStdString();
         // The saved name stays the one a write uses until the user picks a port.
         EXPECT_EQ(State->ComPortName, QString::fromUtf8(c.Port));
         CloseWindowWithoutSaving();

@@ -71,7 +71,7 @@ TEST_F(WindowFixture, WriteFromTheButtonRunsToTheEndWithTheControlsLocked)
 
     ShowWindow();
     TForm1& form = Window();
-    ChooseBoard(1, board.ComName(), 5);
+    ChooseBoard(1, board.ComName(), 7);  // 125000 bit/s
     form.DropFiles({program});
 
     // Watches the write from inside its waits: the controls, a close request, a dropped file.
@@ -140,7 +140,7 @@ TEST_F(WindowFixture, EraseAsksFirstThenRunsWithTheChosenBoard)
     ASSERT_TRUE(board.Start(&error)) << error.toStdString();
     ShowWindow();
     TForm1& form = Window();
-    ChooseBoard(2, board.ComName(), 6);
+    ChooseBoard(2, board.ComName(), 8);  // 250000 bit/s
 
     // Cancelled: nothing reaches the board.
     const auto cancelled = AnswerNextBox(QMessageBox::Cancel);
@@ -184,7 +184,7 @@ TEST_F(WindowFixture, AWrongModelOffersTheBoardsOwnAndWritesWithIt)
     }
     ShowWindow();
     TForm1& form = Window();
-    ChooseBoard(0, board.ComName(), 5);
+    ChooseBoard(0, board.ComName(), 7);  // 125000 bit/s
     form.DropFiles({program});
 
     const auto log = [&form] {
@@ -247,7 +247,7 @@ TEST_F(WindowFixture, TheChosenWiringReachesTheEngineAtEachWriteAndErase)
     TSimBoard& board = StartBoard(options);
     ShowWindow();
     TForm1& form = Window();
-    ChooseBoard(2, board.ComName(), 5);
+    ChooseBoard(2, board.ComName(), 7);  // 125000 bit/s
     form.DropFiles({WriteProgram(MakeFile("prog.mot"))});
     const QString refusal = "DTR/RTS信号を制御できません(" + board.ComName() + ")";
 
@@ -329,7 +329,7 @@ TEST_F(WindowFixture, TheFilesAndTheSerialNumberReachTheEngineAtEachWrite)
     }
     ShowWindow();
     TForm1& form = Window();
-    ChooseBoard(2, board.ComName(), 5);
+    ChooseBoard(2, board.ComName(), 7);  // 125000 bit/s
     form.DropFiles({boot, app});
     const auto chosen = OnNextDialog<TSerialDialog>([&](TSerialDialog& dialog) {
         dialog.OnBox->setChecked(true);
@@ -383,7 +383,7 @@ TEST_F(WindowFixture, AFileThatDoesNotLoadEndsBeforeThePortOpens)
     TSimBoard& board = StartBoard(options);
     ShowWindow();
     TForm1& form = Window();
-    ChooseBoard(2, board.ComName(), 5);
+    ChooseBoard(2, board.ComName(), 7);  // 125000 bit/s
     const struct {
         const char* name;
         QByteArray content;
@@ -430,7 +430,7 @@ TEST_F(WindowFixture, DataOutsideTheFlashIsWrittenOnlyAtTheUsersWord)
     }
     ShowWindow();
     TForm1& form = Window();
-    ChooseBoard(2, board.ComName(), 5);
+    ChooseBoard(2, board.ComName(), 7);  // 125000 bit/s
     form.DropFiles({program});
 
     const auto refused = AnswerNextBox(QMessageBox::Cancel);

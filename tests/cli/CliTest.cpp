@@ -247,6 +247,16 @@ TEST_F(Cli, PlanShowsWhereTheFileLandsWithoutAPort)
     EXPECT_TRUE(out.contains(QStringLiteral("Pages:     54 of 128 bytes, 6912 bytes to write"))) << out.toStdString();
     EXPECT_TRUE(out.contains(QRegularExpression(QStringLiteral("Flash: +0x000000 - 0x080000 \\[[#+.]{40}\\] 1\\.3 % \\(54 of 4096 pages\\)"))))
         << out.toStdString();
+    // The rate a write would ask for (the saved one here: 9600), and --speed's, at the model's clock.
+    EXPECT_TRUE(out.endsWith(QStringLiteral("Rate:      9600 bit/s, +0.2 % at 24 MHz"))) << out.toStdString();
+    for (const auto& [speed, line] : {std::pair{"250000", "Rate:      250000 bit/s, exact at 24 MHz"},
+                                      std::pair{"76800", "Rate:      76800 bit/s, \u22122.3 % at 24 MHz: the board takes it, a marginal adapter may not"},
+                                      std::pair{"230400", "Rate:      230400 bit/s, +8.5 % at 24 MHz: the board refuses it; it takes 9600 (+0.2 %)"}}) {
+        const TRun rated = Run({QStringLiteral("plan"), QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--speed"),
+                                QString::fromLatin1(speed), QStringLiteral(PELWIN_DEMO)});
+        EXPECT_EQ(rated.exitCode, 0);
+        EXPECT_TRUE(rated.out.last().startsWith(QString::fromUtf8(line))) << rated.out.last().toStdString();
+    }
 
     // The same as one object, and a binary at its base.
     const TRun json = Run({QStringLiteral("plan"), QStringLiteral("--json"), QStringLiteral("--base=0x400"),
@@ -270,6 +280,8 @@ TEST_F(Cli, PlanShowsWhereTheFileLandsWithoutAPort)
     ASSERT_EQ(areas.size(), 1);
     EXPECT_EQ(areas[0][QStringLiteral("end")].toInt(), 0x80000);
     EXPECT_EQ(areas[0][QStringLiteral("pages")].toInt(), pages);
+    EXPECT_EQ(plan[QStringLiteral("rate")].toObject(),
+              (QJsonObject{{"bitrate", 9600}, {"errorPct", 0.16}, {"taken", true}, {"exact", true}}));
 
     // A bad file: exit 1 with the loader's line; no file: a usage error.
     const QString bad = config.filePath(QStringLiteral("bad.mot"));
@@ -346,7 +358,7 @@ TEST_F(Cli, SimulatedWriteDumpsTheFilesImage)
 {
     const QString dump = config.filePath(QStringLiteral("flash.bin"));
     const TRun run = Run({QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("--model"), QStringLiteral("VR-71C"),
-                          QStringLiteral("--speed"), QStringLiteral("230400"), QStringLiteral("--dump"), dump,
+                          QStringLiteral("--speed"), QStringLiteral("250000"), QStringLiteral("--dump"), dump,
                           QStringLiteral(PELWIN_DEMO)});
     EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
     ASSERT_FALSE(run.out.isEmpty());
@@ -381,7 +393,7 @@ TEST_F(Cli, ElfAndBinaryWriteTheFlashOfTheirSRecords)
         SCOPED_TRACE(c.file);
         const QString dump = config.filePath(QStringLiteral("flash.bin"));
         const TRun run = Run(QStringList{QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("--model"), QStringLiteral("2"),
-                                         QStringLiteral("--speed"), QStringLiteral("230400"), QStringLiteral("--dump"), dump} +
+                                         QStringLiteral("--speed"), QStringLiteral("250000"), QStringLiteral("--dump"), dump} +
                              c.options + QStringList{data + QString::fromLatin1(c.file)});
         EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
         QFile flash(dump);
@@ -505,13 +517,60 @@ TEST_F(Cli, AKilledSimulatorLeavesNoLivePortBehind)
     EXPECT_TRUE(run.err.contains(com + QStringLiteral(": no such device"))) << run.err.toStdString();
 }
 
+// --speed fastest takes the model's fastest exact rate under --max-speed, also when the board
+// names the model; an adapter that cannot make it steps down through a reset, and without one
+// the last line says to give --speed.
+TEST_F(Cli, FastestTakesTheFastestExactRateAndStepsDownThroughAReset)
+{
+    const struct {
+        const char* what;
+        QStringList args;
+        int exitCode;
+        int bitrate;
+        int tries;
+        QString last;
+    } cases[] = {
+        {"fastest", {QStringLiteral("--model=2")}, 0, 750000, 1, QStringLiteral("ベリファイ完了(サム ")},
+        {"under a ceiling", {QStringLiteral("--model=2"), QStringLiteral("--max-speed=300000")}, 0, 250000, 1,
+         QStringLiteral("ベリファイ完了(サム ")},
+        {"the board names the model", {QStringLiteral("--model=auto")}, 0, 750000, 1, QStringLiteral("ベリファイ完了(サム ")},
+        {"stepping down", {QStringLiteral("--model=2"), QStringLiteral("--fault-adapter-max-rate=300000"), QStringLiteral("--board-wiring=dtr-reset"),
+                           QStringLiteral("--wiring=dtr-reset"), QStringLiteral("--retries=2")},
+         0, 250000, 3, QStringLiteral("ベリファイ完了(6912 byte)")},  // a retried board is read back
+        {"no way to reset", {QStringLiteral("--model=2"), QStringLiteral("--fault-adapter-max-rate=300000")}, 1, 750000, 1,
+         QStringLiteral("    750000bps は --speed fastest が選んだ速度です。アダプタがこの速度を出せない場合は --speed で指定してください")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TRun run = Run(QStringList{QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("--speed=fastest"),
+                                         QStringLiteral("--json")} +
+                             c.args + QStringList{QStringLiteral(PELWIN_DEMO)});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err.toStdString();
+        const TJsonRun json = SplitJson(run.out);
+        ASSERT_EQ(json.Results.size(), 1u);
+        const QJsonObject& result = json.Results.front();
+        EXPECT_EQ(result.value(QStringLiteral("bitrate")).toInt(), c.bitrate);
+        EXPECT_EQ(result.value(QStringLiteral("tries")).toInt(), c.tries);
+        EXPECT_TRUE(result.value(QStringLiteral("last")).toString().startsWith(c.last)) << result.value(QStringLiteral("last")).toString().toStdString();
+    }
+    for (const auto& [args, error] : {std::pair{QStringList{QStringLiteral("--speed=fastest"), QStringLiteral("--max-speed=9000")},
+                                                "--max-speed takes a bit rate from 9600"},
+                                      std::pair{QStringList{QStringLiteral("--speed=250000"), QStringLiteral("--max-speed=300000")},
+                                                "--max-speed is the ceiling of --speed fastest"}}) {
+        const TRun run = Run(QStringList{QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("--model=2")} + args +
+                             QStringList{QStringLiteral(PELWIN_DEMO)});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.err.contains(QString::fromLatin1(error))) << run.err.toStdString();
+    }
+}
+
 TEST_F(Cli, RatesListsWhatTheSerialUnitReachesWithItsError)
 {
     const TRun run = Run({QStringLiteral("rates"), QStringLiteral("--model"), QStringLiteral("VR-71C")});
     EXPECT_EQ(run.exitCode, 0);
     const QString text = run.out.join(QLatin1Char('\n'));
     EXPECT_TRUE(text.contains(QStringLiteral("serial clock 24.000 MHz"))) << text.toStdString();
-    const QRegularExpression row(QStringLiteral("^\\s*(\\d+)\\s+([+-]?\\d+\\.\\d\\d) %\\s+(\\d)\\s+(\\d+)$"));
+    const QRegularExpression row(QStringLiteral("^\\s*(\\d+)\\s+([+-]?\\d+\\.\\d\\d) %\\s+(\\d)\\s+(\\d+)\\s+(exact|marginal)$"));
     QMap<int, double> errors;
     for (const QString& line : run.out) {
         const auto m = row.match(line);
@@ -520,12 +579,19 @@ TEST_F(Cli, RatesListsWhatTheSerialUnitReachesWithItsError)
     }
     EXPECT_EQ(errors.value(750000, 99), 0.0);
     EXPECT_EQ(errors.value(9600, 99), 0.16);
-    EXPECT_FALSE(errors.contains(230400));   // 24 MHz misses it by 7 %
+    EXPECT_EQ(errors.value(76800, 99), -2.34);  // the board takes it; a marginal adapter may not
+    EXPECT_FALSE(errors.contains(115200));   // 24 MHz misses it by 7 %
+    EXPECT_FALSE(errors.contains(230400));
     EXPECT_FALSE(errors.contains(1000000));
     for (auto it = errors.cbegin(); it != errors.cend(); ++it) {
         EXPECT_GE(it.key(), 9600);
-        EXPECT_LE(std::abs(it.value()), 1.0) << it.key();
+        EXPECT_LT(std::abs(it.value()), 4.0) << it.key();
+        const bool exact = std::abs(it.value()) < 1.0;
+        EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("\\b%1 .*%2$").arg(it.key()).arg(exact ? "exact" : "marginal"),
+                                                     QRegularExpression::MultilineOption)))
+            << it.key();
     }
+    EXPECT_TRUE(text.contains(QStringLiteral("marginal: the board takes it")));
 }
 
 TEST_F(Cli, TheExitStatusFollowsTheCheckAndTheErase)
@@ -541,7 +607,7 @@ TEST_F(Cli, TheExitStatusFollowsTheCheckAndTheErase)
         {{QStringLiteral("erase"), QStringLiteral("--fault-stale-byte"), QStringLiteral("0x7FFFF")}, 1, u"消去失敗 - ブランクチェックエラー"},
     };
     for (const auto& c : cases) {
-        const TRun run = Run(QStringList{c.args.first(), QStringLiteral("--simulate"), QStringLiteral("--speed"), QStringLiteral("230400")} + c.args.mid(1));
+        const TRun run = Run(QStringList{c.args.first(), QStringLiteral("--simulate"), QStringLiteral("--speed"), QStringLiteral("250000")} + c.args.mid(1));
         EXPECT_EQ(run.exitCode, c.exitCode) << c.args.join(' ').toStdString();
         ASSERT_FALSE(run.out.isEmpty());
         EXPECT_TRUE(run.out.last().contains(QStringLiteral("] ") + QString::fromUtf16(c.lastLine))) << run.out.last().toStdString();
@@ -566,7 +632,7 @@ TEST_F(Cli, FourSeparateBoardsWithOneFaultAgreeEverywhere)
     }
     const QString logs = config.filePath(QStringLiteral("logs"));
     const TRun run = Run({QStringLiteral("write"), QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--speed"),
-                          QStringLiteral("230400"), QStringLiteral("--port"), ports[0] + QLatin1Char(',') + ports[1],
+                          QStringLiteral("250000"), QStringLiteral("--port"), ports[0] + QLatin1Char(',') + ports[1],
                           QStringLiteral("--port"), ports[2], QStringLiteral("--port"), ports[3], QStringLiteral("--json"),
                           QStringLiteral("--log-dir"), logs, QStringLiteral(PELWIN_DEMO)});
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
@@ -598,7 +664,7 @@ TEST_F(Cli, FourSeparateBoardsWithOneFaultAgreeEverywhere)
         EXPECT_EQ(json.Lines.at(port).last(), last);
         EXPECT_EQ(result.value(QStringLiteral("pages")).toInt(), faulted ? 2 : 54);
         EXPECT_EQ(result.value(QStringLiteral("file")).toString(), QStringLiteral(PELWIN_DEMO));
-        EXPECT_EQ(result.value(QStringLiteral("bitrate")).toInt(), 230400);
+        EXPECT_EQ(result.value(QStringLiteral("bitrate")).toInt(), 250000);
         // The summary's row for the board.
         const QRegularExpression row(QStringLiteral("^%1 +%2 +\\d+\\.\\d\\d  %3$")
                                          .arg(QRegularExpression::escape(port), faulted ? QStringLiteral("failed") : QStringLiteral("complete"),
@@ -631,7 +697,7 @@ TEST_F(Cli, FourSimulatedBoardsWithTheFaultOnOne)
 {
     const TRun run = Run({QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("4"), QStringLiteral("--fault-board"),
                           QStringLiteral("2"), QStringLiteral("--fault-page-error"), QStringLiteral("0x000400:0x53"),
-                          QStringLiteral("--speed"), QStringLiteral("230400"), QStringLiteral(PELWIN_DEMO)});
+                          QStringLiteral("--speed"), QStringLiteral("250000"), QStringLiteral(PELWIN_DEMO)});
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
     const int summary = static_cast<int>(run.out.indexOf(QRegularExpression(QStringLiteral("^port +result +seconds +last$"))));
     ASSERT_GT(summary, 0) << run.out.join('\n').toStdString();
@@ -768,7 +834,7 @@ TEST_F(Cli, OnATerminalEachBoardHasOneLineRedrawnInPlace)
 {
     // Everything the child needs is made before the fork.
     std::vector<QByteArray> args{PELWIN_CLI, "write", "--simulate", "2", "--fault-board", "2", "--fault-page-error",
-                                 "0x000400:0x53", "--speed", "230400", PELWIN_DEMO};
+                                 "0x000400:0x53", "--speed", "250000", PELWIN_DEMO};
     TExecVectors exec(std::move(args), environment);
     winsize size{};
     size.ws_col = 120;
@@ -802,30 +868,51 @@ TEST_F(Cli, OnATerminalEachBoardHasOneLineRedrawnInPlace)
     EXPECT_TRUE(text.contains(QStringLiteral("1 of 2 boards complete")));
 }
 
-// A custom rate: one the board's unit makes, one it misses by more than the tolerance, and the
-// line pulled out during programming.
+// A custom rate: one the board's unit makes, ones its boot program refuses (warned of before
+// the port opens, then refused with the rates it takes), and the line pulled out during
+// programming.
 TEST_F(Cli, CustomRatesAndAHangUpEndWithTheirLines)
 {
+    const QString takes = QStringLiteral("このボードで使える速度(24 MHz): 9600 (+0.2 %), 19200 (+0.2 %), 38400 (\u22122.3 %), "
+                                         "57600 (+0.2 %), 76800 (\u22122.3 %), 125000, 250000, 750000");
     const struct {
         QStringList args;
         int exitCode;
-        const char* last;
+        QString last;
+        QString warning;  // empty: none
     } cases[] = {
         {{QStringLiteral("--speed"), QStringLiteral("375000"), QStringLiteral("--bitrate-tolerance"), QStringLiteral("1")}, 0,
-         "ベリファイ完了(サム "},
-        {{QStringLiteral("--speed"), QStringLiteral("460800"), QStringLiteral("--bitrate-tolerance"), QStringLiteral("1")}, 1,
-         "新ビットレート設定失敗 - ビットレート選択不可エラー"},
+         QStringLiteral("ベリファイ完了(サム "), {}},
+        {{QStringLiteral("--speed"), QStringLiteral("460800")}, 1, takes,
+         QStringLiteral("警告: 460800 bit/s はこのボード(24 MHz)では誤差 \u221218.6 % のため受け付けられません")},
+        {{QStringLiteral("--speed"), QStringLiteral("115200")}, 1, takes,
+         QStringLiteral("警告: 115200 bit/s はこのボード(24 MHz)では誤差 \u22127.0 % のため受け付けられません")},
+        // The board decides: one that takes the rate after all is written.
+        {{QStringLiteral("--speed"), QStringLiteral("115200"), QStringLiteral("--bitrate-tolerance"), QStringLiteral("8")}, 0,
+         QStringLiteral("ベリファイ完了(サム "), QStringLiteral("警告: 115200 bit/s")},
         {{QStringLiteral("--speed"), QStringLiteral("250000"), QStringLiteral("--fault-hangup-after-pages"), QStringLiteral("5")}, 1,
-         "通信ポートが切断されました(COM"},
+         QStringLiteral("通信ポートが切断されました(COM"), {}},
     };
     for (const auto& c : cases) {
         const TRun run = Run(QStringList{QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("--model"),
                                          QStringLiteral("2"), QStringLiteral("--quiet")} +
                              c.args + QStringList{QStringLiteral(PELWIN_DEMO)});
-        EXPECT_EQ(run.exitCode, c.exitCode) << c.args.join(' ').toStdString();
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        EXPECT_EQ(run.exitCode, c.exitCode);
         ASSERT_EQ(run.out.size(), 1);
-        EXPECT_TRUE(run.out[0].contains(QString::fromUtf8(c.last))) << run.out[0].toStdString();
+        EXPECT_TRUE(run.out[0].contains(c.last)) << run.out[0].toStdString();
+        if (c.warning.isEmpty()) {
+            EXPECT_FALSE(run.err.contains(QStringLiteral("警告"))) << run.err.toStdString();
+        } else {
+            EXPECT_TRUE(run.err.startsWith(c.warning)) << run.err.toStdString();
+            EXPECT_TRUE(run.err.contains(QStringLiteral("\n    ") + takes + QLatin1Char('\n'))) << run.err.toStdString();
+        }
     }
+    // Left to the board's answers, the model is not known before the port opens: no warning.
+    const TRun automatic = Run({QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("--model"), QStringLiteral("auto"),
+                                QStringLiteral("--quiet"), QStringLiteral("--speed"), QStringLiteral("115200"), QStringLiteral(PELWIN_DEMO)});
+    EXPECT_EQ(automatic.exitCode, 1);
+    EXPECT_FALSE(automatic.err.contains(QStringLiteral("警告"))) << automatic.err.toStdString();
 }
 
 // The language of the log: --lang first, then PELWIN_LANG, then the locale, for a single board, an
@@ -886,7 +973,7 @@ TEST_F(Cli, TheLogSpeaksTheLanguageOfLangThenPelwinLangThenTheLocale)
         QStringList args = c.args;
         if (c.boards == 1)
             args << QStringLiteral("--simulate");
-        args << QStringLiteral("--model") << QStringLiteral("2") << QStringLiteral("--speed") << QStringLiteral("230400") << QStringLiteral("--json");
+        args << QStringLiteral("--model") << QStringLiteral("2") << QStringLiteral("--speed") << QStringLiteral("250000") << QStringLiteral("--json");
         if (args.first() == write)
             args << QStringLiteral(PELWIN_DEMO);
         runs.push_back(std::make_unique<QProcess>());
@@ -932,7 +1019,7 @@ TEST_F(Cli, TheLogSpeaksTheLanguageOfLangThenPelwinLangThenTheLocale)
         QStringLiteral("Operating frequency inquiry complete"),
         QStringLiteral("  #0 800-5000"),
         QStringLiteral("  #1 800-3500"),
-        QStringLiteral("New bit rate set (230400bps 12MHz x4 x2)"),
+        QStringLiteral("New bit rate set (250000bps 12MHz x4 x2)"),
         QStringLiteral("New bit rate confirmed"),
         QStringLiteral("Programming unit inquiry complete: (128)"),
         QStringLiteral("User MAT inquiry complete"),
@@ -989,7 +1076,7 @@ TEST_F(Cli, AutoModelDecidesForEachBoardOfAGang)
     }
     const QString logs = config.filePath(QStringLiteral("logs"));
     const TRun run = Run({QStringLiteral("write"), QStringLiteral("--model"), QStringLiteral("auto"), QStringLiteral("--speed"),
-                          QStringLiteral("230400"), QStringLiteral("--port"), ports.join(QLatin1Char(',')), QStringLiteral("--json"),
+                          QStringLiteral("250000"), QStringLiteral("--port"), ports.join(QLatin1Char(',')), QStringLiteral("--json"),
                           QStringLiteral("--log-dir"), logs, QStringLiteral(PELWIN_DEMO)});
     EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
     const TJsonRun json = SplitJson(run.out);
@@ -1031,7 +1118,7 @@ TEST_F(Cli, BoardsLeftByAnEarlierToolAreServedAsTheyAre)
     ASSERT_FALSE(wrong.out.isEmpty());
     EXPECT_TRUE(wrong.out.last().endsWith(QStringLiteral("] デバイス確認失敗(R5F61654)")));
     const TRun right = Run({QStringLiteral("write"), QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--port"), port,
-                            QStringLiteral("--speed"), QStringLiteral("230400"), QStringLiteral(PELWIN_DEMO)});
+                            QStringLiteral("--speed"), QStringLiteral("250000"), QStringLiteral(PELWIN_DEMO)});
     EXPECT_EQ(right.exitCode, 0) << right.out.join('\n').toStdString();
     ASSERT_GE(right.out.size(), 2);
     EXPECT_TRUE(right.out[1].endsWith(QStringLiteral("] ビットレート合わせ込み済み"))) << right.out[1].toStdString();
@@ -1470,7 +1557,7 @@ TEST_F(Cli, TheStationWritesBoardAfterBoardUntilTheOperatorStops)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         // Everything the child needs is made before the fork.
-        std::vector<QByteArray> args{PELWIN_CLI, "write", "--repeat", "--speed", "230400"};
+        std::vector<QByteArray> args{PELWIN_CLI, "write", "--repeat", "--speed", "250000"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(PELWIN_DEMO);
         TExecVectors exec(std::move(args), environment);
@@ -1539,7 +1626,7 @@ TEST_F(Cli, TheStationNoticesEachNextBoardByItself)
         cli.setProcessEnvironment(environment);
         cli.start(QStringLiteral(PELWIN_CLI), {QStringLiteral("write"), QStringLiteral("--repeat"), QStringLiteral("auto"), QStringLiteral("--model"),
                                                 QStringLiteral("2"), QStringLiteral("--port"), com, QStringLiteral("--speed"),
-                                                QStringLiteral("230400"), QStringLiteral("--json"), QStringLiteral(PELWIN_DEMO)});
+                                                QStringLiteral("250000"), QStringLiteral("--json"), QStringLiteral(PELWIN_DEMO)});
         QStringList out;
         const auto results = [&] { return SplitJson(out).Results.size(); };
         QElapsedTimer clock;

@@ -67,7 +67,7 @@ TEST(CommandLine, HelpListsEveryOptionOfTheTable)
         else
             EXPECT_TRUE(help.contains(QStringLiteral("  ") + option.Name)) << option.Name.toStdString();
     }
-    EXPECT_TRUE(help.contains("pelwin-cli plan [--model M] [--base ADDR] [--outside skip] [--serial ADDR:FORMAT]\n      [--json] [--lang L] FILE..."));
+    EXPECT_TRUE(help.contains("pelwin-cli plan [--model M] [--speed B] [--base ADDR] [--outside skip] [--serial\n      ADDR:FORMAT] [--json] [--lang L] FILE..."));
     // The simulator's options come after their heading, which the package check relies on.
     EXPECT_GT(help.indexOf("  --fault-silent"), help.indexOf("Simulator options:"));
 }

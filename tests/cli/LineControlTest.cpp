@@ -180,7 +180,7 @@ TEST(LineOptions, SpeedTakesListRatesAndAnyMultipleOf100WithinTheFrame)
         int custom;      // 0: none
         bool valid;
     } cases[] = {
-        {"230400", 6, 0, true}, {"9600", 0, 0, true},     {"750000", -1, 750000, true}, {"6553500", -1, 6553500, true},
+        {"230400", 6, 0, true}, {"9600", 0, 0, true},     {"750000", 9, 0, true}, {"700000", -1, 700000, true}, {"6553500", -1, 6553500, true},
         {"9500", -1, 0, false}, {"750050", -1, 0, false}, {"6553600", -1, 0, false},    {"fast", -1, 0, false},
     };
     for (const auto& c : cases) {

@@ -29,7 +29,7 @@ protected:
         for (std::uint32_t address = 0x100; address < 0x180; address += 32)
             text += SRecordLine(3, address, std::vector<std::uint8_t>(32, static_cast<std::uint8_t>(address >> 4))) + "\r\n";
         state->TargetFileName = WriteFixture(config, QStringLiteral("target.mot"), text + "S70500000000FA\r\n");
-        state->ComSpeedIndex = 5;
+        state->ComSpeedIndex = 7;  // 125000 bit/s
     }
 
     void ExpectFlashWritten() const

@@ -55,7 +55,7 @@ TEST_F(English, ExactLogOfAWrite)
     TSimOptions options;
     options.ModelRow = 2;
     StartBoard(options);
-    Write(2, 5, WriteFixture(config, QStringLiteral("prog.mot"), OnePageFile()));
+    Write(2, 7, WriteFixture(config, QStringLiteral("prog.mot"), OnePageFile()));
     // The board's whole user MAT: the page's bytes and H'FF everywhere else.
     std::uint32_t sum = 0xFF * (0x80000 - 0x80);
     for (std::uint32_t a = 0x100; a < 0x180; ++a)
@@ -75,7 +75,7 @@ TEST_F(English, ExactLogOfAWrite)
                                  QStringLiteral("Operating frequency inquiry complete"),
                                  QStringLiteral("  #0 800-5000"),
                                  QStringLiteral("  #1 800-3500"),
-                                 QStringLiteral("New bit rate set (115200bps 12MHz x4 x2)"),
+                                 QStringLiteral("New bit rate set (125000bps 12MHz x4 x2)"),
                                  QStringLiteral("New bit rate confirmed"),
                                  QStringLiteral("Programming unit inquiry complete: (128)"),
                                  QStringLiteral("User MAT inquiry complete"),
@@ -115,10 +115,10 @@ TEST_P(EnglishEnd, EndsWithItsLine)
     StartBoard(options);
     state->VerifyMode = c.verify;
     if (c.erase) {
-        state->ComSpeedIndex = 5;
+        state->ComSpeedIndex = 7;
         writer->EraseRequest(0);
     } else {
-        Write(0, 5, WriteFixture(config, QString::fromUtf8(c.fileName), c.fileText ? c.fileText : OnePageFile()));
+        Write(0, 7, WriteFixture(config, QString::fromUtf8(c.fileName), c.fileText ? c.fileText : OnePageFile()));
     }
     EXPECT_FALSE(writer->LastRun().Completed && !c.erase);
     ASSERT_FALSE(writer->Lines.isEmpty());
@@ -129,7 +129,10 @@ TEST_P(EnglishEnd, EndsWithItsLine)
 const EnglishCase kEnglishEnds[] = {
     {"NoMatchingAnswer", [](TSimOptions& o) { o.Faults.Silent.insert(0x00); }, "Bit-rate matching failed"},
     {"DeviceCode", [](TSimOptions& o) { o.Faults.DeviceSelectError = 0x21; }, "Device selection failed - device code error"},
-    {"BitRate24", [](TSimOptions& o) { o.Faults.BitRateError = 0x24; }, "New bit rate failed - bit rate not selectable"},
+    // The refusal's line, then the rates the board takes.
+    {"BitRate24", [](TSimOptions& o) { o.Faults.BitRateError = 0x24; },
+     "    Rates this board takes (24 MHz): 9600 (+0.2 %), 19200 (+0.2 %), 38400 (\u22122.3 %), 57600 (+0.2 %), "
+     "76800 (\u22122.3 %), 125000, 250000, 750000"},
     {"UserMatInquiry", [](TSimOptions& o) { o.Faults.BadChecksum.insert(0x25); }, "User MAT inquiry failed: checksum error"},
     {"NoTransition", [](TSimOptions& o) { o.Faults.Silent.insert(0x40); }, "Programming/erasing state not entered"},
     {"PageProgramming", [](TSimOptions& o) { o.Faults.PageErrors[0x100] = 0x53; }, "Write failed [00000100] - programming error"},

@@ -61,7 +61,7 @@ TEST_P(HangUp, EndsWithinASecondWithTheDisconnectionLine)
     options.ModelRow = 0;
     c.apply(options);
     StartBoard(options);
-    state->ComSpeedIndex = 5;
+    state->ComSpeedIndex = 7;  // 125000 bit/s
     writer->SetTargetModel(0);
 
     std::atomic<bool> ended{false};

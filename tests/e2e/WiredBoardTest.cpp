@@ -24,8 +24,8 @@
 
 namespace {
 
-constexpr int kModelRow = 2;        // VR-71C: its unit makes 115200 bit/s and the rates below it
-constexpr int kSpeed115200 = 5;     // the speed list's index
+constexpr int kModelRow = 2;        // VR-71C: its unit makes 125000 bit/s exactly
+constexpr int kSpeed125000 = 7;     // the speed list's index
 constexpr int kInProcessCom = 91;   // far above the numbers of real devices
 // A seed whose errors at 1e-4 cancel within one 64 KiB write's frames.
 constexpr std::uint32_t kCancellingSeed = 10;
@@ -106,14 +106,14 @@ protected:
         state->ComPortName = wired->ComName();
     }
 
-    // Writes `image` at 115200 bit/s; true when the write and its sum check completed.
+    // Writes `image` at 125000 bit/s; true when the write and its sum check completed.
     bool Write(const std::map<std::uint32_t, std::uint8_t>& image)
     {
         QFile file(config.filePath(QStringLiteral("wired.mot")));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray::fromStdString(SRecordText(image)));
         file.close();
-        state->ComSpeedIndex = kSpeed115200;
+        state->ComSpeedIndex = kSpeed125000;
         writer->SetTargetModel(kModelRow);
         writer->Cpu_WriteFlashSeq(1, file.fileName());
         return writer->LastRun().Completed;
@@ -145,7 +145,7 @@ struct TWiringCase {
 class WiredPresets : public WiredBoard, public ::testing::WithParamInterface<TWiringCase> {};
 
 // The port's open holds the board in reset; the preset releases it into its boot program, the
-// switch to 115200 bit/s must leave the lines alone (a close and reopen would reset the board
+// switch to 125000 bit/s must leave the lines alone (a close and reopen would reset the board
 // and, through a station, reconnect), and the after-sequence starts the written program.
 TEST_P(WiredPresets, WriteWithThePresetCompletesAndStartsTheProgram)
 {
@@ -157,7 +157,7 @@ TEST_P(WiredPresets, WriteWithThePresetCompletesAndStartsTheProgram)
     writer->After = WiringSequences(c.preset).After;
     const auto image = Image(0x100, 0x600);
     ASSERT_TRUE(Write(image)) << ::testing::PrintToString(writer->Lines);
-    EXPECT_EQ(state->BitRate, 115200);
+    EXPECT_EQ(state->BitRate, 125000);
     ExpectFlashHolds(image);
     EXPECT_EQ(wired->BootStarts(), 1);
     EXPECT_EQ(wired->ProgramStarts(), 1);
@@ -316,7 +316,7 @@ TEST_P(Retries, AMissedConfirmationIsRetriedALowerRate)
     ExpectFlashHolds(image);
     EXPECT_EQ(LinesStartingWith(QStringLiteral("新ビットレート応答NG")), 1);
     EXPECT_TRUE(writer->Lines.contains(QStringLiteral("再試行 1/2 - ボードをリセットして書き込みをやり直します")));
-    EXPECT_LT(state->BitRate, 115200);
+    EXPECT_LT(state->BitRate, 125000);
     EXPECT_TRUE(writer->Lines.contains(QStringLiteral("通信速度を %1bps に下げます").arg(state->BitRate)));
     EXPECT_EQ(writer->LastRun().Tries, 2);
     EXPECT_EQ(wired->BootStarts(), 2);

@@ -136,11 +136,11 @@ TEST_P(CompleteWrite, FlashHoldsTheFileAndTheLogRunsToTheEnd)
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, CompleteWrite,
-                         ::testing::Values(ModelCase{0, 5, TVerifyMode::Sum}, ModelCase{1, 3, TVerifyMode::Sum},
-                                           ModelCase{2, 6, TVerifyMode::Sum}, ModelCase{0, 6, TVerifyMode::Read},
-                                           ModelCase{1, 5, TVerifyMode::Read}, ModelCase{2, 3, TVerifyMode::Read},
-                                           ModelCase{0, 3, TVerifyMode::None}, ModelCase{1, 6, TVerifyMode::None},
-                                           ModelCase{2, 5, TVerifyMode::None}),
+                         ::testing::Values(ModelCase{0, 7, TVerifyMode::Sum}, ModelCase{1, 3, TVerifyMode::Sum},
+                                           ModelCase{2, 8, TVerifyMode::Sum}, ModelCase{0, 8, TVerifyMode::Read},
+                                           ModelCase{1, 7, TVerifyMode::Read}, ModelCase{2, 3, TVerifyMode::Read},
+                                           ModelCase{0, 3, TVerifyMode::None}, ModelCase{1, 9, TVerifyMode::None},
+                                           ModelCase{2, 7, TVerifyMode::None}),
                          [](const auto& p) {
                              return "Row" + std::to_string(p.param.row) + "Verify" + VerifyModeName(p.param.verify).toStdString();
                          });
@@ -151,7 +151,7 @@ TEST_F(WriteSequence, ExactLogOfAWrite)
     options.ModelRow = 2;
     StartBoard(options);
     const TImage image = RangeImage(0x000, 0x100, 6);
-    Write(2, 5, File(image));
+    Write(2, 7, File(image));
     EXPECT_EQ(writer->Lines, (QStringList{
                                  QStringLiteral("ビットレート合わせ込み開始"),
                                  QStringLiteral("ビットレート合わせ込み完了"),
@@ -167,7 +167,7 @@ TEST_F(WriteSequence, ExactLogOfAWrite)
                                  QStringLiteral("動作周波数問い合わせ完了"),
                                  QStringLiteral("  #0 800-5000"),
                                  QStringLiteral("  #1 800-3500"),
-                                 QStringLiteral("新ビットレート設定完了(115200bps 12MHz x4 x2)"),
+                                 QStringLiteral("新ビットレート設定完了(125000bps 12MHz x4 x2)"),
                                  QStringLiteral("新ビットレート応答OK"),
                                  QStringLiteral("書き込みサイズ問い合わせ完了: (128)"),
                                  QStringLiteral("ユーザマット情報問い合わせ完了"),
@@ -197,7 +197,7 @@ TEST_F(WriteSequence, UnitOf128WithPagesZeroAndTwo)
     StartBoard(options);
     TImage image = RangeImage(0x000, 0x010, 4);
     image.merge(RangeImage(0x120, 0x130, 5));
-    Write(2, 5, File(image));
+    Write(2, 7, File(image));
 
     EXPECT_EQ(writer->Lines.last(), SumLine(image, 0x80000));
     EXPECT_TRUE(writer->Lines.contains(QStringLiteral("書き込みサイズ問い合わせ完了: (128)")));
@@ -226,7 +226,7 @@ TEST_F(WriteSequence, WithoutAPortOrASpeedNothingIsOpened)
 
     writer->Lines.clear();
     state->ComPortName = QStringLiteral("COM3");
-    Write(0, 7, QStringLiteral("unused.mot"));
+    Write(0, 10, QStringLiteral("unused.mot"));
     EXPECT_EQ(writer->Lines, QStringList{QStringLiteral("通信速度が選択されていません")});
 
     writer->Lines.clear();
@@ -270,16 +270,18 @@ TEST_P(FailingWrite, EndsWithItsLine)
     c.apply(options);
     StartBoard(options);
     state->VerifyMode = c.verify;
-    Write(0, 5, File(RangeImage(0x100, 0x180, 9)));
+    Write(0, 7, File(RangeImage(0x100, 0x180, 9)));
     EXPECT_FALSE(writer->LastRun().Completed);
     ASSERT_FALSE(writer->Lines.isEmpty());
-    // The failing step's line ends the log; only the driver's own device line may follow it.
+    // The failing step's line ends the log; only the driver's own device line, or after a
+    // refused rate the rates the board takes, may follow it.
     const QString expected = QString::fromUtf16(c.lastLine);
     const auto at = std::find_if(writer->Lines.crbegin(), writer->Lines.crend(),
                                  [&](const QString& line) { return line.startsWith(expected); });
     ASSERT_NE(at, writer->Lines.crend()) << ::testing::PrintToString(writer->Lines);
     for (auto after = writer->Lines.crbegin(); after != at; ++after)
-        EXPECT_TRUE(after->startsWith(QStringLiteral("デバイス確認失敗("))) << ::testing::PrintToString(writer->Lines);
+        EXPECT_TRUE(after->startsWith(QStringLiteral("デバイス確認失敗(")) || after->startsWith(QStringLiteral("    このボードで使える速度(")))
+            << ::testing::PrintToString(writer->Lines);
     EXPECT_EQ(writer->Progress.back(), c.lastProgress);
     ExpectCleanEnd();
 }
@@ -451,7 +453,7 @@ TEST_F(WriteSequence, ChoosingTheFileWhenTheDeviceIsReady)
     TSimOptions options;
     options.ModelRow = 2;
     StartBoard(options);
-    state->ComSpeedIndex = 5;
+    state->ComSpeedIndex = 7;
     writer->SetTargetModel(2);
     writer->Cpu_WriteFlashSeq(0, QString());
     EXPECT_EQ(writer->Lines.last(), QStringLiteral("ユーザマット書き込み選択OK"));
@@ -473,7 +475,7 @@ TEST_F(WriteSequence, FileWithoutPresentPagesEndsCleanly)
     TSimOptions options;
     options.ModelRow = 1;
     StartBoard(options);
-    Write(1, 5, WriteFixture(config, QStringLiteral("empty.mot"), "S00600004844521B\nS9030000FC\n"));
+    Write(1, 7, WriteFixture(config, QStringLiteral("empty.mot"), "S00600004844521B\nS9030000FC\n"));
     EXPECT_EQ(writer->Lines.last(), QStringLiteral("書き込みデータがありません"));
     // Known before the port opens: the board is never touched, so it keeps its program.
     EXPECT_TRUE(writer->Progress.empty());
@@ -500,7 +502,7 @@ TEST_P(Erase, EndsWithItsLine)
     options.ModelRow = 1;
     c.apply(options);
     StartBoard(options);
-    state->ComSpeedIndex = 6;
+    state->ComSpeedIndex = 8;
     writer->EraseRequest(1);
     EXPECT_EQ(writer->Lines.last(), QString::fromUtf16(c.lastLine)) << ::testing::PrintToString(writer->Lines);
     EXPECT_EQ(writer->Progress.back(), c.lastProgress);

@@ -96,8 +96,6 @@ protected:
     TSer2Net Server;
 };
 
-const QStringList kTolerance = {QStringLiteral("--bitrate-tolerance"), QStringLiteral("10")};
-
 } // namespace
 
 TEST_F(NetworkPort, EveryModelAtEachRateWithItsReadBack)
@@ -107,13 +105,13 @@ TEST_F(NetworkPort, EveryModelAtEachRateWithItsReadBack)
         int Speed;
         const char* Last;
     } cases[] = {
-        {0, 115200, "ベリファイ完了(6912 byte)"},
-        {1, 230400, "ベリファイ完了(6912 byte)"},
+        {0, 125000, "ベリファイ完了(6912 byte)"},
+        {1, 250000, "ベリファイ完了(6912 byte)"},
         {2, 750000, "ベリファイ完了(6912 byte)"},
     };
     std::vector<TSer2Net::TLine> lines;
     for (const auto& c : cases)
-        lines.push_back({StartSim(QStringList{QStringLiteral("--model"), QString::number(c.Model)} + kTolerance)});
+        lines.push_back({StartSim(QStringList{QStringLiteral("--model"), QString::number(c.Model)})});
     StartServer(lines);
     // Side by side: one server, three connections at once.
     std::vector<std::unique_ptr<QProcess>> clis;
@@ -146,9 +144,9 @@ TEST_F(NetworkPort, AnImageDenseWithFFPassesUnchanged)
     const QString file = WriteFixture(Config, QStringLiteral("ff.mot"), text + "S804000000FB\n");
     const QString dump = Config.filePath(QStringLiteral("flash.bin"));
 
-    std::vector<TSer2Net::TLine> lines{{StartSim(QStringList{QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--dump"), dump} + kTolerance)}};
+    std::vector<TSer2Net::TLine> lines{{StartSim(QStringList{QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--dump"), dump})}};
     StartServer(lines);
-    const TRun run = Run(Write(TSer2Net::Url(lines[0].Port), 2, 230400, {QStringLiteral("--verify"), QStringLiteral("read"), file}));
+    const TRun run = Run(Write(TSer2Net::Url(lines[0].Port), 2, 250000, {QStringLiteral("--verify"), QStringLiteral("read"), file}));
     EXPECT_EQ(run.ExitCode, 0) << run.Out.join('\n').toStdString();
     ASSERT_TRUE(Sims[0]->waitForFinished(10000));
     QFile flash(dump);
@@ -163,15 +161,15 @@ TEST_F(NetworkPort, ThreeStationsALocalBoardAndOneDownInOneGang)
 {
     std::vector<TSer2Net::TLine> lines;
     for (int i = 0; i < 3; ++i)
-        lines.push_back({StartSim(QStringList{QStringLiteral("--model"), QStringLiteral("2")} + kTolerance)});
-    const QString local = StartSim(QStringList{QStringLiteral("--model"), QStringLiteral("2")} + kTolerance);
+        lines.push_back({StartSim(QStringList{QStringLiteral("--model"), QStringLiteral("2")})});
+    const QString local = StartSim(QStringList{QStringLiteral("--model"), QStringLiteral("2")});
     StartServer(lines);
     const QString ports = TSer2Net::Url(lines[0].Port) + QLatin1Char(',') + TSer2Net::Url(lines[1].Port) + QLatin1Char(',') + local;
     // A fifth station whose server is down fails alone.
     const QString down = TSer2Net::Url(TSer2Net::FreePort());
     const QString logs = Config.filePath(QStringLiteral("logs"));
     const TRun run = Run({QStringLiteral("write"), QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--speed"),
-                          QStringLiteral("230400"), QStringLiteral("--port"), ports, QStringLiteral("--port"), TSer2Net::Url(lines[2].Port),
+                          QStringLiteral("250000"), QStringLiteral("--port"), ports, QStringLiteral("--port"), TSer2Net::Url(lines[2].Port),
                           QStringLiteral("--port"), down, QStringLiteral("--json"), QStringLiteral("--log-dir"), logs,
                           QStringLiteral(PELWIN_DEMO)});
     EXPECT_EQ(run.ExitCode, 1) << run.Out.join('\n').toStdString() << run.Err.toStdString();
@@ -212,7 +210,7 @@ TEST_F(NetworkPort, ServersThatCannotServeEndWithTheirLineBeforeTheWrite)
     for (const auto& c : cases) {
         QElapsedTimer clock;
         clock.start();
-        const TRun run = Run(Write(c.Port, 2, 230400, {QStringLiteral(PELWIN_DEMO)}));
+        const TRun run = Run(Write(c.Port, 2, 250000, {QStringLiteral(PELWIN_DEMO)}));
         EXPECT_EQ(run.ExitCode, 1) << c.Port.toStdString();
         // The open fails before the matching sends its first byte.
         ASSERT_EQ(run.Out.size(), 1) << run.Out.join('\n').toStdString();
@@ -226,7 +224,7 @@ TEST_F(NetworkPort, AServerKilledMidWriteEndsItWithinASecond)
     std::vector<TSer2Net::TLine> lines{{StartSim({QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--pace")})}};
     StartServer(lines);
     QProcess cli;
-    StartCli(cli, Write(TSer2Net::Url(lines[0].Port), 2, 115200, {QStringLiteral("--json"), QStringLiteral(PELWIN_DEMO)}));
+    StartCli(cli, Write(TSer2Net::Url(lines[0].Port), 2, 125000, {QStringLiteral("--json"), QStringLiteral(PELWIN_DEMO)}));
     // Killed once the pages are going.
     QByteArray seen;
     while (!seen.contains("書き込み開始") && cli.state() == QProcess::Running) {
@@ -257,7 +255,7 @@ TEST_F(NetworkPort, AServerThatHangsUpRightAfterTheNegotiationEndsAsALostPort)
         TScriptedServer server;
         server.HangUp = when;
         server.Start();
-        const TRun run = Run(Write(TSer2Net::Url(server.Port), 2, 230400, {QStringLiteral(PELWIN_DEMO)}));
+        const TRun run = Run(Write(TSer2Net::Url(server.Port), 2, 250000, {QStringLiteral(PELWIN_DEMO)}));
         EXPECT_EQ(run.ExitCode, 1);
         ASSERT_FALSE(run.Out.isEmpty());
         EXPECT_TRUE(run.Out.last().contains(QRegularExpression(QStringLiteral("通信ポートが切断されました\\(rfc2217://127\\.0\\.0\\.1:\\d+\\)$"))))
@@ -272,7 +270,7 @@ TEST_F(NetworkPort, ResetLinesOnALineWithoutModemLinesAreRefusedAsLocally)
     StartServer(lines);
     QElapsedTimer clock;
     clock.start();
-    const TRun run = Run(Write(TSer2Net::Url(lines[0].Port), 2, 230400,
+    const TRun run = Run(Write(TSer2Net::Url(lines[0].Port), 2, 250000,
                                {QStringLiteral("--before"), QStringLiteral("dtr=1,wait=20,dtr=0"), QStringLiteral(PELWIN_DEMO)}));
     EXPECT_EQ(run.ExitCode, 1);
     ASSERT_EQ(run.Out.size(), 1) << run.Out.join('\n').toStdString();
@@ -282,7 +280,7 @@ TEST_F(NetworkPort, ResetLinesOnALineWithoutModemLinesAreRefusedAsLocally)
     EXPECT_LT(clock.elapsed(), 3000);
 
     // Without a sequence the same line writes.
-    const TRun write = Run(Write(TSer2Net::Url(lines[0].Port), 2, 230400, {QStringLiteral("--quiet"), QStringLiteral(PELWIN_DEMO)}));
+    const TRun write = Run(Write(TSer2Net::Url(lines[0].Port), 2, 250000, {QStringLiteral("--quiet"), QStringLiteral(PELWIN_DEMO)}));
     EXPECT_EQ(write.ExitCode, 0) << write.Out.join('\n').toStdString();
 }
 
@@ -296,7 +294,7 @@ TEST_F(NetworkPort, ListedAndWrittenByItsComName)
     entry.write(TSer2Net::Url(lines[0].Port).toUtf8() + '\n');
     entry.close();
     EXPECT_TRUE(Run({QStringLiteral("ports")}).Out.contains(QStringLiteral("COM77 ") + TSer2Net::Url(lines[0].Port)));
-    const TRun run = Run(Write(QStringLiteral("COM77"), 2, 230400, {QStringLiteral("--quiet"), QStringLiteral(PELWIN_DEMO)}));
+    const TRun run = Run(Write(QStringLiteral("COM77"), 2, 250000, {QStringLiteral("--quiet"), QStringLiteral(PELWIN_DEMO)}));
     EXPECT_EQ(run.ExitCode, 0) << run.Out.join('\n').toStdString();
     ASSERT_EQ(run.Out.size(), 1);
     EXPECT_TRUE(run.Out[0].contains(QStringLiteral("ベリファイ完了(サム 07EA22D0)"))) << run.Out[0].toStdString();

@@ -22,14 +22,14 @@ constexpr double kReceiveTimeOutS = 3.0;
 
 class GarbledLine : public TSimWriteFixture {
 protected:
-    // Writes two pages through a board with `options` at 115200 bit/s; the seconds it took.
+    // Writes two pages through a board with `options` at 125000 bit/s; the seconds it took.
     double Write(TSimOptions options)
     {
         options.ModelRow = 0;
         StartBoard(options);
         if (!board || board->ComName().isEmpty())
             return 0;
-        state->ComSpeedIndex = 5;
+        state->ComSpeedIndex = 7;
         std::vector<std::uint8_t> data(32);
         for (std::size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<std::uint8_t>(i * 3 + 1);

@@ -31,8 +31,8 @@ TBootDevice DeviceFor(int row, const QString& device = {}, int unitSize = 0, std
 }
 
 // The fixed frames of the worked examples.
-const Bytes kRate115k24M{0x3F, 0x07, 0x04, 0x80, 0x09, 0x60, 0x02, 0x01, 0x01, 0xC9};
-const Bytes kRate115k12M{0x3F, 0x07, 0x04, 0x80, 0x04, 0xB0, 0x02, 0x04, 0x02, 0x7A};
+const Bytes kRate125k24M{0x3F, 0x07, 0x04, 0xE2, 0x09, 0x60, 0x02, 0x01, 0x01, 0x67};
+const Bytes kRate125k12M{0x3F, 0x07, 0x04, 0xE2, 0x04, 0xB0, 0x02, 0x04, 0x02, 0x18};
 const Bytes kClockMode1{0x11, 0x01, 0x01, 0xED};
 const Bytes kEndFrame{0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xB4};
 
@@ -55,7 +55,7 @@ void Advance(TBootTarget& target, int row, Stage stage)
     ASSERT_EQ(target.Feed(WithChecksum({0x11, 0x01, 0x00})).Bytes, Bytes{0x06});
     if (stage == Stage::ClockSelected)
         return;
-    ASSERT_EQ(target.Feed(row == 2 ? kRate115k12M : kRate115k24M).Bytes, Bytes{0x06});
+    ASSERT_EQ(target.Feed(row == 2 ? kRate125k12M : kRate125k24M).Bytes, Bytes{0x06});
     ASSERT_EQ(target.Feed(0x06).Bytes, Bytes{0x06});
     if (stage == Stage::RateSelected)
         return;
@@ -145,18 +145,18 @@ const TAnswerCase kAnswerCases[] = {
     {"ClockModeFault", 2, Stage::DeviceSelected, [](TBootFaults& f) { f.ClockSelectError = 0x22; }, kClockMode1, {0x91, 0x22}},
     {"ClockModeBeforeDevice", 2, Stage::Matched, kNoFaults, kClockMode1, {0x80, 0x11}},
     // New bit rate.
-    {"BitRate24MHz", 0, Stage::ClockSelected, kNoFaults, kRate115k24M, {0x06}},
-    {"BitRate12MHz", 2, Stage::ClockSelected, kNoFaults, kRate115k12M, {0x06}},
+    {"BitRate24MHz", 0, Stage::ClockSelected, kNoFaults, kRate125k24M, {0x06}},
+    {"BitRate12MHz", 2, Stage::ClockSelected, kNoFaults, kRate125k12M, {0x06}},
     {"BitRateBadChecksum", 0, Stage::ClockSelected, kNoFaults, {0x3F, 0x07, 0x04, 0x80, 0x09, 0x60, 0x02, 0x01, 0x01, 0xC8}, {0xBF, 0x11}},
     {"BitRateZero", 0, Stage::ClockSelected, kNoFaults, WithChecksum({0x3F, 0x07, 0x00, 0x00, 0x09, 0x60, 0x02, 0x01, 0x01}), {0xBF, 0x24}},
     {"BitRateInputTooLow", 0, Stage::ClockSelected, kNoFaults, WithChecksum({0x3F, 0x07, 0x04, 0x80, 0x01, 0xF4, 0x02, 0x01, 0x01}), {0xBF, 0x25}},
     {"BitRateRatioNotOffered", 0, Stage::ClockSelected, kNoFaults, WithChecksum({0x3F, 0x07, 0x04, 0x80, 0x09, 0x60, 0x02, 0x02, 0x01}), {0xBF, 0x26}},
     {"BitRateWrongClockCount", 0, Stage::ClockSelected, kNoFaults, WithChecksum({0x3F, 0x06, 0x04, 0x80, 0x09, 0x60, 0x01, 0x01}), {0xBF, 0x26}},
     {"BitRateOperatingTooHigh", 2, Stage::ClockSelected, kNoFaults, WithChecksum({0x3F, 0x07, 0x04, 0x80, 0x04, 0xB0, 0x02, 0x08, 0x02}), {0xBF, 0x27}},
-    {"BitRateFault", 0, Stage::ClockSelected, [](TBootFaults& f) { f.BitRateError = 0x25; }, kRate115k24M, {0xBF, 0x25}},
-    {"BitRateBeforeClockMode", 0, Stage::DeviceSelected, kNoFaults, kRate115k24M, {0x80, 0x3F}},
+    {"BitRateFault", 0, Stage::ClockSelected, [](TBootFaults& f) { f.BitRateError = 0x25; }, kRate125k24M, {0xBF, 0x25}},
+    {"BitRateBeforeClockMode", 0, Stage::DeviceSelected, kNoFaults, kRate125k24M, {0x80, 0x3F}},
     {"ConfirmationWaitsForAck", 0, Stage::ClockSelected, kNoFaults,
-     [] { Bytes b = kRate115k24M; b.insert(b.end(), {0x00, 0x55, 0x06}); return b; }(), {0x06, 0x06}},
+     [] { Bytes b = kRate125k24M; b.insert(b.end(), {0x00, 0x55, 0x06}); return b; }(), {0x06, 0x06}},
     // State transition and user MAT selection.
     {"EraseBeforeBitRate", 0, Stage::ClockSelected, kNoFaults, {0x40}, {0x80, 0x40}},
     {"EraseAndSelectUserMat", 0, Stage::RateSelected, kNoFaults, {0x40, 0x43}, {0x06, 0x06}},
@@ -246,16 +246,58 @@ TEST_P(BootTargetAnswers, AnswersByteForByte)
 INSTANTIATE_TEST_SUITE_P(Table, BootTargetAnswers, ::testing::ValuesIn(kAnswerCases),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.Name); });
 
+// The boot program's own check of a new rate, at the 24 MHz peripheral clock of every model:
+// its serial unit's error decides (refused from 4 % on, the old rate kept), with each model's
+// frame (24 MHz x1 x1 on rows 0 and 1, 12 MHz x4 x2 on row 2).
+TEST(BootTarget, TakesTheRatesItsSerialUnitMakesWithinFourPercent)
+{
+    struct TRateCase {
+        std::uint32_t Rate;
+        bool Taken;  // error at 24 MHz: 0.16 %, 2.3 %, exact; 115200 -7.0 %, 230400 +8.5 %
+    };
+    const TRateCase cases[] = {{9600, true},   {19200, true},  {38400, true},   {57600, true},   {76800, true},
+                               {125000, true}, {250000, true}, {750000, true},  {115200, false}, {230400, false},
+                               {500000, false}, {1000000, false}};
+    for (int row = 0; row <= 2; ++row) {
+        for (const TRateCase& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "row " << row << ", " << c.Rate << " bit/s");
+            TBootTarget target(DeviceFor(row), {});
+            Advance(target, row, Stage::ClockSelected);
+            const std::uint32_t field = c.Rate / 100;
+            const Bytes frame = row == 2 ? WithChecksum({0x3F, 0x07, static_cast<std::uint8_t>(field >> 8),
+                                                         static_cast<std::uint8_t>(field), 0x04, 0xB0, 0x02, 0x04, 0x02})
+                                         : WithChecksum({0x3F, 0x07, static_cast<std::uint8_t>(field >> 8),
+                                                         static_cast<std::uint8_t>(field), 0x09, 0x60, 0x02, 0x01, 0x01});
+            EXPECT_EQ(target.Feed(frame).Bytes, c.Taken ? Bytes{0x06} : (Bytes{0xBF, 0x24}));
+            EXPECT_EQ(target.BitRate(), c.Taken ? c.Rate : 9600u);
+        }
+    }
+    // A limit of its own (pelwin-sim --bitrate-tolerance) moves the line; 0 takes every rate.
+    for (const auto& [limit, rate, taken] : {std::tuple{3, 38400u, true}, std::tuple{2, 38400u, false},
+                                             std::tuple{0, 230400u, true}, std::tuple{9, 230400u, true}}) {
+        TBootDevice device = DeviceFor(0);
+        device.BitRateTolerancePct = limit;
+        TBootTarget target(device, {});
+        Advance(target, 0, Stage::ClockSelected);
+        const std::uint32_t field = rate / 100;
+        EXPECT_EQ(target.Feed(WithChecksum({0x3F, 0x07, static_cast<std::uint8_t>(field >> 8), static_cast<std::uint8_t>(field),
+                                            0x09, 0x60, 0x02, 0x01, 0x01}))
+                      .Bytes,
+                  taken ? Bytes{0x06} : (Bytes{0xBF, 0x24}))
+            << "limit " << limit << " %, " << rate << " bit/s";
+    }
+}
+
 TEST(BootTarget, SwitchesRateOnlyAfterAcceptingAndEndsTheWriteOnTheEndFrame)
 {
     TBootTarget target(DeviceFor(2), {});
     target.AdoptBitRate(19200);
     Advance(target, 2, Stage::ClockSelected);
     EXPECT_EQ(target.BitRate(), 19200u);
-    EXPECT_EQ(target.Feed(kRate115k12M).Bytes, Bytes{0x06});
-    EXPECT_EQ(target.BitRate(), 115200u);
+    EXPECT_EQ(target.Feed(kRate125k12M).Bytes, Bytes{0x06});
+    EXPECT_EQ(target.BitRate(), 125000u);
     target.AdoptBitRate(9600);  // no longer matching: the rate stays
-    EXPECT_EQ(target.BitRate(), 115200u);
+    EXPECT_EQ(target.BitRate(), 125000u);
     target.Feed(0x06);
     target.Feed(Bytes{0x40, 0x43});
     EXPECT_FALSE(target.Finished());
@@ -322,7 +364,7 @@ TEST(BootTarget, StartsWhereAnEarlierSessionLeftIt)
     // The whole selection runs again from the device on.
     EXPECT_EQ(inquiry.Feed(WithChecksum({0x10, 0x04, '1', '6', '5', '4'})).Bytes, Bytes{0x06});
     EXPECT_EQ(inquiry.Feed(kClockMode1).Bytes, Bytes{0x06});
-    EXPECT_EQ(inquiry.Feed(kRate115k12M).Bytes, Bytes{0x06});
+    EXPECT_EQ(inquiry.Feed(kRate125k12M).Bytes, Bytes{0x06});
 
     TBootDevice erased = DeviceFor(2);
     erased.Start = TBootStart::Programming;

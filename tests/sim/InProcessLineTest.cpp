@@ -31,7 +31,7 @@ namespace {
 using namespace comm;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
-const Bytes kRate115k24M{0x3F, 0x07, 0x04, 0x80, 0x09, 0x60, 0x02, 0x01, 0x01, 0xC9};
+const Bytes kRate125k24M{0x3F, 0x07, 0x04, 0xE2, 0x09, 0x60, 0x02, 0x01, 0x01, 0x67};
 const Bytes kCode3069{'F', '3', '6', '9'};
 
 // The tool's side: the port opened by COM name, as the serial component opens it.
@@ -119,13 +119,13 @@ TEST_F(InProcessLine, IsAPortOfThisProcessOnlyAndHearsTheToolAtTheBoardsRate)
         EXPECT_EQ(line.Read(1), Bytes{0x06});
         line.Write(WithChecksum({0x11, 0x01, 0x00}));
         EXPECT_EQ(line.Read(1), Bytes{0x06});
-        line.Write(kRate115k24M);
+        line.Write(kRate125k24M);
         EXPECT_EQ(line.Read(1), Bytes{0x06});
         line.Write({0x06});  // still at 9600: the board's UART cannot make it out
         EXPECT_TRUE(line.Read(1, 300).empty());
     }
     // Closed and opened again at the new rate, the line is the same board's.
-    TComTool fast(board->ComName(), 115200);
+    TComTool fast(board->ComName(), 125000);
     ASSERT_TRUE(fast.IsOpen());
     fast.Write({0x06});
     EXPECT_EQ(fast.Read(1), Bytes{0x06});
@@ -184,7 +184,7 @@ TEST_F(InProcessLine, CarriesTheToolsLinesToAWiredBoard)
     EXPECT_EQ(board->BootStarts(), 1);
 }
 
-// Paced at 115200 bit/s, 40 page frames sent back to back take 40 x 134 byte times on the line
+// Paced at 125000 bit/s, 40 page frames sent back to back take 40 x 134 byte times on the line
 // before the last answer can come, and waiting for it does not spin a core.
 TEST_F(InProcessLine, PacingKeepsTheLineRate)
 {
@@ -199,11 +199,11 @@ TEST_F(InProcessLine, PacingKeepsTheLineRate)
     ASSERT_EQ(line.Read(1), Bytes{0xE6});
     Bytes select{0x10, 0x04};
     select.insert(select.end(), kCode3069.begin(), kCode3069.end());
-    for (const Bytes& frame : {WithChecksum(select), WithChecksum({0x11, 0x01, 0x00}), kRate115k24M}) {
+    for (const Bytes& frame : {WithChecksum(select), WithChecksum({0x11, 0x01, 0x00}), kRate125k24M}) {
         line.Write(frame);
         ASSERT_EQ(line.Read(1), Bytes{0x06});
     }
-    ASSERT_TRUE(line.SetRate(115200));
+    ASSERT_TRUE(line.SetRate(125000));
     for (const std::uint8_t command : {0x06, 0x40, 0x43}) {
         line.Write({command});
         ASSERT_EQ(line.Read(1), Bytes{0x06});
@@ -223,7 +223,7 @@ TEST_F(InProcessLine, PacingKeepsTheLineRate)
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
     const double cpu = static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e9;
-    const double expected = (pages * 134 + 1) * 10 / 115200.0;  // 0.465 s
+    const double expected = (pages * 134 + 1) * 10 / 125000.0;  // 0.429 s
     EXPECT_GT(elapsed, expected * 0.98);
     EXPECT_LT(elapsed, expected * 1.5);
     EXPECT_LT(cpu, elapsed * 0.5);
@@ -290,7 +290,7 @@ TEST_P(InProcessModels, WriteAndCheckTheFlash)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, InProcessModels,
-                         ::testing::Values(TModelCase{0, 5, TVerifyMode::Sum, false}, TModelCase{1, 6, TVerifyMode::Read, true},
+                         ::testing::Values(TModelCase{0, 7, TVerifyMode::Sum, false}, TModelCase{1, 9, TVerifyMode::Read, true},
                                            TModelCase{2, 3, TVerifyMode::Sum, true}),
                          [](const auto& p) { return "Row" + std::to_string(p.param.row); });
 
@@ -309,7 +309,7 @@ TEST_P(InProcessFaults, EndWithTheirLine)
     TSimOptions options;
     c.apply(options);
     StartBoard(options);
-    Write(0, 5, TVerifyMode::Sum, ImageFile(config, 0x100, 0x300));
+    Write(0, 7, TVerifyMode::Sum, ImageFile(config, 0x100, 0x300));
     EXPECT_FALSE(writer->LastRun().Completed);
     ASSERT_FALSE(writer->Lines.isEmpty());
     EXPECT_EQ(writer->Lines.last(), QString::fromUtf16(c.lastLine)) << ::testing::PrintToString(writer->Lines);
@@ -354,7 +354,7 @@ TEST_P(InProcessHangUp, EndsWithinASecondWithTheDisconnectionLine)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    Write(0, 5, TVerifyMode::Sum, ImageFile(config, 0, 0x1000));
+    Write(0, 7, TVerifyMode::Sum, ImageFile(config, 0, 0x1000));
     const Clock::time_point endedAt = Clock::now();
     ended = true;
     watcher.join();
@@ -392,7 +392,7 @@ TEST_F(InProcessWrite, AWiredBoardRunsTheWrittenProgram)
     StartBoard(options);
     writer->Before = WiringSequences(TWiring::DtrReset).Before;
     writer->After = WiringSequences(TWiring::DtrReset).After;
-    Write(0, 5, TVerifyMode::Sum, ImageFile(config, 0x100, 0x1340));
+    Write(0, 7, TVerifyMode::Sum, ImageFile(config, 0x100, 0x1340));
     ASSERT_TRUE(writer->LastRun().Completed) << ::testing::PrintToString(writer->Lines);
     const QRegularExpressionMatch verified =
         QRegularExpression(QStringLiteral("^ベリファイ完了\\(サム ([0-9A-F]{8})\\)$")).match(writer->Lines.last());
@@ -439,7 +439,7 @@ TEST_F(InProcessWrite, SeveralBoardsEachSimulatedByItsChild)
     cli.start(QStringLiteral(PELWIN_CLI_INPROCESS),
               {QStringLiteral("write"), QStringLiteral("--simulate"), QStringLiteral("3"), QStringLiteral("--fault-board"),
                QStringLiteral("2"), QStringLiteral("--fault-page-error"), QStringLiteral("0x000400:0x53"),
-               QStringLiteral("--pace"), QStringLiteral("--speed"), QStringLiteral("230400"), QStringLiteral("--json"),
+               QStringLiteral("--pace"), QStringLiteral("--speed"), QStringLiteral("250000"), QStringLiteral("--json"),
                QStringLiteral(PELWIN_DEMO)});
     ASSERT_TRUE(cli.waitForFinished(60000));
     EXPECT_EQ(cli.exitCode(), 1) << cli.readAllStandardError().toStdString();
@@ -460,7 +460,7 @@ TEST_F(InProcessWrite, SeveralBoardsEachSimulatedByItsChild)
             EXPECT_EQ(r.value(QStringLiteral("result")).toString(), QStringLiteral("complete"));
             EXPECT_TRUE(last.startsWith(QStringLiteral("ベリファイ完了(サム "))) << last.toStdString();
         }
-        EXPECT_EQ(r.value(QStringLiteral("bitrate")).toInt(), 230400);
+        EXPECT_EQ(r.value(QStringLiteral("bitrate")).toInt(), 250000);
     }
     EXPECT_TRUE(QDir(config.filePath(QStringLiteral("Quarn/Pelwin/ports"))).entryList(QDir::System | QDir::Files).isEmpty());
 }

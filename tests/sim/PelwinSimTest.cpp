@@ -54,7 +54,7 @@ TEST(PelwinSim, PrintsItsPortServesOneWriteAndDumpsTheFlash)
     {
         TToolLine line(sim.Device, 9600);
         ASSERT_TRUE(line.Prepare({'1', '6', '5', '4'}, 0x00,
-                                 {0x3F, 0x07, 0x04, 0x80, 0x04, 0xB0, 0x02, 0x04, 0x02, 0x7A}, 115200));
+                                 {0x3F, 0x07, 0x04, 0xE2, 0x04, 0xB0, 0x02, 0x04, 0x02, 0x18}, 125000));
         Bytes data(128, 0xFF);
         data[0] = 0x12;
         data[1] = 0x34;

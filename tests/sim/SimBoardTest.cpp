@@ -13,7 +13,7 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-const Bytes kRate115k24M{0x3F, 0x07, 0x04, 0x80, 0x09, 0x60, 0x02, 0x01, 0x01, 0xC9};
+const Bytes kRate125k24M{0x3F, 0x07, 0x04, 0xE2, 0x09, 0x60, 0x02, 0x01, 0x01, 0x67};
 const Bytes kEndFrame{0x50, 0xFF, 0xFF, 0xFF, 0xFF, 0xB4};
 const Bytes kCode3069{'F', '3', '6', '9'};
 
@@ -34,15 +34,15 @@ TEST(SimBoard, HearsTheConfirmationOnlyAtTheNewRateAndProgramsPages)
     EXPECT_EQ(line.Read(1), Bytes{0x06});
     line.Write(WithChecksum({0x11, 0x01, 0x00}));
     EXPECT_EQ(line.Read(1), Bytes{0x06});
-    line.Write(kRate115k24M);
+    line.Write(kRate125k24M);
     EXPECT_EQ(line.Read(1), Bytes{0x06});
-    EXPECT_EQ(board.BitRate(), 115200u);
+    EXPECT_EQ(board.BitRate(), 125000u);
 
     line.Write({0x06});  // still at 9600: the board's UART cannot make it out
     EXPECT_TRUE(line.Read(1, 300).empty());
 
     // The tool closes its port and opens it again at the new rate; the line does not hang up.
-    TToolLine fast(board.DevicePath(), 115200);
+    TToolLine fast(board.DevicePath(), 125000);
     ASSERT_TRUE(fast.IsOpen());
     fast.Write({0x06});
     EXPECT_EQ(fast.Read(1), Bytes{0x06});
@@ -78,7 +78,7 @@ TEST(SimBoard, AnswersAtAWrongRateArriveGarbled)
     EXPECT_NE(seen, Bytes{0x00});  // a 0x00 sent at twice the rate reads as 0x80 or not at all
 }
 
-// Paced at 115200 bit/s, 40 page frames of 134 bytes sent back to back take 40 x 134 byte times
+// Paced at 125000 bit/s, 40 page frames of 134 bytes sent back to back take 40 x 134 byte times
 // on the line before the last answer can come; the board keeps that time (the schedule is
 // absolute, so wake-up delays do not add up) without spinning a core.
 TEST(SimBoard, PacingKeepsTheLineRate)
@@ -88,7 +88,7 @@ TEST(SimBoard, PacingKeepsTheLineRate)
     TSimBoard board(options);
     ASSERT_TRUE(board.Start());
     TToolLine line(board.DevicePath(), 9600);
-    ASSERT_TRUE(line.Prepare(kCode3069, 0x00, kRate115k24M, 115200));
+    ASSERT_TRUE(line.Prepare(kCode3069, 0x00, kRate125k24M, 125000));
 
     constexpr int pages = 40;
     Bytes frames;
@@ -104,7 +104,7 @@ TEST(SimBoard, PacingKeepsTheLineRate)
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
     const double cpu = static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e9;
-    const double expected = (pages * 134 + 1) * 10 / 115200.0;  // 0.465 s
+    const double expected = (pages * 134 + 1) * 10 / 125000.0;  // 0.429 s
     // The lower bound is the pacing; the upper ones leave room for a loaded or sanitized run,
     // and still catch per-byte sleeps that drift or a board that spins a core.
     EXPECT_GT(elapsed, expected * 0.98);
@@ -120,7 +120,7 @@ TEST(SimBoard, ProgrammingTimeDelaysTheAnswer)
     TSimBoard board(options);
     ASSERT_TRUE(board.Start());
     TToolLine line(board.DevicePath(), 9600);
-    ASSERT_TRUE(line.Prepare(kCode3069, 0x00, kRate115k24M, 115200));
+    ASSERT_TRUE(line.Prepare(kCode3069, 0x00, kRate125k24M, 125000));
     const auto start = std::chrono::steady_clock::now();
     line.Write(PageFrame(0, Bytes(128, 0)));
     ASSERT_EQ(line.Read(1), Bytes{0x06});
@@ -192,7 +192,7 @@ TEST(SimBoard, RunAfterWriteStartsTheProgramOnceTheToolIsQuiet)
     TSimBoard board(options);
     ASSERT_TRUE(board.Start());
     TToolLine line(board.DevicePath(), 9600);
-    ASSERT_TRUE(line.Prepare(kCode3069, 0x00, kRate115k24M, 115200));
+    ASSERT_TRUE(line.Prepare(kCode3069, 0x00, kRate125k24M, 125000));
     Bytes data(128);
     for (std::size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<std::uint8_t>(i * 3);

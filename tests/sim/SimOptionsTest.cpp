@@ -115,7 +115,7 @@ TEST(SimOptions, EachModelsDeviceAcceptsItsBoard)
         const TCpuInfo& info = db.GetItem(db.IndexOfManage(QString::fromLatin1(model.ManageName)));
         EXPECT_EQ(device.Devices.back().Name.rfind(info.DeviceName, 0), 0u);
         EXPECT_EQ(device.FlashSize, static_cast<std::uint32_t>(info.RomEnd) + 1);
-        for (const std::uint32_t rate : {9600u, 19200u, 38400u, 57600u, 76800u, 115200u, 230400u}) {
+        for (const std::uint32_t rate : {9600u, 19200u, 38400u, 57600u, 76800u, 125000u, 250000u, 750000u}) {
             TBootTarget target(device, {});
             target.Feed(Bytes{0x00, 0x55});
             Bytes select{0x10, 0x04};
@@ -192,6 +192,7 @@ TEST(SimOptions, ArgumentsGiveTheOptionsBack)
         "--fault-wrong-response=0x20", "--fault-bad-checksum=0x21", "--fault-silent=0x55", "--fault-silent=0x4B",
         "--fault-device-select=0x21", "--fault-clock-select=0x22", "--fault-bitrate=0x24",
         "--fault-page-error=0x100:0x53", "--fault-page-error=0xFFFFFFFF:0x11", "--fault-no-end-answer", "--fault-miss-confirm=2",
+        "--fault-adapter-max-rate=300000",
         "--fault-extra-zeros=3", "--fault-noise=4", "--fault-size-echo-reversed", "--fault-wrong-echo=5",
         "--fault-echo-stop=6", "--fault-wrong-rate=-20", "--fault-weak-cell=0x1234", "--fault-stale-byte=0x2345",
         "--fault-read-error=0x31", "--fault-command-error=0x4A", "--fault-cancel-page=0x400", "--fault-babble=30", "--fault-hangup-after-pages=7",

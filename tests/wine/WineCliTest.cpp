@@ -136,7 +136,7 @@ TEST_P(WineCliModels, WritesAndReadsBackEveryModel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, WineCliModels,
-                         ::testing::Values(TModelCase{0, "115200"}, TModelCase{1, "230400"}, TModelCase{2, "230400"}),
+                         ::testing::Values(TModelCase{0, "57600"}, TModelCase{1, "57600"}, TModelCase{2, "57600"}),
                          [](const auto& param) { return "Row" + std::to_string(param.param.Row); });
 
 // A page the board refuses ends the write with the board's error and exit status 1.
@@ -144,7 +144,7 @@ TEST_F(WineCli, APageErrorEndsWithOne)
 {
     StartBoard(5, {QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--fault-page-error"), QStringLiteral("0x400:0x11")});
     const TRun run = Run({QStringLiteral("write"), QStringLiteral("--port"), QStringLiteral("COM5"), QStringLiteral("--model"),
-                          QStringLiteral("2"), QStringLiteral("--speed"), QStringLiteral("115200"), QStringLiteral(PELWIN_DEMO)});
+                          QStringLiteral("2"), QStringLiteral("--speed"), QStringLiteral("57600"), QStringLiteral(PELWIN_DEMO)});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_FALSE(run.out.filter(QStringLiteral("ベリファイ完了")).size() > 0) << run.out.join('\n').toStdString();
     ASSERT_FALSE(run.out.isEmpty()) << run.err.toStdString();
@@ -157,7 +157,7 @@ TEST_F(WineCli, AKilledSimulatorEndsTheWriteWithinASecond)
 {
     StartBoard(6, {QStringLiteral("--model"), QStringLiteral("2"), QStringLiteral("--page-time-us"), QStringLiteral("50000")});
     std::unique_ptr<QProcess> process(Start({QStringLiteral("write"), QStringLiteral("--port"), QStringLiteral("COM6"), QStringLiteral("--model"),
-                                             QStringLiteral("2"), QStringLiteral("--speed"), QStringLiteral("115200"), QStringLiteral("--json"),
+                                             QStringLiteral("2"), QStringLiteral("--speed"), QStringLiteral("57600"), QStringLiteral("--json"),
                                              QStringLiteral(PELWIN_DEMO)}));
     QStringList out;
     QElapsedTimer sinceKill;
@@ -196,7 +196,7 @@ TEST_F(WineCli, ThreeBoardsAtOnce)
     for (int i = 0; i < 3; ++i)
         StartBoard(7 + i, {QStringLiteral("--model"), QStringLiteral("2")});
     const TRun run = Run({QStringLiteral("write"), QStringLiteral("--port"), QStringLiteral("COM7,COM8,COM9"), QStringLiteral("--model"),
-                          QStringLiteral("2"), QStringLiteral("--speed"), QStringLiteral("115200"), QStringLiteral("--json"),
+                          QStringLiteral("2"), QStringLiteral("--speed"), QStringLiteral("57600"), QStringLiteral("--json"),
                           QStringLiteral(PELWIN_DEMO)});
     EXPECT_EQ(run.exitCode, 0) << run.out.join('\n').toStdString() << run.err.toStdString();
     int complete = 0;
