@@ -325,10 +325,10 @@ TEST_F(WineCli, AMissingPortFailsWithItsLine)
 {
     const TRun run = Run({QStringLiteral("write"), QStringLiteral("--port"), QStringLiteral("COM42"), QStringLiteral("--model"),
                           QStringLiteral("2"), QStringLiteral(PELWIN_DEMO)});
-    // A COM name that stands for no device is as missing as a file: a usage error, nothing opened.
-    EXPECT_EQ(run.exitCode, 2);
-    EXPECT_TRUE(run.err.contains(QStringLiteral("COM42: no such device"))) << run.err.toStdString();
-    EXPECT_TRUE(run.out.isEmpty()) << run.out.join('\n').toStdString();
+    // Windows lists do not hold every name that opens, so the open tells a missing device.
+    EXPECT_EQ(run.exitCode, 1);
+    ASSERT_FALSE(run.out.isEmpty()) << run.err.toStdString();
+    EXPECT_TRUE(run.out.last().endsWith(QStringLiteral("ポートをオープンできませんでした(デバイスが見つかりません)"))) << run.out.join('\n').toStdString();
 }
 
 } // namespace
