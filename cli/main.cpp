@@ -172,6 +172,13 @@ TProgramFiles AbsoluteFiles(TProgramFiles files, const std::optional<std::uint32
 
 std::unique_ptr<TWriteState> MakeWriteState(const TWriteRequest& request, const TSettingsValues& saved);
 
+// The rate a write of this state asks the board for: the custom one, else the list's item.
+std::uint32_t AskedBitRate(const TWriteState& state)
+{
+    return state.CustomBitRate > 0 ? static_cast<std::uint32_t>(state.CustomBitRate)
+                                   : SpeedListItems().value(state.ComSpeedIndex).toUInt();
+}
+
 int Plan(const TParsedCommandLine& command)
 {
     TWriteRequest request;
@@ -209,8 +216,7 @@ int Plan(const TParsedCommandLine& command)
     TSettingsValues saved;
     ReadSavedSettings(saved);
     const std::unique_ptr<TWriteState> state = MakeWriteState(request, saved);
-    const std::uint32_t rate = state->CustomBitRate > 0 ? static_cast<std::uint32_t>(state->CustomBitRate)
-                                                        : SpeedListItems().value(state->ComSpeedIndex).toUInt();
+    const std::uint32_t rate = AskedBitRate(*state);
     if (command.Has(QStringLiteral("--json"))) {
         QJsonObject object = PlanJson(plan, first, row);
         if (rate > 0)
@@ -600,8 +606,7 @@ void WarnOfARefusedRate(const TWriteRequest& request)
     TSettingsValues saved;
     ReadSavedSettings(saved);
     const std::unique_ptr<TWriteState> state = MakeWriteState(request, saved);
-    const std::uint32_t rate = state->CustomBitRate > 0 ? static_cast<std::uint32_t>(state->CustomBitRate)
-                                                        : SpeedListItems().value(state->ComSpeedIndex).toUInt();
+    const std::uint32_t rate = AskedBitRate(*state);
     const double clock = BoardPeripheralClock(BoardModels().at(static_cast<std::size_t>(*request.Model)));
     const auto setting = NearestSerialSetting(clock, rate);
     if (rate == 0 || !setting || BootProgramTakesRate(clock, rate))
